@@ -1,0 +1,73 @@
+/* CAPSULE_STORAGE_PROTOCOL: keeps update capsules on a GPT EFI system
+   partition across a platform reset. Plain C, for the platform's capsule
+   update flow. Every operation returns EFI_UNSUPPORTED once the firmware has
+   switched to virtual addressing.
+
+   Before the reset: Control(0), Control(3), SaveCapsules, Control(9).
+   After the reset:  Control(0), Control(1), LoadCapsules, DeleteFile. */
+#ifndef CAPSULE_STORAGE_PROTOCOL_H_
+#define CAPSULE_STORAGE_PROTOCOL_H_
+
+#include <Uefi/UefiBaseTypes.h>
+
+#define CAPSULE_STORAGE_PROTOCOL_GUID \
+  {0x1C2B04A1, 0x2C42, 0x4D3B, {0xD0, 0x80, 0x6A, 0x65, 0x33, 0x50, 0x05, 0xE4}}
+
+/* Presence of this protocol enables the driver (Control op 0). */
+#define CAPSULE_STORAGE_ENABLE_GUID \
+  {0x0B7646A4, 0x6B44, 0x4332, {0x85, 0x88, 0xC8, 0x99, 0x81, 0x17, 0xF2, 0xEF}}
+
+#define CAPSULE_STORAGE_PROTOCOL_REVISION 0x1001
+
+/* Control op codes. */
+#define CAPSULE_STORAGE_OP_ENABLE 0
+#define CAPSULE_STORAGE_OP_RESTORE_STORAGE 1
+#define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN 2
+#define CAPSULE_STORAGE_OP_PREPARE_STORAGE 3
+#define CAPSULE_STORAGE_OP_QUERY_ENABLED 8
+#define CAPSULE_STORAGE_OP_COMMIT 9
+
+/* At most this many capsules in one stored image, a companion included. */
+#define MAX_STORED_CAPSULES 20
+
+typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_CONTROL)(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation,
+                                                    VOID *Argument1, VOID *Argument2);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_IS_AVAILABLE)(CAPSULE_STORAGE_PROTOCOL *This);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTOCOL *This, VOID *Argument1,
+                                                           VOID *Argument2, UINT64 *FreeSpace);
+/* Capsules: array to fill; Count: in, its capacity; out, capsules stored. */
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules,
+                                                          UINTN *Count);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_SAVE_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This,
+                                                          EFI_CAPSULE_HEADER **Capsules, UINTN Count);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_DELETE_FILE)(CAPSULE_STORAGE_PROTOCOL *This);
+
+struct CAPSULE_STORAGE_PROTOCOL {
+  UINT64 Revision;
+  CAPSULE_STORAGE_CONTROL Control;
+  CAPSULE_STORAGE_IS_AVAILABLE IsAvailable;
+  CAPSULE_STORAGE_GET_FREE_SPACE GetFreeSpace;
+  CAPSULE_STORAGE_LOAD_CAPSULES LoadCapsules;
+  CAPSULE_STORAGE_SAVE_CAPSULES SaveCapsules;
+  CAPSULE_STORAGE_DELETE_FILE DeleteFile;
+};
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, Control) == 8, "Control is slot 1");
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, IsAvailable) == 16, "IsAvailable is slot 2");
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, GetFreeSpace) == 24, "GetFreeSpace is slot 3");
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, LoadCapsules) == 32, "LoadCapsules is slot 4");
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, SaveCapsules) == 40, "SaveCapsules is slot 5");
+UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, DeleteFile) == 48, "DeleteFile is slot 6");
+UEFI_STATIC_ASSERT(sizeof(CAPSULE_STORAGE_PROTOCOL) == 56, "CAPSULE_STORAGE_PROTOCOL is 56 bytes");
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern EFI_GUID gCapsuleStorageProtocolGuid;
+extern EFI_GUID gCapsuleStorageEnableGuid;
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,136 @@
+// The host test firmware: an in-process stand-in for the platform, with a
+// system table whose boot, runtime and DXE services run here. One instance
+// per test; it makes itself the current firmware for the EFIAPI services
+// (which get no context pointer) and stops being it when destroyed.
+//
+// The core covers pool, events, the handle database, the configuration
+// table and ConvertPointer. Other parts of the platform are components in
+// their own files (a file system volume, the variable store, devices and
+// connection, the memory map) that attach to an instance; a component may
+// outlive the instance, so a test can "reset": destroy the firmware, make a
+// fresh one and attach the same variable store and volumes to it.
+#ifndef HOST_FIRMWARE_H_
+#define HOST_FIRMWARE_H_
+
+#include <Uefi/Uefi.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+bool operator==(const EFI_GUID &First, const EFI_GUID &Second);
+bool operator<(const EFI_GUID &First, const EFI_GUID &Second);
+
+struct HOST_POOL_COUNT {
+  UINTN Buffers = 0;
+  UINTN Bytes = 0;
+};
+
+struct HOST_EVENT {
+  UINT32 Type = 0;
+  EFI_TPL NotifyTpl = 0;
+  EFI_EVENT_NOTIFY NotifyFunction = nullptr;
+  const VOID *NotifyContext = nullptr;
+  bool HasGroup = false;
+  EFI_GUID Group = {};
+};
+
+struct HOST_HANDLE {
+  std::map<EFI_GUID, VOID *> Protocols;
+};
+
+class HOST_FIRMWARE {
+public:
+  // Moves a converted pointer by this much, so a converted pointer is
+  // visibly different from the one it came from.
+  static constexpr UINTN kConvertOffset = 0x0000100000000000ull;
+
+  HOST_FIRMWARE();
+  ~HOST_FIRMWARE();
+  HOST_FIRMWARE(const HOST_FIRMWARE &) = delete;
+  HOST_FIRMWARE &operator=(const HOST_FIRMWARE &) = delete;
+
+  // The instance whose services are running; fails the test if none.
+  static HOST_FIRMWARE &Current();
+
+  EFI_SYSTEM_TABLE SystemTable = {};
+  EFI_BOOT_SERVICES BootServices = {};
+  EFI_RUNTIME_SERVICES RuntimeServices = {};
+  EFI_DXE_SERVICES DxeServices = {};
+  EFI_HANDLE ImageHandle = nullptr;
+
+  // Pool. Counts live buffers and bytes per memory type.
+  HOST_POOL_COUNT LivePool(EFI_MEMORY_TYPE Type) const;
+  HOST_POOL_COUNT LivePool() const;  // all types
+  bool IsLivePoolBuffer(const VOID *Buffer) const;
+  UINTN LivePoolSize(const VOID *Buffer) const;  // 0 when not a live buffer
+  // Makes the N-th AllocatePool from now fail with EFI_OUT_OF_RESOURCES
+  // (1: the next one). 0 cancels.
+  VOID FailAllocation(UINTN N);
+  // Makes every AllocatePool from the N-th on fail (for "try every n").
+  VOID FailAllocationsFrom(UINTN N);
+  UINTN AllocationCount() const;  // AllocatePool calls so far
+  UINTN FreePoolCount() const;
+
+  // Events.
+  UINTN LiveEventCount() const;
+  const HOST_EVENT *FindEvent(EFI_EVENT Event) const;
+  bool IsLiveEvent(EFI_EVENT Event) const;
+  UINTN CloseEventCount() const;
+  // Runs the notification of every live event in the group.
+  VOID SignalEventGroup(const EFI_GUID &Group);
+  VOID SignalVirtualAddressChange();
+  // Makes CreateEventEx fail with this status (EFI_SUCCESS: succeed).
+  EFI_STATUS CreateEventStatus = EFI_SUCCESS;
+
+  // ConvertPointer: every call and the pointer it converted.
+  std::vector<VOID **> ConvertedAddresses;
+
+  // Handle database.
+  EFI_HANDLE CreateHandle();
+  VOID InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+  VOID *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
+  std::vector<EFI_HANDLE> Handles() const;                 // in creation order
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
+  // Makes InstallProtocolInterface fail with this status.
+  EFI_STATUS InstallProtocolStatus = EFI_SUCCESS;
+
+  // Configuration table.
+  VOID AddConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+
+  // Calls of each service by name ("AllocatePool", "LocateProtocol", ...),
+  // for tests that count how often a service ran.
+  std::map<std::string, UINTN> Calls;
+  UINTN CallCount(const std::string &Service) const;
+
+  // Hooks for components: called by the core's services, so that a component
+  // can take over a slot without the core knowing it. A component sets the
+  // table slot itself (BootServices.X = ...) and finds its own state through
+  // its own current pointer.
+
+private:
+  struct POOL_BLOCK {
+    EFI_MEMORY_TYPE Type;
+    UINTN Size;
+  };
+  std::map<const VOID *, POOL_BLOCK> mPool;
+  UINTN mAllocationCount = 0;
+  UINTN mFreeCount = 0;
+  UINTN mFailAt = 0;
+  UINTN mFailFrom = 0;
+  std::map<EFI_EVENT, HOST_EVENT> mEvents;
+  UINTN mCloseEventCount = 0;
+  std::vector<EFI_HANDLE> mHandleOrder;
+  std::map<EFI_HANDLE, HOST_HANDLE> mHandles;
+  std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTable;
+  UINTN mNextHandle = 1;
+
+  friend struct HOST_FIRMWARE_SERVICES;
+};
+
+// GUID text for test failure messages.
+std::string GuidToString(const EFI_GUID &Guid);
+
+#endif

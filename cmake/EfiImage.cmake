@@ -1,0 +1,56 @@
+# add_efi_image(<name> SUBSYSTEM <efi_runtime_driver|efi_application> ENTRY <symbol>
+#               SOURCES <files...> [INCLUDES <dirs...>])
+# Compiles the sources for the firmware (PE32+ x64, freestanding, no C or C++
+# runtime) with clang and links <name>.efi with lld-link, then prints its size.
+find_program(EFI_CLANG NAMES clang clang-14 REQUIRED)
+find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(EFI_COMMON_FLAGS
+    -target x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone
+    -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -ffunction-sections -fdata-sections -Os -Wall -Wextra -Werror)
+set(EFI_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+set(EFI_C_FLAGS -std=c11)
+
+function(add_efi_image Name)
+  cmake_parse_arguments(EFI "" "SUBSYSTEM;ENTRY" "SOURCES;INCLUDES" ${ARGN})
+  set(Includes -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_BINARY_DIR}/Generated)
+  foreach(Dir ${EFI_INCLUDES})
+    list(APPEND Includes -I${Dir})
+  endforeach()
+  set(Objects)
+  foreach(Source ${EFI_SOURCES})
+    get_filename_component(Absolute ${Source} ABSOLUTE)
+    file(RELATIVE_PATH Relative ${PROJECT_SOURCE_DIR} ${Absolute})
+    if(Relative MATCHES "^\\.\\.")
+      file(RELATIVE_PATH Relative ${PROJECT_BINARY_DIR} ${Absolute})
+    endif()
+    string(REPLACE "/" "_" ObjectName ${Relative})
+    set(Object ${CMAKE_CURRENT_BINARY_DIR}/${Name}.objects/${ObjectName}.obj)
+    if(Absolute MATCHES "\\.c$")
+      set(LanguageFlags ${EFI_C_FLAGS})
+    else()
+      set(LanguageFlags ${EFI_CXX_FLAGS})
+    endif()
+    add_custom_command(
+      OUTPUT ${Object}
+      COMMAND ${EFI_CLANG} ${EFI_COMMON_FLAGS} ${LanguageFlags} ${Includes} -MD -MF ${Object}.d -c ${Absolute}
+              -o ${Object}
+      DEPENDS ${Absolute}
+      DEPFILE ${Object}.d
+      COMMENT "Compiling ${Relative} for ${Name}.efi"
+      VERBATIM)
+    list(APPEND Objects ${Object})
+  endforeach()
+  set(Image ${CMAKE_CURRENT_BINARY_DIR}/${Name}.efi)
+  add_custom_command(
+    OUTPUT ${Image}
+    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /opt:ref
+            /opt:icf /out:${Image} ${Objects}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${Image} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
+    DEPENDS ${Objects}
+    COMMENT "Linking ${Name}.efi"
+    VERBATIM)
+  add_custom_target(${Name} ALL DEPENDS ${Image})
+  set_target_properties(${Name} PROPERTIES EFI_IMAGE ${Image})
+endfunction()

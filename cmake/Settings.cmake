@@ -1,0 +1,21 @@
+# Turns the three settings into CapsuleStorageSettings.cpp: a text setting
+# becomes a u"..." literal, an empty one a null pointer.
+function(capsule_text_setting Name Value Out)
+  if(Value STREQUAL "")
+    set(${Out} "nullptr" PARENT_SCOPE)
+  else()
+    string(REPLACE "\\" "\\\\" Escaped "${Value}")
+    string(REPLACE "\"" "\\\"" Escaped "${Escaped}")
+    set(${Out} "u\"${Escaped}\"" PARENT_SCOPE)
+  endif()
+endfunction()
+
+capsule_text_setting(StorageDevicePathText "${StorageDevicePathText}" STORAGE_DEVICE_PATH_TEXT_VALUE)
+capsule_text_setting(ConnectDevicePathText "${ConnectDevicePathText}" CONNECT_DEVICE_PATH_TEXT_VALUE)
+if(ConnectRecursively)
+  set(CONNECT_RECURSIVELY_VALUE "TRUE")
+else()
+  set(CONNECT_RECURSIVELY_VALUE "FALSE")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/CapsuleStorage/Settings.cpp.in
+               ${PROJECT_BINARY_DIR}/Generated/CapsuleStorageSettings.cpp @ONLY)
