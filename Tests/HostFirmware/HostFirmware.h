@@ -61,7 +61,12 @@ public:
   EFI_DXE_SERVICES DxeServices = {};
   EFI_HANDLE ImageHandle = nullptr;
 
-  // Pool. Counts live buffers and bytes per memory type.
+  // Pool. Counts live buffers and bytes per memory type. A failed allocation
+  // writes kFailedAllocationPointer to the output, so a caller that uses the
+  // output despite the error status is caught. The LocateHandleBuffer array
+  // is allocated here too (EfiBootServicesData): it counts in AllocationCount
+  // and can be failed like any other allocation.
+  static constexpr UINTN kFailedAllocationPointer = 0xBAD0BAD0BAD0BAD0ull;
   HOST_POOL_COUNT LivePool(EFI_MEMORY_TYPE Type) const;
   HOST_POOL_COUNT LivePool() const;  // all types
   bool IsLivePoolBuffer(const VOID *Buffer) const;
@@ -71,8 +76,8 @@ public:
   VOID FailAllocation(UINTN N);
   // Makes every AllocatePool from the N-th on fail (for "try every n").
   VOID FailAllocationsFrom(UINTN N);
-  UINTN AllocationCount() const;  // AllocatePool calls so far
-  UINTN FreePoolCount() const;
+  UINTN AllocationCount() const;  // pool allocations attempted so far
+  UINTN FreePoolCount() const;    // buffers released by FreePool
 
   // Events.
   UINTN LiveEventCount() const;
@@ -82,26 +87,34 @@ public:
   // Runs the notification of every live event in the group.
   VOID SignalEventGroup(const EFI_GUID &Group);
   VOID SignalVirtualAddressChange();
-  // Makes CreateEventEx fail with this status (EFI_SUCCESS: succeed).
+  // Makes CreateEvent and CreateEventEx fail with this status (EFI_SUCCESS:
+  // succeed); the output event is then left as it was.
   EFI_STATUS CreateEventStatus = EFI_SUCCESS;
 
   // ConvertPointer: every call and the pointer it converted.
   std::vector<VOID **> ConvertedAddresses;
 
-  // Handle database.
+  // Handle database. The instance starts with one handle, ImageHandle (no
+  // protocol on it), as real firmware has the driver's image handle.
   EFI_HANDLE CreateHandle();
   VOID InstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
   VOID *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
-  std::vector<EFI_HANDLE> Handles() const;                 // in creation order
+  std::vector<EFI_HANDLE> Handles() const;  // in creation order
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   // Makes InstallProtocolInterface fail with this status.
   EFI_STATUS InstallProtocolStatus = EFI_SUCCESS;
 
-  // Configuration table.
+  // Configuration table. It starts with one entry, DxeServices under
+  // DXE_SERVICES_TABLE_GUID; SystemTable.NumberOfTableEntries and
+  // ConfigurationTable follow every change (NULL when empty).
   VOID AddConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+  VOID RemoveConfigurationTable(const EFI_GUID &Guid);  // every entry with Guid
+  VOID ClearConfigurationTable();
 
   // Calls of each service by name ("AllocatePool", "LocateProtocol", ...),
-  // for tests that count how often a service ran.
+  // for tests that count how often a service ran. A slot nobody implements
+  // points to a stub that counts the call, fails the test with the service's
+  // name and returns EFI_UNSUPPORTED.
   std::map<std::string, UINTN> Calls;
   UINTN CallCount(const std::string &Service) const;
 
@@ -125,7 +138,9 @@ private:
   std::vector<EFI_HANDLE> mHandleOrder;
   std::map<EFI_HANDLE, HOST_HANDLE> mHandles;
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTable;
-  UINTN mNextHandle = 1;
+
+  VOID *Allocate(EFI_MEMORY_TYPE Type, UINTN Size);
+  VOID UpdateConfigurationTable();
 
   friend struct HOST_FIRMWARE_SERVICES;
 };
