@@ -1,0 +1,105 @@
+// capsule-tool list and extract: the capsules of a stored image.
+#include "Commands.h"
+#include "StoredImageLayout.h"
+#include "ToolSupport.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace {
+
+const char kListUsage[] =
+    "usage: capsule-tool list [--json] FILE\n"
+    "Shows the form of a stored image (one capsule or an \"LSPC\" container) and a row per\n"
+    "capsule: index, offset, capsule GUID, header size, flags, image size. An image the\n"
+    "driver would refuse is reported with what is wrong and at which offset (exit status 1).\n"
+    "  --json  the same as one JSON object\n";
+
+const char kExtractUsage[] =
+    "usage: capsule-tool extract FILE DIR\n"
+    "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
+    "after checking the whole image as list does. DIR is created when missing.\n";
+
+void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
+  std::size_t Count = Layout.Capsules.size();
+  if (Layout.Container) {
+    std::printf("form: container, %zu capsule%s, %zu bytes\n", Count, Count == 1 ? "" : "s", FileSize);
+  } else {
+    std::printf("form: one capsule, %zu bytes\n", FileSize);
+  }
+  std::printf("%-5s  %-8s  %-36s  %-11s  %-10s  %s\n", "index", "offset", "capsule-guid", "header-size", "flags",
+              "image-size");
+  for (std::size_t Index = 0; Index < Count; Index++) {
+    const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
+    std::printf("%-5zu  %-8zu  %-36s  %-11u  %-10s  %u\n", Index, Capsule.Offset,
+                GuidToText(Capsule.Header.CapsuleGuid).c_str(), Capsule.Header.HeaderSize,
+                Hex32(Capsule.Header.Flags).c_str(), Capsule.Header.CapsuleImageSize);
+  }
+  if (Layout.UsedBytes < FileSize) {
+    std::printf("trailing: %zu bytes after offset %zu, ignored by the driver\n", FileSize - Layout.UsedBytes,
+                Layout.UsedBytes);
+  }
+}
+
+void PrintJson(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
+  std::printf("{\"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
+              Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(),
+              FileSize - Layout.UsedBytes);
+  for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
+    const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
+    std::printf("%s{\"index\": %zu, \"offset\": %zu, \"guid\": \"%s\", \"headerSize\": %u, \"flags\": %u, "
+                "\"imageSize\": %u}",
+                Index == 0 ? "" : ", ", Index, Capsule.Offset, GuidToText(Capsule.Header.CapsuleGuid).c_str(),
+                Capsule.Header.HeaderSize, Capsule.Header.Flags, Capsule.Header.CapsuleImageSize);
+  }
+  std::printf("]}\n");
+}
+
+} // namespace
+
+int ListCommand(const std::vector<std::string> &Arguments) {
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
+  if (Parsed.Help) {
+    std::cout << kListUsage;
+    return 0;
+  }
+  if (Parsed.Positional.size() != 1) {
+    throw USAGE_ERROR("list takes exactly one FILE");
+  }
+  BYTES Image = ReadWholeFile(Parsed.Positional[0]);
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image, Parsed.Positional[0]);
+  if (Parsed.Has("--json")) {
+    PrintJson(Layout, Image.size());
+  } else {
+    PrintTable(Layout, Image.size());
+  }
+  return 0;
+}
+
+int ExtractCommand(const std::vector<std::string> &Arguments) {
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {});
+  if (Parsed.Help) {
+    std::cout << kExtractUsage;
+    return 0;
+  }
+  if (Parsed.Positional.size() != 2) {
+    throw USAGE_ERROR("extract takes FILE and DIR");
+  }
+  const std::string &Folder = Parsed.Positional[1];
+  BYTES Image = ReadWholeFile(Parsed.Positional[0]);
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image, Parsed.Positional[0]);
+  if (!IsDirectory(Folder) && mkdir(Folder.c_str(), 0755) != 0) {
+    throw TOOL_ERROR("cannot create the folder " + Folder);
+  }
+  for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
+    const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
+    char Name[32];
+    std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
+    std::string Path = Folder + "/" + Name;
+    WriteFileAtomically(Path, Image.data() + Capsule.Offset, Capsule.Header.CapsuleImageSize);
+    std::printf("%s  %s  %u bytes\n", Path.c_str(), GuidToText(Capsule.Header.CapsuleGuid).c_str(),
+                Capsule.Header.CapsuleImageSize);
+  }
+  return 0;
+}

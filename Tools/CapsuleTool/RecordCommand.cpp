@@ -1,0 +1,131 @@
+// capsule-tool record: the 160-byte pending-update record, decoded through
+// the driver's judgement or encoded by the driver's builder.
+#include "Commands.h"
+#include "EfiVariableFiles.h"
+#include "ToolSupport.h"
+
+#include <CapsuleStorage/PendingRecord.h>
+#include <Library/FirmwareServices/Unaligned.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const char kUsage[] =
+    "usage: capsule-tool record decode FILE\n"
+    "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+    "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
+    "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
+    "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
+    "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
+    "form with attributes 7.\n";
+
+constexpr UINT32 kKnownAttributeBits = 0x7F;
+
+// The efivarfs form starts with the variable's attributes, never 0 (a
+// variable has at least boot-service access); a record the driver accepts
+// starts with eight zero bytes. A 160-byte file is always the raw record.
+bool IsEfivarfsForm(const BYTES &Data) {
+  if (Data.size() < 4 || Data.size() == sizeof(CAPSULE_STORAGE_PENDING_RECORD)) {
+    return false;
+  }
+  UINT32 Attributes = ReadUnaligned<UINT32>(Data.data());
+  return Attributes != 0 && (Attributes & ~kKnownAttributeBits) == 0;
+}
+
+int Decode(const std::vector<std::string> &Arguments) {
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {});
+  if (Parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (Parsed.Positional.size() != 1) {
+    throw USAGE_ERROR("record decode takes exactly one FILE");
+  }
+  BYTES File = ReadWholeFile(Parsed.Positional[0]);
+  bool Efivarfs = IsEfivarfsForm(File);
+  const UINT8 *Record = File.data() + (Efivarfs ? 4 : 0);
+  UINTN Size = File.size() - (Efivarfs ? 4 : 0);
+
+  if (Efivarfs) {
+    std::printf("form: efivarfs, attributes %s\n", Hex32(ReadUnaligned<UINT32>(File.data())).c_str());
+  } else {
+    std::printf("form: raw\n");
+  }
+  std::printf("size: %llu bytes\n", static_cast<unsigned long long>(Size));
+  if (Size >= 8) {
+    std::printf("Reserved0: 0x%016llX\n", static_cast<unsigned long long>(ReadUnaligned<UINT64>(Record)));
+  }
+  if (Size >= 16) {
+    std::printf("ImageSize: %u\n", ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)));
+  }
+  if (Size >= 32) {
+    EFI_GUID Guid;
+    std::memcpy(&Guid, Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(Guid));
+    std::printf("PartitionGuid: %s\n", GuidToText(Guid).c_str());
+  }
+  if (Size >= 34) {
+    std::printf("Reserved2: 0x%04X\n", ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
+  }
+
+  EFI_GUID Taken = {};
+  BOOLEAN HasGuid = FALSE;
+  EFI_STATUS Status = JudgePendingRecord(Record, Size, &Taken, &HasGuid);
+  if (EFI_ERROR(Status)) {
+    std::printf("verdict: refused (%s)\n", StatusText(Status).c_str());
+    std::fflush(stdout);
+    throw TOOL_ERROR(Parsed.Positional[0] + ": the driver refuses this record (" + StatusText(Status) + ")");
+  }
+  if (HasGuid) {
+    std::printf("verdict: accepted, restores from partition %s\n", GuidToText(Taken).c_str());
+  } else {
+    std::printf("verdict: accepted, no partition GUID taken (any system partition qualifies)\n");
+  }
+  return 0;
+}
+
+int Encode(const std::vector<std::string> &Arguments) {
+  PARSED_ARGUMENTS Parsed =
+      ParseArguments(Arguments, {{"--image-size", true}, {"--partition", true}, {"--efivarfs", false}, {"-o", true}});
+  if (Parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!Parsed.Positional.empty()) {
+    throw USAGE_ERROR("record encode takes no FILE argument; use -o FILE");
+  }
+  if (!Parsed.Has("--image-size") || !Parsed.Has("--partition") || !Parsed.Has("-o")) {
+    throw USAGE_ERROR("record encode needs --image-size N, --partition GUID and -o FILE");
+  }
+  UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
+  EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+  CAPSULE_STORAGE_PENDING_RECORD Record;
+  BuildPendingRecord(ImageSize, &Partition, &Record);
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
+  BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
+                                           : BYTES(Bytes, Bytes + sizeof(Record));
+  WriteFileAtomically(Parsed.Value("-o"), Content);
+  return 0;
+}
+
+} // namespace
+
+int RecordCommand(const std::vector<std::string> &Arguments) {
+  if (Arguments.empty()) {
+    throw USAGE_ERROR("record needs decode or encode (see capsule-tool record --help)");
+  }
+  std::vector<std::string> Rest(Arguments.begin() + 1, Arguments.end());
+  if (Arguments[0] == "decode") {
+    return Decode(Rest);
+  }
+  if (Arguments[0] == "encode") {
+    return Encode(Rest);
+  }
+  if (Arguments[0] == "--help" || Arguments[0] == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  throw USAGE_ERROR("unknown record command \"" + Arguments[0] + "\" (decode or encode)");
+}

@@ -1,0 +1,310 @@
+// Files, text and options for capsule-tool.
+#include "ToolSupport.h"
+
+#include <Library/DevicePathText/DevicePathText.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+std::string FolderOf(const std::string &Path) {
+  std::string::size_type Slash = Path.rfind('/');
+  if (Slash == std::string::npos) {
+    return ".";
+  }
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
+
+bool IsHexDigit(char Character) {
+  return (Character >= '0' && Character <= '9') || (Character >= 'a' && Character <= 'f') ||
+         (Character >= 'A' && Character <= 'F');
+}
+
+} // namespace
+
+BYTES ReadWholeFile(const std::string &Path) {
+  int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Descriptor < 0) {
+    throw TOOL_ERROR("cannot open " + Path + ": " + ErrnoText());
+  }
+  struct stat Status;
+  if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+    close(Descriptor);
+    throw TOOL_ERROR(Path + " is not a regular file");
+  }
+  BYTES Data;
+  UINT8 Chunk[65536];
+  for (;;) {
+    ssize_t Count = read(Descriptor, Chunk, sizeof(Chunk));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count < 0) {
+      std::string Message = "cannot read " + Path + ": " + ErrnoText();
+      close(Descriptor);
+      throw TOOL_ERROR(Message);
+    }
+    if (Count == 0) {
+      break;
+    }
+    Data.insert(Data.end(), Chunk, Chunk + Count);
+  }
+  close(Descriptor);
+  return Data;
+}
+
+void WriteFileAtomically(const std::string &Path, const UINT8 *Data, std::size_t Size) {
+  std::string Folder = FolderOf(Path);
+  std::string Template = Path + ".tmp-XXXXXX";
+  std::vector<char> Name(Template.begin(), Template.end());
+  Name.push_back('\0');
+  int Descriptor = mkstemp(Name.data());
+  if (Descriptor < 0) {
+    throw TOOL_ERROR("cannot create a temporary file in " + Folder + ": " + ErrnoText());
+  }
+  std::string Temporary(Name.data());
+  auto Fail = [&](const std::string &What) {
+    std::string Message = What + " " + Temporary + ": " + ErrnoText();
+    close(Descriptor);
+    unlink(Temporary.c_str());
+    throw TOOL_ERROR(Message);
+  };
+  std::size_t Done = 0;
+  while (Done < Size) {
+    ssize_t Count = write(Descriptor, Data + Done, Size - Done);
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      Fail("cannot write");
+    }
+    Done += static_cast<std::size_t>(Count);
+  }
+  if (fchmod(Descriptor, 0644) != 0 && errno != EPERM) {
+    Fail("cannot set the mode of");
+  }
+  if (fsync(Descriptor) != 0) {
+    Fail("cannot flush");
+  }
+  if (close(Descriptor) != 0) {
+    std::string Message = "cannot close " + Temporary + ": " + ErrnoText();
+    unlink(Temporary.c_str());
+    throw TOOL_ERROR(Message);
+  }
+  if (rename(Temporary.c_str(), Path.c_str()) != 0) {
+    std::string Message = "cannot rename " + Temporary + " to " + Path + ": " + ErrnoText();
+    unlink(Temporary.c_str());
+    throw TOOL_ERROR(Message);
+  }
+  // The rename itself reaches the disk only with the folder.
+  int FolderDescriptor = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FolderDescriptor >= 0) {
+    fsync(FolderDescriptor);
+    close(FolderDescriptor);
+  }
+}
+
+bool IsDirectory(const std::string &Path) {
+  struct stat Status;
+  return stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode);
+}
+
+std::string GuidToText(const EFI_GUID &Guid) {
+  char Text[40];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
+                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
+EFI_GUID ParseGuidStrict(const std::string &Text, const std::string &What) {
+  static const std::size_t kDashes[] = {8, 13, 18, 23};
+  bool Good = Text.size() == 36;
+  for (std::size_t Index = 0; Good && Index < Text.size(); Index++) {
+    bool IsDash = Index == kDashes[0] || Index == kDashes[1] || Index == kDashes[2] || Index == kDashes[3];
+    Good = IsDash ? Text[Index] == '-' : IsHexDigit(Text[Index]);
+  }
+  if (!Good) {
+    throw USAGE_ERROR(What + " \"" + Text + "\" is not a GUID (8-4-4-4-12 hexadecimal digits)");
+  }
+  // The text is sound now; the driver's own reader gives the binary form.
+  std::u16string Wide(Text.begin(), Text.end());
+  EFI_GUID Guid = {};
+  if (EFI_ERROR(ParseGuidText(Wide.c_str(), &Guid))) {
+    throw USAGE_ERROR(What + " \"" + Text + "\" is not a GUID");
+  }
+  return Guid;
+}
+
+std::string HexText(const UINT8 *Data, std::size_t Size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string Text;
+  Text.reserve(Size * 2);
+  for (std::size_t Index = 0; Index < Size; Index++) {
+    Text.push_back(kDigits[Data[Index] >> 4]);
+    Text.push_back(kDigits[Data[Index] & 0xF]);
+  }
+  return Text;
+}
+
+std::string Hex32(UINT32 Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%08X", Value);
+  return Text;
+}
+
+std::u16string Utf8ToUcs2(const std::string &Text) {
+  std::u16string Result;
+  for (std::size_t Index = 0; Index < Text.size();) {
+    unsigned char Lead = static_cast<unsigned char>(Text[Index]);
+    unsigned Value;
+    std::size_t Follow;
+    if (Lead < 0x80) {
+      Value = Lead;
+      Follow = 0;
+    } else if ((Lead & 0xE0) == 0xC0) {
+      Value = Lead & 0x1F;
+      Follow = 1;
+    } else if ((Lead & 0xF0) == 0xE0) {
+      Value = Lead & 0x0F;
+      Follow = 2;
+    } else {
+      throw USAGE_ERROR("the text holds a character outside UCS-2 or is not UTF-8");
+    }
+    if (Index + Follow >= Text.size()) {
+      throw USAGE_ERROR("the text is not UTF-8");
+    }
+    for (std::size_t Next = 1; Next <= Follow; Next++) {
+      unsigned char Byte = static_cast<unsigned char>(Text[Index + Next]);
+      if ((Byte & 0xC0) != 0x80) {
+        throw USAGE_ERROR("the text is not UTF-8");
+      }
+      Value = (Value << 6) | (Byte & 0x3F);
+    }
+    if (Value == 0 || (Value >= 0xD800 && Value <= 0xDFFF)) {
+      throw USAGE_ERROR("the text holds a character outside UCS-2");
+    }
+    Result.push_back(static_cast<char16_t>(Value));
+    Index += Follow + 1;
+  }
+  return Result;
+}
+
+UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What) {
+  bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  std::size_t Start = Hex ? 2 : 0;
+  if (Text.size() == Start || Text.size() - Start > 20) {
+    throw USAGE_ERROR(What + " \"" + Text + "\" is not a number");
+  }
+  UINT64 Value = 0;
+  for (std::size_t Index = Start; Index < Text.size(); Index++) {
+    char Character = Text[Index];
+    UINT64 Digit;
+    if (Character >= '0' && Character <= '9') {
+      Digit = static_cast<UINT64>(Character - '0');
+    } else if (Hex && IsHexDigit(Character)) {
+      Digit = static_cast<UINT64>((Character | 0x20) - 'a' + 10);
+    } else {
+      throw USAGE_ERROR(What + " \"" + Text + "\" is not a number");
+    }
+    UINT64 Base = Hex ? 16 : 10;
+    if (Value > (Limit - Digit) / Base) {
+      throw USAGE_ERROR(What + " " + Text + " is too large (at most " + std::to_string(Limit) + ")");
+    }
+    Value = Value * Base + Digit;
+  }
+  return Value;
+}
+
+std::string StatusText(EFI_STATUS Status) {
+  switch (Status) {
+  case EFI_SUCCESS: return "EFI_SUCCESS";
+  case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+  case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+  case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+  case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+  case EFI_VOLUME_CORRUPTED: return "EFI_VOLUME_CORRUPTED";
+  case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+  default: {
+    char Text[32];
+    std::snprintf(Text, sizeof(Text), "status 0x%016llX", static_cast<unsigned long long>(Status));
+    return Text;
+  }
+  }
+}
+
+bool PARSED_ARGUMENTS::Has(const std::string &Name) const {
+  for (const auto &Option : Options) {
+    if (Option.first == Name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string PARSED_ARGUMENTS::Value(const std::string &Name, const std::string &Fallback) const {
+  for (const auto &Option : Options) {
+    if (Option.first == Name) {
+      return Option.second;
+    }
+  }
+  return Fallback;
+}
+
+PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments, const std::vector<OPTION_SPEC> &Specs) {
+  PARSED_ARGUMENTS Parsed;
+  bool OptionsEnded = false;
+  for (std::size_t Index = 0; Index < Arguments.size(); Index++) {
+    const std::string &Argument = Arguments[Index];
+    if (OptionsEnded || Argument.size() < 2 || Argument[0] != '-') {
+      Parsed.Positional.push_back(Argument);
+      continue;
+    }
+    if (Argument == "--") {
+      OptionsEnded = true;
+      continue;
+    }
+    if (Argument == "--help" || Argument == "-h") {
+      Parsed.Help = true;
+      continue;
+    }
+    std::string Name = Argument;
+    std::string Value;
+    bool HasInlineValue = false;
+    std::string::size_type Equals = Argument.find('=');
+    if (Equals != std::string::npos) {
+      Name = Argument.substr(0, Equals);
+      Value = Argument.substr(Equals + 1);
+      HasInlineValue = true;
+    }
+    const OPTION_SPEC *Spec = nullptr;
+    for (const OPTION_SPEC &Candidate : Specs) {
+      if (Name == Candidate.Name) {
+        Spec = &Candidate;
+      }
+    }
+    if (Spec == nullptr) {
+      throw USAGE_ERROR("unknown option " + Name);
+    }
+    if (Spec->TakesValue && !HasInlineValue) {
+      if (Index + 1 >= Arguments.size()) {
+        throw USAGE_ERROR("option " + Name + " needs a value");
+      }
+      Value = Arguments[++Index];
+    } else if (!Spec->TakesValue && HasInlineValue) {
+      throw USAGE_ERROR("option " + Name + " takes no value");
+    }
+    if (Parsed.Has(Name)) {
+      throw USAGE_ERROR("option " + Name + " given twice");
+    }
+    Parsed.Options.emplace_back(Name, Value);
+  }
+  return Parsed;
+}

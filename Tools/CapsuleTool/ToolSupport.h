@@ -1,0 +1,66 @@
+// What every capsule-tool command shares: the one-line error, whole-file
+// reading, the atomic write, GUID and hexadecimal text, and option parsing.
+#ifndef TOOL_SUPPORT_H_
+#define TOOL_SUPPORT_H_
+
+#include <Uefi/Uefi.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A refusal: its message is printed as one line on stderr, exit status 1.
+class TOOL_ERROR : public std::runtime_error {
+public:
+  explicit TOOL_ERROR(const std::string &Message) : std::runtime_error(Message) {}
+};
+
+// A command line the command cannot make sense of: exit status 2.
+class USAGE_ERROR : public std::runtime_error {
+public:
+  explicit USAGE_ERROR(const std::string &Message) : std::runtime_error(Message) {}
+};
+
+using BYTES = std::vector<UINT8>;
+
+BYTES ReadWholeFile(const std::string &Path);
+// Writes Data as Path through a temporary file in the same folder, flushed
+// to disk and renamed over Path: readers see the old file or the new one.
+void WriteFileAtomically(const std::string &Path, const UINT8 *Data, std::size_t Size);
+inline void WriteFileAtomically(const std::string &Path, const BYTES &Data) {
+  WriteFileAtomically(Path, Data.data(), Data.size());
+}
+bool IsDirectory(const std::string &Path);
+
+// Registry form, 8-4-4-4-12 hexadecimal digits, upper case.
+std::string GuidToText(const EFI_GUID &Guid);
+// Exactly the registry form (either case, no braces); anything else throws.
+EFI_GUID ParseGuidStrict(const std::string &Text, const std::string &What);
+std::string HexText(const UINT8 *Data, std::size_t Size);
+std::string Hex32(UINT32 Value);
+std::u16string Utf8ToUcs2(const std::string &Text);
+// A decimal or 0x-prefixed number no larger than Limit; anything else throws.
+UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What);
+std::string StatusText(EFI_STATUS Status);
+
+// The options a command understands, parsed in one pass: --help anywhere
+// asks for help; "--" ends the options.
+struct OPTION_SPEC {
+  const char *Name;  // "--hex"
+  bool TakesValue;
+};
+
+struct PARSED_ARGUMENTS {
+  bool Help = false;
+  std::vector<std::pair<std::string, std::string>> Options;
+  std::vector<std::string> Positional;
+
+  bool Has(const std::string &Name) const;
+  // The value of an option given at most once; Fallback when absent.
+  std::string Value(const std::string &Name, const std::string &Fallback = "") const;
+};
+
+PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments, const std::vector<OPTION_SPEC> &Specs);
+
+#endif
