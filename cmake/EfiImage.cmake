@@ -2,8 +2,18 @@
 #               SOURCES <files...> [INCLUDES <dirs...>])
 # Compiles the sources for the firmware (PE32+ x64, freestanding, no C or C++
 # runtime) with clang and links <name>.efi with lld-link, then prints its size.
+# Registers the CTest test PeImage.<name> that checks the image's headers.
 find_program(EFI_CLANG NAMES clang clang-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# /opt:ref drops what nothing reaches (each function and object is its own
+# section), /opt:icf folds identical functions, read-only data shares the
+# code section (one section and one page less; the loader maps it read-only
+# and executable, which constant data tolerates), /Brepro leaves out the time
+# stamp so that the same sources give the same bytes. The map locates the
+# entry symbol for the image check.
+set(EFI_LINK_FLAGS /nologo /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.text /Brepro)
 
 set(EFI_COMMON_FLAGS
     -target x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone
@@ -43,14 +53,19 @@ function(add_efi_image Name)
     list(APPEND Objects ${Object})
   endforeach()
   set(Image ${CMAKE_CURRENT_BINARY_DIR}/${Name}.efi)
+  set(Map ${CMAKE_CURRENT_BINARY_DIR}/${Name}.map)
   add_custom_command(
-    OUTPUT ${Image}
-    COMMAND ${EFI_LLD_LINK} /nologo /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /nodefaultlib /opt:ref
-            /opt:icf /out:${Image} ${Objects}
+    OUTPUT ${Image} ${Map}
+    COMMAND ${EFI_LLD_LINK} ${EFI_LINK_FLAGS} /subsystem:${EFI_SUBSYSTEM} /entry:${EFI_ENTRY} /map:${Map}
+            /out:${Image} ${Objects}
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${Image} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
     DEPENDS ${Objects}
     COMMENT "Linking ${Name}.efi"
     VERBATIM)
   add_custom_target(${Name} ALL DEPENDS ${Image})
   set_target_properties(${Name} PROPERTIES EFI_IMAGE ${Image})
+  add_test(NAME PeImage.${Name}
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/CheckPeImage.py --image ${Image} --map ${Map}
+                   --entry ${EFI_ENTRY} --subsystem ${EFI_SUBSYSTEM})
+  set_tests_properties(PeImage.${Name} PROPERTIES LABELS "unit;firmware-image")
 endfunction()

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Checks a firmware image as the UEFI loader will see it: PE32+ for x64, the
+expected subsystem, the entry point at the named function (located through
+the linker map), base relocations present, no imports and no unwind tables
+(the image is freestanding)."""
+import argparse
+import struct
+import sys
+
+SUBSYSTEMS = {"efi_application": 10, "efi_boot_service_driver": 11, "efi_runtime_driver": 12}
+DIRECTORY_IMPORT = 1
+DIRECTORY_EXCEPTION = 3
+DIRECTORY_BASERELOC = 5
+
+
+def read_headers(image):
+    if image[0:2] != b"MZ":
+        raise ValueError("no MZ header")
+    pe_offset = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe_offset:pe_offset + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    machine, = struct.unpack_from("<H", image, pe_offset + 4)
+    optional = pe_offset + 24
+    magic, = struct.unpack_from("<H", image, optional)
+    if magic != 0x20B:
+        return {"machine": machine, "magic": magic}
+    entry, = struct.unpack_from("<I", image, optional + 16)
+    subsystem, = struct.unpack_from("<H", image, optional + 68)
+    directory_count, = struct.unpack_from("<I", image, optional + 108)
+    directories = [struct.unpack_from("<II", image, optional + 112 + 8 * index) for index in range(directory_count)]
+    return {"machine": machine, "magic": magic, "entry": entry, "subsystem": subsystem, "directories": directories}
+
+
+def entry_from_map(map_text, symbol):
+    """The RVA of a symbol in an lld-link /map file: its address less the preferred load address."""
+    base = None
+    for line in map_text.splitlines():
+        fields = line.split()
+        if line.strip().startswith("Preferred load address is"):
+            base = int(fields[-1], 16)
+        elif len(fields) >= 3 and fields[1] == symbol and base is not None:
+            return int(fields[2], 16) - base
+    raise ValueError("symbol %s not in the linker map" % symbol)
+
+
+def directory_size(headers, index):
+    directories = headers["directories"]
+    return directories[index][1] if index < len(directories) else 0
+
+
+def check(image, map_text, entry_symbol, subsystem_name):
+    failures = []
+    headers = read_headers(image)
+    if headers["magic"] != 0x20B:
+        return ["optional header magic is 0x%X, not 0x20B (PE32+)" % headers["magic"]]
+    if headers["machine"] != 0x8664:
+        failures.append("machine is 0x%X, not 0x8664 (x64)" % headers["machine"])
+    expected_subsystem = SUBSYSTEMS[subsystem_name]
+    if headers["subsystem"] != expected_subsystem:
+        failures.append("subsystem is %d, not %d (%s)" % (headers["subsystem"], expected_subsystem, subsystem_name))
+    entry = entry_from_map(map_text, entry_symbol)
+    if headers["entry"] != entry:
+        failures.append("entry point is RVA 0x%X, %s is at RVA 0x%X" % (headers["entry"], entry_symbol, entry))
+    if directory_size(headers, DIRECTORY_BASERELOC) == 0:
+        failures.append("no base relocations: the image cannot be loaded away from its preferred address")
+    if directory_size(headers, DIRECTORY_IMPORT) != 0:
+        failures.append("the image imports from a library; a firmware image must not")
+    if directory_size(headers, DIRECTORY_EXCEPTION) != 0:
+        failures.append("the image carries unwind tables")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--map", required=True)
+    parser.add_argument("--entry", required=True)
+    parser.add_argument("--subsystem", required=True, choices=sorted(SUBSYSTEMS))
+    arguments = parser.parse_args()
+    with open(arguments.image, "rb") as image_file:
+        image = image_file.read()
+    with open(arguments.map, encoding="utf-8", errors="replace") as map_file:
+        map_text = map_file.read()
+    try:
+        failures = check(image, map_text, arguments.entry, arguments.subsystem)
+    except (ValueError, struct.error) as error:
+        failures = [str(error)]
+    for failure in failures:
+        print("%s: %s" % (arguments.image, failure))
+    if not failures:
+        print("%s: PE32+ x64, subsystem %d, entry %s, %d bytes" %
+              (arguments.image, SUBSYSTEMS[arguments.subsystem], arguments.entry, len(image)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
