@@ -7,6 +7,7 @@
 
 #define CAPSULE_LIST_SIGNATURE 0x4350534Cu /* "LSPC" */
 #define CAPSULE_LIST_VERSION 1
+#define MAX_STORED_CAPSULES 20
 
 struct CAPSULE_LIST_HEADER {
   UINT32 Signature;
@@ -24,9 +25,42 @@ extern const EFI_GUID mCompanionCapsuleGuids[2];
 
 // The save-list rules: checks Capsules and Count, adds a companion capsule
 // found right behind the last one, and returns a new pool buffer holding the
-// packed image and its size.
+// packed image and its size. EFI_INVALID_PARAMETER for a bad list (also a
+// capsule whose CapsuleImageSize is below its 28-byte header),
+// EFI_OUT_OF_RESOURCES when the image cannot be allocated.
 EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize);
 
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count);
+
+// What is wrong with an image read back, if anything.
+enum CAPSULE_IMAGE_FAULT {
+  CapsuleImageIntact = 0,
+  CapsuleImageListHeaderTruncated,    // "LSPC" but fewer than 16 bytes
+  CapsuleImageCapsuleHeaderTruncated, // a capsule's 28-byte header runs past the end
+  CapsuleImageCapsuleTooSmall,        // a CapsuleImageSize below the 28-byte header
+  CapsuleImageCapsuleTruncated,       // a CapsuleImageSize runs past the end
+};
+
+// The shape of an image, as ParseCapsuleImage finds it.
+struct CAPSULE_IMAGE_LAYOUT {
+  BOOLEAN IsContainer;       // starts with "LSPC"
+  UINTN Count;               // capsules the image holds: the CapsuleCount byte, or 1
+  UINTN FirstCapsuleOffset;  // 16 for a container, 0 for a single capsule
+  UINTN UsedSize;            // bytes covered by the header and the capsules; the rest is an ignored tail
+  CAPSULE_IMAGE_FAULT Fault;
+  UINTN FaultIndex;          // the capsule at fault, from 0 (0 for a list header fault)
+  UINTN FaultOffset;         // where the item at fault starts in the image
+};
+
+// Walks the image's ImageSize bytes: the list header when there is one, then
+// each capsule's header and CapsuleImageSize. EFI_SUCCESS when every capsule
+// lies wholly inside the bytes (Fault = CapsuleImageIntact); otherwise
+// EFI_VOLUME_CORRUPTED, with Count, IsContainer and the fault filled in and
+// UsedSize the bytes that were sound. Reads nothing outside the bytes.
+EFI_STATUS ParseCapsuleImage(const VOID *Image, UINTN ImageSize, CAPSULE_IMAGE_LAYOUT *Layout);
+
+// Fills Capsules[0 .. Layout->Count - 1] with the start addresses of the
+// capsules inside Image. Only for a layout ParseCapsuleImage accepted.
+VOID ListCapsules(VOID *Image, const CAPSULE_IMAGE_LAYOUT *Layout, VOID **Capsules);
 
 #endif
