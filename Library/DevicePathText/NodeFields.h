@@ -1,0 +1,61 @@
+// What the node builders share: the descriptor of a fixed-layout node filled
+// field by field from its parameters, and the small text helpers the
+// hand-written builders use.
+#ifndef NODE_FIELDS_H_
+#define NODE_FIELDS_H_
+
+#include "DevicePathText.h"
+
+// How a field turns its parameter into bytes.
+enum NODE_FIELD_READER : UINT8 {
+  NodeFieldNumber,           // ParseNumber (ParseNumber64 for 8 bytes), little-endian
+  NodeFieldNumberBigEndian,  // ParseNumber64, most significant byte first
+  NodeFieldHexNumber,        // ParseHexNumber64: hexadecimal even without "0x"
+  NodeFieldEisaId,           // ParseEisaId
+  NodeFieldGuid,             // ParseGuidText, status not examined
+  NodeFieldHexBytes,         // ParseHexBytes over the whole field, status not examined
+  NodeFieldSasTopology,      // four parameters through ParseSasTopology, 2 bytes
+};
+
+typedef struct {
+  UINT8 Offset;
+  UINT8 Width;  // 0 ends the field list
+  NODE_FIELD_READER Reader;
+} NODE_FIELD;
+
+// A node of fixed length: a GUID the keyword fixes (optional), then one field
+// per parameter in parameter order. Every byte not named stays 0.
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length;
+  UINT8 GuidOffset;
+  const EFI_GUID *Guid;  // NULL: no fixed GUID
+  NODE_FIELD Fields[5];
+} FIXED_NODE_LAYOUT;
+
+EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout);
+
+// CreateDeviceNode for a length computed from the text: NULL when it exceeds
+// what the 16-bit Length can hold, so no node disagrees with its contents.
+EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UINTN NodeLength);
+
+// Stores a number of Width bytes, little-endian or most significant byte first.
+VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian);
+
+UINTN NodeTextLength(const CHAR16 *Text);
+// Ordinal comparison: 0 when equal, else the difference of the first
+// differing characters (the NUL counting as 0).
+INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second);
+inline BOOLEAN IsNodeWord(const CHAR16 *Text, const CHAR16 *Word) { return CompareNodeText(Text, Word) == 0; }
+// Index of the word in a NULL-ended list that Text equals whole; the index of
+// the NULL when none does.
+UINTN FindNodeWord(const CHAR16 *Text, const CHAR16 *const *Words);
+// The word's index plus Base, or ParseNumber (Text) when no word matches.
+UINTN ParseWordOrNumber(const CHAR16 *Text, const CHAR16 *const *Words, UINTN Base);
+// Writes the low 8 bits of Count characters; returns the byte after them.
+UINT8 *StoreNarrowText(UINT8 *Destination, const CHAR16 *Text, UINTN Count);
+
+inline UINT8 *NodeBytes(EFI_DEVICE_PATH_PROTOCOL *Node) { return reinterpret_cast<UINT8 *>(Node); }
+
+#endif
