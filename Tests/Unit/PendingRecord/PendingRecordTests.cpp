@@ -1,0 +1,292 @@
+// The pending-update record on the host variable store: the bytes and
+// attributes written, and how a stored record of any size and content is
+// judged when it is read back after the reset.
+#include <CapsuleStorage/PendingRecord.h>
+#include <HostFirmware/HostFirmware.h>
+#include <HostFirmware/HostVariables.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using BYTES = std::vector<UINT8>;
+
+const std::u16string kRecordName = u"CapsuleUpdateDataHDD";
+const std::u16string kCapsuleDataName = u"CapsuleUpdateData";
+
+// {11223344-5566-7788-99AA-BBCCDDEEFF00} and its 16 bytes as stored.
+const EFI_GUID kPartitionGuid = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00}};
+const BYTES kPartitionGuidBytes = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77,
+                                   0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+// What the context holds before a read, so a read that takes no GUID shows.
+const EFI_GUID kEarlierGuid = {0xA0A1A2A3, 0xB0B1, 0xC0C1, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}};
+
+// Size bytes: zero but for the partition GUID at offset 16, as far as Size
+// reaches, and the given (offset, value) bytes.
+BYTES Record(UINTN Size, std::vector<std::pair<UINTN, UINT8>> Bytes = {}) {
+  BYTES Data(Size, 0);
+  for (UINTN Index = 0; Index < kPartitionGuidBytes.size() && 16 + Index < Size; Index++) {
+    Data[16 + Index] = kPartitionGuidBytes[Index];
+  }
+  for (const auto &Byte : Bytes) {
+    Data[Byte.first] = Byte.second;
+  }
+  return Data;
+}
+
+class PendingRecordTest : public ::testing::Test {
+protected:
+  VOID SetUp() override {
+    Variables.Attach(Firmware);
+    ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    ASSERT_NE(mPrivate, nullptr);
+    BootPoolBefore = Firmware.LivePool(EfiBootServicesData);
+  }
+
+  VOID ExpectNoBootPoolLeft() {
+    HOST_POOL_COUNT Now = Firmware.LivePool(EfiBootServicesData);
+    EXPECT_EQ(Now.Buffers, BootPoolBefore.Buffers);
+    EXPECT_EQ(Now.Bytes, BootPoolBefore.Bytes);
+  }
+
+  VOID StoreRecord(const BYTES &Data) { Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, Data); }
+
+  HOST_FIRMWARE Firmware;
+  HOST_VARIABLES Variables;
+  HOST_POOL_COUNT BootPoolBefore;
+};
+
+TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeAndGuidThenEightZeroBytes) {
+  mPrivate->BufferSize = 0x00012345;
+  mPrivate->PartitionGuid = kPartitionGuid;
+
+  ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
+
+  BYTES Expected(160, 0);
+  Expected[12] = 0x45;
+  Expected[13] = 0x23;
+  Expected[14] = 0x01;
+  std::memcpy(&Expected[16], kPartitionGuidBytes.data(), 16);
+  const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(Written, nullptr);
+  EXPECT_EQ(Written->Attributes, 7u);
+  EXPECT_EQ(Written->Data, Expected);
+
+  const HOST_VARIABLE *CapsuleData = Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(CapsuleData, nullptr);
+  EXPECT_EQ(CapsuleData->Attributes, 7u);
+  EXPECT_EQ(CapsuleData->Data, BYTES(8, 0));
+
+  ASSERT_EQ(Variables.Log.size(), 2u);
+  EXPECT_EQ(Variables.Log[0].Name, kRecordName);
+  EXPECT_EQ(Variables.Log[1].Name, kCapsuleDataName);
+  ExpectNoBootPoolLeft();
+}
+
+TEST_F(PendingRecordTest, KeepsOnlyTheLow32BitsOfTheImageSize) {
+  mPrivate->BufferSize = 0x0000000180000010ull;
+
+  ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
+
+  const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(Written, nullptr);
+  BYTES Expected(160, 0);
+  Expected[12] = 0x10;
+  Expected[15] = 0x80;
+  EXPECT_EQ(Written->Data, Expected);
+}
+
+TEST_F(PendingRecordTest, AFailingRecordWriteLeavesTheCapsuleVariableUnwritten) {
+  Variables.FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);
+
+  EXPECT_EQ(WritePendingRecord(mPrivate), EFI_WRITE_PROTECTED);
+
+  EXPECT_EQ(Variables.Count(), 0u);
+  EXPECT_EQ(Variables.CallCount("SetVariable"), 1u);
+}
+
+TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedUnchanged) {
+  Variables.FailName(kCapsuleDataName, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(WritePendingRecord(mPrivate), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+  EXPECT_EQ(Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid), nullptr);
+}
+
+TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
+  UINTN AllocationsBefore = Firmware.AllocationCount();
+  mPrivate->PartitionGuid = kEarlierGuid;
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
+  ASSERT_EQ(Variables.Log.size(), 1u);
+  EXPECT_EQ(Variables.Log[0].Service, "GetVariable");
+  EXPECT_EQ(Variables.Log[0].DataSize, 0u);
+}
+
+struct STORED_RECORD_CASE {
+  const char *Name;
+  BYTES Stored;
+  EFI_STATUS Expected;
+  bool TakesGuid;
+};
+
+class StoredRecordTest : public PendingRecordTest, public ::testing::WithParamInterface<STORED_RECORD_CASE> {};
+
+TEST_P(StoredRecordTest, IsJudgedByItsSizeAndReservedFields) {
+  const STORED_RECORD_CASE &Case = GetParam();
+  StoreRecord(Case.Stored);
+  mPrivate->PartitionGuid = kEarlierGuid;
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), Case.Expected);
+
+  EXPECT_EQ(mPrivate->PartitionGuid, Case.TakesGuid ? kPartitionGuid : kEarlierGuid);
+  // The probe with size 0, then the read with the size it reported.
+  ASSERT_EQ(Variables.Log.size(), 2u);
+  EXPECT_EQ(Variables.Log[0].DataSize, 0u);
+  EXPECT_EQ(Variables.Log[1].DataSize, Case.Stored.size());
+  ExpectNoBootPoolLeft();
+  // The record itself is left for the control operation to delete.
+  EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PendingRecord, StoredRecordTest,
+    ::testing::Values(
+        STORED_RECORD_CASE{"FullSizeRecord", Record(160), EFI_SUCCESS, true},
+        STORED_RECORD_CASE{"UncheckedFieldsSet", Record(160, {{8, 0xFF}, {11, 0xFF}, {12, 0x34}, {34, 0x01}, {159, 0xEE}}),
+                           EFI_SUCCESS, true},
+        STORED_RECORD_CASE{"FirstWordLowByteSet", Record(160, {{0, 0x01}}), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"FirstWordHighByteSet", Record(160, {{7, 0x80}}), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"Reserved2Is1", Record(160, {{32, 0x01}}), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"Reserved2HighByteSet", Record(160, {{33, 0x80}}), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"FortyBytes", Record(40), EFI_SUCCESS, false},
+        STORED_RECORD_CASE{"FortyBytesReserved2Set", Record(40, {{32, 0x01}}), EFI_SUCCESS, false},
+        STORED_RECORD_CASE{"FortyBytesFirstWordSet", Record(40, {{3, 0x10}}), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"EightZeroBytes", Record(8), EFI_SUCCESS, false},
+        STORED_RECORD_CASE{"SevenZeroBytes", Record(7), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"FourZeroBytes", Record(4), EFI_UNSUPPORTED, false},
+        STORED_RECORD_CASE{"OneByteShort", Record(159), EFI_SUCCESS, false},
+        STORED_RECORD_CASE{"OneByteLong", Record(161), EFI_SUCCESS, false}),
+    [](const ::testing::TestParamInfo<STORED_RECORD_CASE> &Info) { return std::string(Info.param.Name); });
+
+TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
+  StoreRecord(Record(160));
+  Variables.FailCall("GetVariable", 2, EFI_DEVICE_ERROR);
+  mPrivate->PartitionGuid = kEarlierGuid;
+  UINTN FreesBefore = Firmware.FreePoolCount();
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
+  EXPECT_EQ(Firmware.FreePoolCount(), FreesBefore + 1);
+  ExpectNoBootPoolLeft();
+}
+
+TEST_F(PendingRecordTest, AProbeFailingOtherThanTooSmallIsUnsupportedWithoutAllocating) {
+  StoreRecord(Record(160));
+  Variables.FailCall("GetVariable", 1, EFI_DEVICE_ERROR);
+  UINTN AllocationsBefore = Firmware.AllocationCount();
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
+  EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
+}
+
+TEST_F(PendingRecordTest, NoPoolForTheRecordIsUnsupported) {
+  StoreRecord(Record(160));
+  Firmware.FailAllocation(1);
+  mPrivate->PartitionGuid = kEarlierGuid;
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
+  EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
+  ExpectNoBootPoolLeft();
+}
+
+// Another writer between the probe and the read: a record that grew no
+// longer fits the buffer and is malformed; one that shrank is judged by the
+// size the read reports, not by the bytes the buffer had left over.
+TEST_F(PendingRecordTest, ARecordThatGrewAfterTheProbeIsMalformed) {
+  StoreRecord(Record(160));
+  Variables.BeforeGetVariable = [this](UINTN CallNumber) {
+    if (CallNumber == 2) {
+      StoreRecord(Record(200));
+    }
+  };
+  mPrivate->PartitionGuid = kEarlierGuid;
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
+  ExpectNoBootPoolLeft();
+}
+
+TEST_F(PendingRecordTest, ARecordThatShrankAfterTheProbeIsJudgedAtItsNewSize) {
+  StoreRecord(Record(160));
+  Variables.BeforeGetVariable = [this](UINTN CallNumber) {
+    if (CallNumber == 2) {
+      StoreRecord(Record(40));
+    }
+  };
+  mPrivate->PartitionGuid = kEarlierGuid;
+
+  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_SUCCESS);
+
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
+  ExpectNoBootPoolLeft();
+}
+
+TEST(JudgePendingRecord, ReadsAShortRecordOnlyWithinItsOwnBytes) {
+  // Exactly-sized heap buffers, so a read past the end is caught by the
+  // address sanitizer build.
+  for (UINTN Size : {0u, 1u, 4u, 7u, 8u, 33u, 40u}) {
+    std::vector<UINT8> Data(Size, 0);
+    EFI_GUID Guid = kEarlierGuid;
+    BOOLEAN HasGuid = TRUE;
+    EFI_STATUS Expected = Size < 8 ? EFI_UNSUPPORTED : EFI_SUCCESS;
+    EXPECT_EQ(JudgePendingRecord(Data.empty() ? nullptr : Data.data(), Size, &Guid, &HasGuid), Expected) << Size;
+    EXPECT_FALSE(HasGuid) << Size;
+    EXPECT_EQ(Guid, kEarlierGuid) << Size;
+  }
+}
+
+TEST(JudgePendingRecord, TakesTheGuidOfAFullRecordAtAnyAlignment) {
+  BYTES Stored = Record(160);
+  BYTES Shifted(161, 0xCC);
+  std::memcpy(&Shifted[1], Stored.data(), Stored.size());
+  EFI_GUID Guid = {};
+  BOOLEAN HasGuid = FALSE;
+
+  EXPECT_EQ(JudgePendingRecord(&Shifted[1], 160, &Guid, &HasGuid), EFI_SUCCESS);
+
+  EXPECT_TRUE(HasGuid);
+  EXPECT_EQ(Guid, kPartitionGuid);
+}
+
+TEST(BuildPendingRecord, FillsOnlyImageSizeAndPartitionGuid) {
+  CAPSULE_STORAGE_PENDING_RECORD Built;
+  std::memset(&Built, 0xA5, sizeof(Built));
+
+  BuildPendingRecord(0xDEADBEEF, &kPartitionGuid, &Built);
+
+  BYTES Expected(160, 0);
+  Expected[12] = 0xEF;
+  Expected[13] = 0xBE;
+  Expected[14] = 0xAD;
+  Expected[15] = 0xDE;
+  std::memcpy(&Expected[16], kPartitionGuidBytes.data(), 16);
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Built);
+  EXPECT_EQ(BYTES(Bytes, Bytes + sizeof(Built)), Expected);
+}
+
+}  // namespace
