@@ -1,0 +1,115 @@
+// The memory-map test behind the companion look-behind.
+#include "CallerMemory.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
+namespace {
+
+// The map buffer is allocated between the probe and the real call, and that
+// allocation may split a free range: room for a few more descriptors.
+constexpr UINTN kMapSlackDescriptors = 4;
+// A map that keeps growing under us is given up on, not chased forever.
+constexpr UINTN kMapAttempts = 4;
+
+constexpr UINT64 kPageMask = EFI_PAGE_SIZE - 1;
+
+// Memory someone allocated: loader, boot and runtime services code and
+// data, ACPI tables, persistent memory, and the OEM and OS-defined types.
+// Free, reserved, unusable and memory-mapped I/O space are not.
+BOOLEAN IsAllocatedType(UINT32 Type) {
+  switch (Type) {
+    case EfiLoaderCode:
+    case EfiLoaderData:
+    case EfiBootServicesCode:
+    case EfiBootServicesData:
+    case EfiRuntimeServicesCode:
+    case EfiRuntimeServicesData:
+    case EfiACPIReclaimMemory:
+    case EfiACPIMemoryNVS:
+    case EfiPersistentMemory:
+      return TRUE;
+    default:
+      return Type >= 0x70000000u;
+  }
+}
+
+// The memory map in a pool buffer, or NULL.
+EFI_MEMORY_DESCRIPTOR *GetMemoryMapBs(UINTN *MapSize, UINTN *DescriptorSize) {
+  UINTN Size = 0;
+  UINTN MapKey = 0;
+  UINT32 Version = 0;
+  *DescriptorSize = 0;
+  EFI_STATUS Status = mBootServices->GetMemoryMap(&Size, nullptr, &MapKey, DescriptorSize, &Version);
+  for (UINTN Attempt = 0; Attempt < kMapAttempts && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
+    if (*DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+      return nullptr;
+    }
+    UINTN Capacity = Size + kMapSlackDescriptors * *DescriptorSize;
+    POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(static_cast<EFI_MEMORY_DESCRIPTOR *>(AllocatePoolBs(Capacity)));
+    if (!Map) {
+      return nullptr;
+    }
+    Size = Capacity;
+    Status = mBootServices->GetMemoryMap(&Size, Map.Get(), &MapKey, DescriptorSize, &Version);
+    if (Status == EFI_SUCCESS) {
+      if (*DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Size > Capacity) {
+        return nullptr;
+      }
+      *MapSize = Size;
+      return Map.Release();
+    }
+  }
+  return nullptr;
+}
+
+// The descriptor of an allocated type that holds the page at Page, or NULL.
+const EFI_MEMORY_DESCRIPTOR *FindAllocatedPage(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize, UINT64 Page) {
+  for (UINTN Offset = 0; MapSize - Offset >= DescriptorSize; Offset += DescriptorSize) {
+    const EFI_MEMORY_DESCRIPTOR *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map + Offset);
+    if (Page < Descriptor->PhysicalStart || !IsAllocatedType(Descriptor->Type)) {
+      continue;
+    }
+    // Page - PhysicalStart counts whole pages: both are page aligned.
+    if ((Page - Descriptor->PhysicalStart) / EFI_PAGE_SIZE < Descriptor->NumberOfPages) {
+      return Descriptor;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOLEAN IsAllocatedMemory(const VOID *Address, UINTN Length) {
+  UINT64 First = reinterpret_cast<UINTN>(Address);
+  if (Length == 0) {
+    return TRUE;
+  }
+  UINT64 Last = First + (Length - 1);
+  if (Last < First) {
+    return FALSE;
+  }
+
+  UINTN MapSize = 0;
+  UINTN DescriptorSize = 0;
+  POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(GetMemoryMapBs(&MapSize, &DescriptorSize));
+  if (!Map) {
+    return FALSE;
+  }
+  const UINT8 *MapBytes = reinterpret_cast<const UINT8 *>(Map.Get());
+
+  // Page by page, skipping to the end of each descriptor that holds one.
+  UINT64 Page = First & ~kPageMask;
+  UINT64 LastPage = Last & ~kPageMask;
+  for (;;) {
+    const EFI_MEMORY_DESCRIPTOR *Descriptor = FindAllocatedPage(MapBytes, MapSize, DescriptorSize, Page);
+    if (Descriptor == nullptr) {
+      return FALSE;
+    }
+    UINT64 PagesLeft = Descriptor->NumberOfPages - (Page - Descriptor->PhysicalStart) / EFI_PAGE_SIZE;
+    if ((LastPage - Page) / EFI_PAGE_SIZE < PagesLeft) {
+      return TRUE;
+    }
+    Page += PagesLeft * EFI_PAGE_SIZE;
+  }
+}

@@ -1,0 +1,183 @@
+// The capsule image container: the save-list rules, packing, and the
+// bounds-checked walk of an image read back from disk.
+#include "CapsuleContainer.h"
+
+#include "CallerMemory.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/Unaligned.h>
+
+const EFI_GUID mCompanionCapsuleGuids[2] = {
+    {0x3B8C8162, 0x188C, 0x46A4, {0xAE, 0xC9, 0xBE, 0x43, 0xF1, 0xD6, 0x56, 0x97}},
+    {0xE17FA25D, 0x236E, 0x4804, {0x8C, 0x46, 0xED, 0x18, 0xE9, 0xFA, 0x17, 0xCC}},
+};
+
+namespace {
+
+constexpr UINTN kCapsuleHeaderSize = sizeof(EFI_CAPSULE_HEADER);
+constexpr UINTN kCapsuleImageSizeOffset = offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize);
+constexpr UINTN kListHeaderSize = sizeof(CAPSULE_LIST_HEADER);
+
+BOOLEAN IsCompanionGuid(const VOID *Guid) {
+  for (const EFI_GUID &Companion : mCompanionCapsuleGuids) {
+    if (CompareBuffer(Guid, &Companion, sizeof(EFI_GUID)) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The capsule the caller placed right behind Last, or NULL. Its header is
+// read only once the memory map shows it in the caller's memory, and it is
+// taken only when all of its CapsuleImageSize bytes are there too.
+EFI_CAPSULE_HEADER *FindCompanionBehind(const EFI_CAPSULE_HEADER *Last) {
+  UINTN Behind = reinterpret_cast<UINTN>(Last) + Last->CapsuleImageSize;
+  if (Behind < reinterpret_cast<UINTN>(Last)) {
+    return nullptr;
+  }
+  EFI_CAPSULE_HEADER *Candidate = reinterpret_cast<EFI_CAPSULE_HEADER *>(Behind);
+  if (!IsAllocatedMemory(Candidate, kCapsuleHeaderSize) || !IsCompanionGuid(&Candidate->CapsuleGuid)) {
+    return nullptr;
+  }
+  // A companion too small to be a capsule is still taken, and the list is
+  // then refused, as it would be had the caller passed it.
+  UINT32 Size = Candidate->CapsuleImageSize;
+  if (Size > kCapsuleHeaderSize && !IsAllocatedMemory(Candidate, Size)) {
+    return nullptr;
+  }
+  return Candidate;
+}
+
+}  // namespace
+
+EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize) {
+  if (Count == 0 || Count > MAX_STORED_CAPSULES || Capsules == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  // Each capsule must be at least its header, or the image could not be
+  // walked when it is read back; this also rules out an empty image.
+  EFI_CAPSULE_HEADER *List[MAX_STORED_CAPSULES];
+  BOOLEAN CompanionGiven = FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Capsules[Index] == nullptr || Capsules[Index]->CapsuleImageSize < kCapsuleHeaderSize) {
+      return EFI_INVALID_PARAMETER;
+    }
+    List[Index] = Capsules[Index];
+    if (!CompanionGiven) {
+      CompanionGiven = IsCompanionGuid(&List[Index]->CapsuleGuid);
+    }
+  }
+
+  UINTN ListCount = Count;
+  if (!CompanionGiven) {
+    EFI_CAPSULE_HEADER *Companion = FindCompanionBehind(List[Count - 1]);
+    if (Companion != nullptr) {
+      if (ListCount == MAX_STORED_CAPSULES || Companion->CapsuleImageSize < kCapsuleHeaderSize) {
+        return EFI_INVALID_PARAMETER;
+      }
+      List[ListCount++] = Companion;
+    }
+  }
+
+  UINTN Size = 0;
+  for (UINTN Index = 0; Index < ListCount; Index++) {
+    Size += List[Index]->CapsuleImageSize;
+  }
+  if (ListCount > 1) {
+    Size += kListHeaderSize;
+  }
+
+  VOID *Packed = AllocatePoolBs(Size);
+  if (Packed == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = PackCapsules(Packed, &Size, List, ListCount);
+  if (EFI_ERROR(Status)) {
+    mBootServices->FreePool(Packed);
+    return Status;
+  }
+  *Image = Packed;
+  *ImageSize = Size;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count) {
+  UINT8 *Bytes = static_cast<UINT8 *>(Image);
+  UINTN Capacity = *ImageSize;
+  UINTN HeaderSize = 0;
+  if (Count > 1) {
+    HeaderSize = kListHeaderSize;
+    if (Capacity < HeaderSize) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    ZeroBuffer(Bytes, kListHeaderSize);
+    WriteUnaligned<UINT32>(Bytes + offsetof(CAPSULE_LIST_HEADER, Signature), CAPSULE_LIST_SIGNATURE);
+    Bytes[offsetof(CAPSULE_LIST_HEADER, Version)] = CAPSULE_LIST_VERSION;
+    Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)] = static_cast<UINT8>(Count);
+  }
+
+  UINTN Placed = 0;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINTN Size = List[Index]->CapsuleImageSize;
+    if (Size > Capacity - HeaderSize - Placed) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    CopyBuffer(Bytes + HeaderSize + Placed, List[Index], Size);
+    Placed += Size;
+  }
+  *ImageSize = HeaderSize + Placed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseCapsuleImage(const VOID *Image, UINTN ImageSize, CAPSULE_IMAGE_LAYOUT *Layout) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
+  ZeroBuffer(Layout, sizeof(*Layout));
+
+  UINTN Offset = 0;
+  Layout->Count = 1;
+  if (ImageSize >= sizeof(UINT32) && ReadUnaligned<UINT32>(Bytes) == CAPSULE_LIST_SIGNATURE) {
+    Layout->IsContainer = TRUE;
+    if (ImageSize < kListHeaderSize) {
+      Layout->Count = 0;
+      Layout->Fault = CapsuleImageListHeaderTruncated;
+      return EFI_VOLUME_CORRUPTED;
+    }
+    Layout->Count = Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)];
+    Offset = kListHeaderSize;
+  }
+  Layout->FirstCapsuleOffset = Offset;
+
+  // Offset never passes ImageSize, so ImageSize - Offset is the room left.
+  for (UINTN Index = 0; Index < Layout->Count; Index++) {
+    CAPSULE_IMAGE_FAULT Fault = CapsuleImageIntact;
+    if (ImageSize - Offset < kCapsuleHeaderSize) {
+      Fault = CapsuleImageCapsuleHeaderTruncated;
+    } else {
+      UINT32 Size = ReadUnaligned<UINT32>(Bytes + Offset + kCapsuleImageSizeOffset);
+      if (Size < kCapsuleHeaderSize) {
+        Fault = CapsuleImageCapsuleTooSmall;
+      } else if (Size > ImageSize - Offset) {
+        Fault = CapsuleImageCapsuleTruncated;
+      } else {
+        Offset += Size;
+        continue;
+      }
+    }
+    Layout->Fault = Fault;
+    Layout->FaultIndex = Index;
+    Layout->FaultOffset = Offset;
+    Layout->UsedSize = Offset;
+    return EFI_VOLUME_CORRUPTED;
+  }
+  Layout->UsedSize = Offset;
+  return EFI_SUCCESS;
+}
+
+VOID ListCapsules(VOID *Image, const CAPSULE_IMAGE_LAYOUT *Layout, VOID **Capsules) {
+  UINT8 *Capsule = static_cast<UINT8 *>(Image) + Layout->FirstCapsuleOffset;
+  for (UINTN Index = 0; Index < Layout->Count; Index++) {
+    Capsules[Index] = Capsule;
+    Capsule += ReadUnaligned<UINT32>(Capsule + kCapsuleImageSizeOffset);
+  }
+}

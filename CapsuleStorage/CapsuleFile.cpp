@@ -1,0 +1,181 @@
+// The capsule file in the root of the chosen volume: writing the image under
+// the first name that takes it, reading it back from the first name that
+// reads completely, and the file and volume information records.
+#include "CapsuleFile.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
+namespace {
+
+constexpr UINT64 kSaveOpenMode = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+constexpr UINT64 kLoadOpenMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+static_assert(sizeof(UINTN) == sizeof(UINT64), "a file size fits a UINTN");
+
+// The root directory handle, closed when it goes out of scope.
+class ROOT_DIRECTORY {
+public:
+  ROOT_DIRECTORY() = default;
+  ROOT_DIRECTORY(const ROOT_DIRECTORY &) = delete;
+  ROOT_DIRECTORY &operator=(const ROOT_DIRECTORY &) = delete;
+  ~ROOT_DIRECTORY() {
+    if (mRoot != nullptr) {
+      mRoot->Close(mRoot);
+    }
+  }
+
+  EFI_STATUS Open(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    EFI_STATUS Status = FileSystem->OpenVolume(FileSystem, &Root);
+    if (!EFI_ERROR(Status)) {
+      mRoot = Root;
+    }
+    return Status;
+  }
+
+  EFI_FILE_PROTOCOL *operator->() const { return mRoot; }
+  EFI_FILE_PROTOCOL *Get() const { return mRoot; }
+
+private:
+  EFI_FILE_PROTOCOL *mRoot = nullptr;
+};
+
+}  // namespace
+
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
+  if (Private->FileSystem == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ROOT_DIRECTORY Root;
+  EFI_STATUS Status = Root.Open(Private->FileSystem);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
+    EFI_FILE_PROTOCOL *File = nullptr;
+    Status = Root->Open(Root.Get(), &File, const_cast<CHAR16 *>(Private->FileNames[Index]), kSaveOpenMode, 0);
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    // An existing file is written over from its start and not shortened:
+    // an older, longer image leaves its tail behind the new one.
+    UINTN Written = Private->BufferSize;
+    Status = File->Write(File, &Written, Private->Buffer);
+    if (!EFI_ERROR(Status) && Written == Private->BufferSize) {
+      File->Flush(File);
+      Private->File = File;
+      return Status;
+    }
+    // A short write stored nothing usable; it must not end as a success.
+    if (!EFI_ERROR(Status)) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    File->Delete(File);
+  }
+  return Status;
+}
+
+EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+                           UINTN FileNameCount, EFI_FILE_PROTOCOL **File, VOID **Buffer, UINTN *BufferSize) {
+  ROOT_DIRECTORY Root;
+  EFI_STATUS Status = Root.Open(FileSystem);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  Status = EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < FileNameCount; Index++) {
+    EFI_FILE_PROTOCOL *Candidate = nullptr;
+    Status = Root->Open(Root.Get(), &Candidate, const_cast<CHAR16 *>(FileNames[Index]), kLoadOpenMode, 0);
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    EFI_FILE_INFO *Info = GetFileInfo(Candidate);
+    if (Info == nullptr) {
+      Candidate->Close(Candidate);
+      Status = EFI_DEVICE_ERROR;
+      continue;
+    }
+    UINT64 FileSize = Info->FileSize;
+    mBootServices->FreePool(Info);
+
+    POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
+    if (!Contents) {
+      Candidate->Close(Candidate);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    UINTN Read = static_cast<UINTN>(FileSize);
+    Status = Candidate->Read(Candidate, &Read, Contents.Get());
+    if (!EFI_ERROR(Status) && Read == FileSize) {
+      *File = Candidate;
+      *Buffer = Contents.Release();
+      *BufferSize = Read;
+      return EFI_SUCCESS;
+    }
+    if (!EFI_ERROR(Status)) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    Candidate->Close(Candidate);
+  }
+  return Status;
+}
+
+EFI_FILE_INFO *GetFileInfo(EFI_FILE_PROTOCOL *File) {
+  UINTN Size = 0;
+  File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
+  // Anything shorter could not hold the fields read from it.
+  if (Size < SIZE_OF_EFI_FILE_INFO) {
+    return nullptr;
+  }
+  POOL_BUFFER<EFI_FILE_INFO> Info(static_cast<EFI_FILE_INFO *>(AllocatePoolBs(Size)));
+  if (!Info) {
+    return nullptr;
+  }
+  UINTN Filled = Size;
+  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get())) || Filled < SIZE_OF_EFI_FILE_INFO) {
+    return nullptr;
+  }
+  return Info.Release();
+}
+
+EFI_STATUS GetVolumeInfo(EFI_FILE_SYSTEM_INFO **Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
+  ROOT_DIRECTORY Root;
+  EFI_STATUS Status = Root.Open(FileSystem);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_PROTOCOL *Directory = nullptr;
+  Status = Root->Open(Root.Get(), &Directory, const_cast<CHAR16 *>(u"\\"), EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  UINTN Size = 0;
+  Status = Directory->GetInfo(Directory, &gEfiFileSystemInfoGuid, &Size, nullptr);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    // A size that could not hold the record is no information either.
+    if (Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+      Status = EFI_DEVICE_ERROR;
+    } else {
+      POOL_BUFFER<EFI_FILE_SYSTEM_INFO> Buffer(static_cast<EFI_FILE_SYSTEM_INFO *>(AllocatePoolBs(Size)));
+      if (!Buffer) {
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
+        UINTN Filled = Size;
+        Status = Directory->GetInfo(Directory, &gEfiFileSystemInfoGuid, &Filled, Buffer.Get());
+        if (!EFI_ERROR(Status) && Filled < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+          Status = EFI_DEVICE_ERROR;
+        }
+        if (!EFI_ERROR(Status)) {
+          *Info = Buffer.Release();
+        }
+      }
+    }
+  } else if (!EFI_ERROR(Status)) {
+    // The probe had no room to fill, so its success carries no record.
+    Status = EFI_DEVICE_ERROR;
+  }
+  Directory->Close(Directory);
+  return Status;
+}

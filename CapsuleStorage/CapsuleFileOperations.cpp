@@ -1,0 +1,123 @@
+// The four protocol operations on the capsule file: save, load, delete and
+// the free space of the volume.
+#include "CapsuleContainer.h"
+#include "CapsuleFile.h"
+#include "CapsuleStoragePrivate.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+
+namespace {
+
+// Makes Buffer the image of the operation that just succeeded. A packed
+// image held before goes, as nothing else refers to it; a loaded buffer
+// stays, as callers may still hold capsule pointers into it.
+VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer, BOOLEAN IsPackedImage) {
+  if (Private->BufferIsPackedImage && Private->Buffer != nullptr && Private->Buffer != Buffer) {
+    mBootServices->FreePool(Private->Buffer);
+  }
+  Private->Buffer = Buffer;
+  Private->BufferIsPackedImage = IsPackedImage;
+}
+
+// Closes the handle that File held before a save or load replaced it.
+VOID CloseSupersededFile(CAPSULE_STORAGE_PRIVATE *Private, EFI_FILE_PROTOCOL *Superseded) {
+  if (Superseded != nullptr && Superseded != Private->File) {
+    Superseded->Close(Superseded);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI_CAPSULE_HEADER **Capsules,
+                                             UINTN Count) {
+  CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
+  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  VOID *Image = nullptr;
+  UINTN ImageSize = 0;
+  EFI_STATUS Status = BuildCapsuleImage(Capsules, Count, &Image, &ImageSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ReplaceBuffer(Private, Image, TRUE);
+  Private->BufferSize = ImageSize;
+
+  EFI_FILE_PROTOCOL *Superseded = Private->File;
+  Status = WriteCapsuleFile(Private);
+  if (!EFI_ERROR(Status)) {
+    CloseSupersededFile(Private, Superseded);
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules, UINTN *Count) {
+  CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
+  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Count == nullptr || (Capsules == nullptr && *Count != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_FILE_PROTOCOL *File = nullptr;
+  VOID *Contents = nullptr;
+  UINTN ContentsSize = 0;
+  EFI_STATUS Status =
+      OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount, &File, &Contents, &ContentsSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // A file whose capsules do not lie inside its bytes is refused whole:
+  // no pointer is handed out and the driver's state stays as it was.
+  CAPSULE_IMAGE_LAYOUT Layout;
+  if (EFI_ERROR(ParseCapsuleImage(Contents, ContentsSize, &Layout))) {
+    File->Close(File);
+    mBootServices->FreePool(Contents);
+    *Count = 0;
+    return EFI_VOLUME_CORRUPTED;
+  }
+
+  EFI_FILE_PROTOCOL *Superseded = Private->File;
+  Private->File = File;
+  CloseSupersededFile(Private, Superseded);
+  ReplaceBuffer(Private, Contents, FALSE);
+
+  UINTN Capacity = *Count;
+  *Count = Layout.Count;
+  if (Layout.Count > Capacity) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ListCapsules(Contents, &Layout, Capsules);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
+  CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
+  if (Private->AtRuntime || Private->File == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  // Delete closes the handle whatever it reports, so it is never used again.
+  EFI_FILE_PROTOCOL *File = Private->File;
+  Private->File = nullptr;
+  return File->Delete(File);
+}
+
+EFI_STATUS EFIAPI CapsuleStorageGetFreeSpace(CAPSULE_STORAGE_PROTOCOL *This, VOID *, VOID *, UINT64 *FreeSpace) {
+  CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
+  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  if (FreeSpace == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_FILE_SYSTEM_INFO *Info = nullptr;
+  EFI_STATUS Status = GetVolumeInfo(&Info, Private->FileSystem);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *FreeSpace = Info->FreeSpace;
+  mBootServices->FreePool(Info);
+  return EFI_SUCCESS;
+}
