@@ -1,0 +1,139 @@
+// Binding drivers to the controllers on the way to storage: every controller
+// while the DXE dispatcher keeps finding drivers, or only the controllers
+// along the configured connect path; then one second for the devices to
+// settle.
+#include "DeviceConnection.h"
+
+#include "Settings.h"
+
+#include <Library/DevicePathText/DevicePathText.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
+namespace {
+
+constexpr UINT32 kPciRootBridgeHid = 0x0A0341D0;  // EISA compressed "PNP0A03"
+constexpr UINTN kAcpiHidOffset = 4;
+
+// Without a DXE services table no driver can be dispatched: that reads as a
+// Dispatch that found nothing new.
+EFI_STATUS DispatchDrivers() {
+  if (mDxeServices == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return mDxeServices->Dispatch();
+}
+
+BOOLEAN IsPciRootBridgeNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == ACPI_DEVICE_PATH && Node->SubType == ACPI_DP &&
+         DevicePathNodeLength(Node) >= kAcpiHidOffset + sizeof(UINT32) &&
+         ReadUnaligned<UINT32>(reinterpret_cast<const UINT8 *>(Node) + kAcpiHidOffset) == kPciRootBridgeHid;
+}
+
+BOOLEAN IsPciNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP;
+}
+
+// Connects every handle recursively, again with a fresh handle list after
+// each Dispatch that found new drivers. It ends because the dispatcher runs
+// out of drivers to dispatch.
+VOID ConnectAllControllers() {
+  for (;;) {
+    UINTN HandleCount = 0;
+    EFI_HANDLE *HandleArray = nullptr;
+    if (EFI_ERROR(mBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &HandleArray))) {
+      return;
+    }
+    {
+      POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
+      for (UINTN Index = 0; Index < HandleCount; Index++) {
+        mBootServices->ConnectController(HandleArray[Index], nullptr, nullptr, TRUE);
+      }
+    }
+    if (EFI_ERROR(DispatchDrivers())) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS ConnectStorageDevices() {
+  if (ConnectDevicePathText != nullptr) {
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(ConnectDevicePathText));
+    if (Path) {
+      EFI_HANDLE Handle = nullptr;
+      ConnectDevicePath(Path.Get(), &Handle, ConnectRecursively);
+    }
+    DispatchDrivers();
+  } else {
+    ConnectAllControllers();
+  }
+  mBootServices->Stall(CONNECT_SETTLE_MICROSECONDS);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *Handle, BOOLEAN Recursive) {
+  if (DevicePath == nullptr || Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Handle = nullptr;
+
+  if (IsPciRootBridgeNode(DevicePath)) {
+    EFI_DEVICE_PATH_PROTOCOL *Next = const_cast<EFI_DEVICE_PATH_PROTOCOL *>(NextDevicePathNode(DevicePath));
+    if (IsPciNode(Next)) {
+      ConnectPciRootBridges(Next);
+    }
+  }
+
+  EFI_HANDLE Previous = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *PreviousRemaining = nullptr;
+  BOOLEAN ConnectRecursive = FALSE;
+  for (;;) {
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
+    if (EFI_ERROR(mBootServices->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, Handle))) {
+      return EFI_NOT_FOUND;
+    }
+    BOOLEAN WholePathMatched = IsDevicePathEnd(Remaining);
+    if (WholePathMatched) {
+      ConnectRecursive = Recursive;
+    }
+    ConnectControllerWithDispatch(*Handle, WholePathMatched ? nullptr : Remaining, ConnectRecursive);
+    // No progress: the same handle again, or one that matches no more of the
+    // path than the last (handles only ever match longer prefixes as the
+    // connection goes on, so this bounds the passes by the node count).
+    if (WholePathMatched || *Handle == Previous || (Previous != nullptr && Remaining <= PreviousRemaining)) {
+      return EFI_SUCCESS;
+    }
+    Previous = *Handle;
+    PreviousRemaining = Remaining;
+  }
+}
+
+EFI_STATUS ConnectPciRootBridges(EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+  if (RemainingDevicePath == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN HandleCount = 0;
+  EFI_HANDLE *HandleArray = nullptr;
+  if (EFI_ERROR(mBootServices->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr, &HandleCount,
+                                                  &HandleArray))) {
+    return EFI_NOT_FOUND;
+  }
+  POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    Status = mBootServices->ConnectController(HandleArray[Index], nullptr, RemainingDevicePath, FALSE);
+  }
+  return Status;
+}
+
+EFI_STATUS ConnectControllerWithDispatch(EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                         BOOLEAN Recursive) {
+  while (EFI_ERROR(mBootServices->ConnectController(ControllerHandle, nullptr, RemainingDevicePath, Recursive))) {
+    if (EFI_ERROR(DispatchDrivers())) {
+      return EFI_NOT_FOUND;
+    }
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,122 @@
+// Choosing the GPT EFI system partition that holds the capsule file: the
+// first handle with the system partition marker, a file system, a device
+// path and block I/O whose Hard Drive node carries a GUID signature, that
+// matches the requested partition GUID (restore) and lies below the
+// configured device path.
+#include "PartitionLocator.h"
+
+#include "CapsuleStoragePrivate.h"
+
+#include <Library/DevicePathText/DevicePathText.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
+namespace {
+
+static_assert(HARDDRIVE_SIGNATURE_OFFSET + sizeof(EFI_GUID) <= HARDDRIVE_SIGNATURE_TYPE_OFFSET,
+              "the signature lies before the signature type");
+static_assert(HARDDRIVE_SIGNATURE_TYPE_OFFSET < HARDDRIVE_NODE_LENGTH, "the signature type lies inside the node");
+
+// The bytes of Path before its end-of-entire node (end-of-instance nodes are
+// counted like any other). FALSE when a node shorter than its own header
+// comes first: such a path, which only a faulty device could hand over, has
+// no end that a walk could reach.
+BOOLEAN MeasureDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Length) {
+  UINTN Offset = 0;
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  while (!IsDevicePathEnd(Node)) {
+    if (DevicePathNodeLength(Node) < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return FALSE;
+    }
+    Offset += DevicePathNodeLength(Node);
+    Node = NextDevicePathNode(Node);
+  }
+  *Length = Offset;
+  return TRUE;
+}
+
+// The first Media / Hard Drive node of a path already measured, or NULL when
+// there is none or it is too short to hold the signature fields.
+const UINT8 *FindHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
+    if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP) {
+      if (DevicePathNodeLength(Node) < HARDDRIVE_NODE_LENGTH) {
+        return nullptr;
+      }
+      return reinterpret_cast<const UINT8 *>(Node);
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN IsSameGuid(const EFI_GUID *First, const VOID *Second) {
+  return CompareBuffer(First, Second, sizeof(EFI_GUID)) == 0;
+}
+
+}  // namespace
+
+EFI_STATUS LocateSystemPartition(UINTN Mode, const CHAR16 *DevicePathText, EFI_GUID *PartitionGuid,
+                                 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem) {
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Prefix;
+  UINTN PrefixLength = 0;
+  if (DevicePathText != nullptr) {
+    Prefix.Reset(ConvertTextToDevicePath(DevicePathText));
+    if (!Prefix || !MeasureDevicePath(Prefix.Get(), &PrefixLength)) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *HandleArray = nullptr;
+  if (EFI_ERROR(mBootServices->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr, &HandleCount,
+                                                  &HandleArray))) {
+    return EFI_NOT_FOUND;
+  }
+  POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
+
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    VOID *Volume = nullptr;
+    VOID *Path = nullptr;
+    VOID *BlockIo = nullptr;
+    if (EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
+        EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiDevicePathProtocolGuid, &Path)) ||
+        EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiBlockIoProtocolGuid, &BlockIo))) {
+      continue;
+    }
+
+    const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
+    UINTN CandidateLength = 0;
+    if (Candidate == nullptr || !MeasureDevicePath(Candidate, &CandidateLength)) {
+      continue;
+    }
+    const UINT8 *HardDrive = FindHardDriveNode(Candidate);
+    if (HardDrive == nullptr || HardDrive[HARDDRIVE_SIGNATURE_TYPE_OFFSET] != SIGNATURE_TYPE_GUID) {
+      continue;
+    }
+    const UINT8 *Signature = HardDrive + HARDDRIVE_SIGNATURE_OFFSET;
+
+    if (Mode == LOCATE_MODE_RESTORE) {
+      if (PartitionGuid != nullptr && !IsSameGuid(PartitionGuid, &mZeroGuid) && !IsSameGuid(PartitionGuid, Signature)) {
+        continue;
+      }
+    } else if (Mode == LOCATE_MODE_STORE && PartitionGuid != nullptr) {
+      // Recorded before the device path test: after a failed search the GUID
+      // of the last GPT candidate examined stays behind.
+      CopyBuffer(PartitionGuid, Signature, sizeof(EFI_GUID));
+    }
+
+    if (PrefixLength == 0) {
+      // A text that converts to the empty path lets no candidate pass.
+      if (DevicePathText != nullptr) {
+        continue;
+      }
+    } else if (CandidateLength < PrefixLength || CompareBuffer(Candidate, Prefix.Get(), PrefixLength) != 0) {
+      // A shorter candidate would be compared past its end node.
+      continue;
+    }
+
+    *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
