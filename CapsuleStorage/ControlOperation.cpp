@@ -1,0 +1,112 @@
+// CapsuleStorageControl: the op-code dispatcher that steps the driver
+// through enabling, preparing storage, committing the pending-update record
+// and, after the reset, reopening the storage recorded before it.
+#include "CapsuleStoragePrivate.h"
+#include "DeviceConnection.h"
+#include "PartitionLocator.h"
+#include "PendingRecord.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+
+namespace {
+
+CHAR16 mPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
+
+typedef EFI_STATUS (*CONTROL_ACTION)(CAPSULE_STORAGE_PRIVATE *Private);
+
+struct CONTROL_OP_ENTRY {
+  BOOLEAN NeedsReady;
+  CONTROL_ACTION Action;
+};
+
+EFI_STATUS Enable(CAPSULE_STORAGE_PRIVATE *Private) {
+  if (!Private->Ready) {
+    VOID *Interface = nullptr;
+    if (EFI_ERROR(mBootServices->LocateProtocol(&gCapsuleStorageEnableGuid, nullptr, &Interface))) {
+      return EFI_UNSUPPORTED;
+    }
+    Private->Ready = TRUE;
+  }
+  return EFI_SUCCESS;
+}
+
+// Connection is done once per boot; Connected is set as soon as it returns,
+// before any partition search, so a search that fails does not repeat it.
+VOID ConnectOnce(CAPSULE_STORAGE_PRIVATE *Private) {
+  if (!Private->Connected) {
+    ConnectStorageDevices();
+    Private->Connected = TRUE;
+  }
+}
+
+EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
+  EFI_STATUS Status = ReadPendingRecord(Private);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The record is consumed before the search: a restore that fails from here
+  // on finds no record on the next boot. This call goes through the table
+  // pointer that follows the address switch.
+  mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES, 0,
+                                         nullptr);
+  ConnectOnce(Private);
+  if (Private->FileSystem != nullptr) {
+    return Status;
+  }
+  return LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Private->PartitionGuid,
+                               &Private->FileSystem);
+}
+
+EFI_STATUS PrepareStorage(CAPSULE_STORAGE_PRIVATE *Private) {
+  ConnectOnce(Private);
+  if (Private->FileSystem != nullptr) {
+    return EFI_SUCCESS;
+  }
+  return LocateSystemPartition(LOCATE_MODE_STORE, Private->DevicePathText, &Private->PartitionGuid,
+                               &Private->FileSystem);
+}
+
+EFI_STATUS QueryFileOpen(CAPSULE_STORAGE_PRIVATE *Private) {
+  return Private->File != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS NoAction(CAPSULE_STORAGE_PRIVATE *) { return EFI_SUCCESS; }
+
+EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Ready ? EFI_SUCCESS : EFI_UNSUPPORTED; }
+
+EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) { return WritePendingRecord(Private); }
+
+// Indexed by op code; codes outside the table do nothing and succeed.
+constexpr CONTROL_OP_ENTRY mControlOps[] = {
+    {FALSE, Enable},         // 0
+    {TRUE, RestoreStorage},  // 1
+    {FALSE, QueryFileOpen},  // 2
+    {TRUE, PrepareStorage},  // 3
+    {FALSE, QueryFileOpen},  // 4
+    {FALSE, NoAction},       // 5
+    {FALSE, NoAction},       // 6
+    {FALSE, QueryFileOpen},  // 7
+    {FALSE, QueryEnabled},   // 8
+    {TRUE, Commit},          // 9
+};
+constexpr INTN kControlOpCount = sizeof(mControlOps) / sizeof(mControlOps[0]);
+static_assert(kControlOpCount == CAPSULE_STORAGE_OP_COMMIT + 1, "one entry per op code up to the commit");
+
+}  // namespace
+
+EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation, VOID *, VOID *) {
+  CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
+  if (Private->AtRuntime) {
+    return EFI_UNSUPPORTED;
+  }
+  // Widened with its sign: a negative code stays outside the table.
+  INTN Op = static_cast<INTN>(Operation);
+  if (Op < 0 || Op >= kControlOpCount) {
+    return EFI_SUCCESS;
+  }
+  const CONTROL_OP_ENTRY &Entry = mControlOps[Op];
+  if (Entry.NeedsReady && !Private->Ready) {
+    return EFI_UNSUPPORTED;
+  }
+  return Entry.Action(Private);
+}
