@@ -151,7 +151,7 @@ class PackTests(ToolCase):
         self.assertEqual(self.read("image"), a)
 
     def test_two_capsules_make_a_container(self):
-        a, b = capsule(GUID_A, 40), capsule(GUID_B, 33, fill=0x11)
+        a, b = capsule(GUID_A, 33), capsule(GUID_B, 40, fill=0x11)
         result = run("pack", "-o", self.path("image"), self.write("a.cap", a), self.write("b.cap", b))
         self.assertEqual(result.returncode, 0, result.stderr)
         header = b"LSPC" + bytes([1, 2]) + bytes(10)
@@ -159,7 +159,7 @@ class PackTests(ToolCase):
         self.assertFolderHolds(self.work, ["a.cap", "b.cap", "image"])
 
     def test_companion_is_placed_behind_the_last_capsule(self):
-        a, b = capsule(GUID_A, 40), capsule(GUID_B, 30)
+        a, b = capsule(GUID_A, 37), capsule(GUID_B, 32)
         display = capsule(DISPLAY_GUID, 50, fill=0x33)
         result = run("pack", "-o", self.path("image"), "--companion", self.write("ux.cap", display),
                      self.write("a.cap", a), self.write("b.cap", b))
@@ -180,12 +180,12 @@ class PackTests(ToolCase):
         self.assertEqual(self.read("image"), b"LSPC" + bytes([1, 2]) + bytes(10) + display + a)
 
     def test_twenty_capsules_are_the_limit(self):
-        paths = [self.write("c%02d.cap" % i, capsule(GUID_A, 28 + i)) for i in range(21)]
+        paths = [self.write("c%02d.cap" % i, capsule(GUID_A, 29 + i)) for i in range(21)]
         result = run("pack", "-o", self.path("image20"), *paths[:20])
         self.assertEqual(result.returncode, 0, result.stderr)
         image = self.read("image20")
         self.assertEqual(image[:6], b"LSPC" + bytes([1, 20]))
-        self.assertEqual(len(image), 16 + sum(28 + i for i in range(20)))
+        self.assertEqual(len(image), 16 + sum(29 + i for i in range(20)))
         self.assertRefused(run("pack", "-o", self.path("image21"), *paths), "20")
         display = self.write("ux.cap", capsule(DISPLAY_GUID, 28))
         self.assertRefused(run("pack", "-o", self.path("image21"), "--companion", display, *paths[:20]), "20")
@@ -358,8 +358,8 @@ class StageTests(ToolCase):
         super().setUp()
         os.mkdir(self.path("esp"))
         os.mkdir(self.path("efivars"))
-        self.a = capsule(GUID_A, 40)
-        self.b = capsule(GUID_B, 33, fill=0x11)
+        self.a = capsule(GUID_A, 33)
+        self.b = capsule(GUID_B, 40, fill=0x11)
         self.paths = [self.write("a.cap", self.a), self.write("b.cap", self.b)]
 
     def stage(self, *extra, esp=None, efivars=None, env=None):
@@ -375,7 +375,7 @@ class StageTests(ToolCase):
         self.assertEqual(self.read("esp", "BIOS.Cap"), b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b)
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
         self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
-        # 16 + 40 + 33 = 89 bytes; 11111111-2222-3333-4444-555555555555 in EFI_GUID layout
+        # 16 + 33 + 40 = 89 bytes; 11111111-2222-3333-4444-555555555555 in EFI_GUID layout
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(89, bytes.fromhex("11111111222233334444555555555555")))
         self.assertEqual(self.read("efivars", DATA_FILE), bytes([7, 0, 0, 0]) + bytes(8))
@@ -386,9 +386,9 @@ class StageTests(ToolCase):
         with open(self.path("efivars", RECORD_FILE), "wb") as stream:
             stream.write(b"\x07\x00\x00\x00" + b"\xEE" * 300)
         immutable = subprocess.run(["chattr", "+i", self.path("efivars", RECORD_FILE)], capture_output=True)
-        result = self.stage("--partition", PARTITION, self.paths[0])
+        result = self.stage("--partition", PARTITION, self.paths[1])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.read("esp", "BIOS.Cap"), self.a)
+        self.assertEqual(self.read("esp", "BIOS.Cap"), self.b)
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(40, bytes.fromhex("11111111222233334444555555555555")))
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])

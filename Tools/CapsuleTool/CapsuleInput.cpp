@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t kCapsuleAlignment = 8;
+
 BYTES ReadCapsuleFile(const std::string &Path) {
   BYTES Data = ReadWholeFile(Path);
   if (Data.size() < sizeof(EFI_CAPSULE_HEADER)) {
@@ -61,17 +63,24 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
     }
   }
 
-  std::size_t Total = CompanionFile.empty() ? 16 : CompanionFile.size();
+  // Each capsule starts 8-byte aligned, as separate allocations of a caller
+  // would; only the companion sits exactly behind the last one.
+  std::vector<std::size_t> Offsets;
+  std::size_t Total = 0;
   for (const BYTES &File : Files) {
+    Total = (Total + kCapsuleAlignment - 1) & ~(kCapsuleAlignment - 1);
+    Offsets.push_back(Total);
     Total += File.size();
   }
+  Total += CompanionFile.empty() ? 16 : CompanionFile.size();
   CAPSULE_INPUT Input;
   Input.Memory = std::make_unique<CALLER_MEMORY>(Total);
   UINT8 *Cursor = Input.Memory->Data();
-  for (const BYTES &File : Files) {
-    std::memcpy(Cursor, File.data(), File.size());
+  for (std::size_t Index = 0; Index < Files.size(); Index++) {
+    Cursor = Input.Memory->Data() + Offsets[Index];
+    std::memcpy(Cursor, Files[Index].data(), Files[Index].size());
     Input.Capsules.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(Cursor));
-    Cursor += File.size();
+    Cursor += Files[Index].size();
   }
   if (!CompanionFile.empty()) {
     std::memcpy(Cursor, CompanionFile.data(), CompanionFile.size());
