@@ -1,0 +1,63 @@
+// Starts the driver as the platform would: its image is read from the
+// harness's own partition, loaded from that buffer and started; then the
+// protocol is located and its revision and availability checked.
+#include "HarnessApp.h"
+
+namespace {
+EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
+EFI_GUID mEnableProtocolGuid = CAPSULE_STORAGE_ENABLE_GUID;
+// The enabling protocol is required by presence only; any interface will do.
+UINT64 mEnableInterface = 0;
+}  // namespace
+
+BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context) {
+  VOID *Image = nullptr;
+  UINTN ImageSize = 0;
+  EFI_STATUS Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Image, &ImageSize);
+  if (!ReportStatus("read-driver-image", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+  PrintValue("driver-image-size", ImageSize);
+
+  EFI_HANDLE DriverHandle = nullptr;
+  Status = Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image, ImageSize, &DriverHandle);
+  AppFree(Context, Image);
+  if (!ReportStatus("load-driver", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+  Status = Context->BootServices->StartImage(DriverHandle, nullptr, nullptr);
+  if (!ReportStatus("start-driver", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+
+  CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
+  Status = Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
+  if (!ReportStatus("locate-protocol", Status, EFI_SUCCESS) || Storage == nullptr) {
+    return FALSE;
+  }
+
+  HARNESS_LINE Line;
+  const BOOLEAN RevisionRight = Storage->Revision == CAPSULE_STORAGE_PROTOCOL_REVISION;
+  LineStart(&Line, "HARNESS-RESULT revision ");
+  LineAppend(&Line, RevisionRight ? "PASS " : "FAIL ");
+  LineAppendHex(&Line, Storage->Revision);
+  if (!RevisionRight) {
+    LineAppend(&Line, " (expected 0x1001)");
+  }
+  LineEmit(&Line);
+  if (!RevisionRight) {
+    return FALSE;
+  }
+
+  if (!ReportStatus("is-available", Storage->IsAvailable(Storage), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  Context->Storage = Storage;
+  return TRUE;
+}
+
+EFI_STATUS InstallEnableProtocol(HARNESS_CONTEXT *Context) {
+  EFI_HANDLE Handle = nullptr;
+  return Context->BootServices->InstallProtocolInterface(&Handle, &mEnableProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                         &mEnableInterface);
+}

@@ -1,0 +1,97 @@
+// The scenarios the application knows, by the name the host writes as
+// "scenario=" in \HARNESS\SCENARIO.TXT. Each runs on every boot of a run and
+// picks its part by the boot number. Adding a scenario: write its function,
+// add a row to mHarnessScenarios, and describe its disks and expected lines
+// on the host side (Harness/harness/scenarios.py).
+#include "HarnessApp.h"
+
+HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
+
+namespace {
+
+HARNESS_END UnexpectedBoot(HARNESS_CONTEXT *Context) {
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-RESULT boot-number FAIL boot ");
+  LineAppendDecimal(&Line, Context->Boot);
+  LineAppend(&Line, " was not expected");
+  LineEmit(&Line);
+  return HarnessEndShutdown;
+}
+
+// Loading and starting the driver is checked on every boot; nothing more.
+HARNESS_END BootDriverScenario(HARNESS_CONTEXT *Context) {
+  return Context->Boot == 1 ? HarnessEndShutdown : UnexpectedBoot(Context);
+}
+
+// Boot 1 stores and then resets in place ("boot1-end=reset", the default) or
+// shuts down ("boot1-end=shutdown") so that the host can look at the disk and
+// boot again; boot 2 restores.
+HARNESS_END StoreRestoreScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot == 1) {
+    ReportSystemPartitions(Context);
+    if (!StoreTestCapsules(Context)) {
+      return HarnessEndShutdown;
+    }
+    return AsciiEqual(ConfigValue(Context, "boot1-end", "reset"), "shutdown") ? HarnessEndShutdown
+                                                                               : HarnessEndColdReset;
+  }
+  if (Context->Boot == 2) {
+    ReportSystemPartitions(Context);
+    if (ReportPendingVariables(Context)) {
+      RestoreTestCapsules(Context);
+    }
+    return HarnessEndShutdown;
+  }
+  return UnexpectedBoot(Context);
+}
+
+// The only system partition is on an MBR disk: nothing qualifies.
+HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot != 1) {
+    return UnexpectedBoot(Context);
+  }
+  ReportSystemPartitions(Context);
+  CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
+  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
+      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
+                    EFI_SUCCESS)) {
+    return HarnessEndShutdown;
+  }
+  ReportStatus("control-3-prepare",
+               Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_NOT_FOUND);
+  TEST_CAPSULES Capsules;
+  if (MakeTestCapsules(Context, &Capsules)) {
+    ReportStatus("save-capsules", Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT),
+                 EFI_UNSUPPORTED);
+    FreeTestCapsules(Context, &Capsules);
+  }
+  return HarnessEndShutdown;
+}
+
+// The free space the driver reports; the host compares it with mtools.
+HARNESS_END FreeSpaceScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot != 1) {
+    return UnexpectedBoot(Context);
+  }
+  CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
+  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
+      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
+                    EFI_SUCCESS) ||
+      !ReportStatus("control-3-prepare",
+                    Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
+    return HarnessEndShutdown;
+  }
+  UINT64 FreeSpace = 0;
+  if (ReportStatus("get-free-space", Storage->GetFreeSpace(Storage, nullptr, nullptr, &FreeSpace), EFI_SUCCESS)) {
+    PrintValue("free-space", FreeSpace);
+  }
+  return HarnessEndShutdown;
+}
+
+}  // namespace
+
+const HARNESS_SCENARIO mHarnessScenarios[] = {
+    {"boot-driver", BootDriverScenario}, {"store-restore", StoreRestoreScenario}, {"mbr", MbrScenario},
+    {"free-space", FreeSpaceScenario},   {"runtime", RuntimeScenario},
+};
+const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -1,0 +1,211 @@
+// The two halves of the platform's update flow, as the scenarios run them:
+// before the reset ops 0 and 3, SaveCapsules, op 9; after it ops 0 and 1,
+// LoadCapsules (every restored capsule compared byte for byte), DeleteFile.
+#include "HarnessApp.h"
+
+namespace {
+
+EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
+constexpr UINT32 kVariableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr UINTN kRecordSize = 160;
+
+EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
+  return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
+}
+
+BOOLEAN Enable(HARNESS_CONTEXT *Context) {
+  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  return ReportStatus("control-0-enable", Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS);
+}
+
+}  // namespace
+
+BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
+  if (!Enable(Context)) {
+    return FALSE;
+  }
+  if (!ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  TEST_CAPSULES Capsules;
+  if (!Report("make-capsules", MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+    return FALSE;
+  }
+  const EFI_STATUS Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
+  // The driver keeps its own packed copy; the caller's capsules may go.
+  FreeTestCapsules(Context, &Capsules);
+  if (!ReportStatus("save-capsules", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+  ReportStatus("control-2-file-open", Control(Context, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN), EFI_SUCCESS);
+  return ReportStatus("control-9-commit", Control(Context, CAPSULE_STORAGE_OP_COMMIT), EFI_SUCCESS);
+}
+
+BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
+  UINT8 Record[kRecordSize + 8];
+  UINTN Size = sizeof(Record);
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"),
+                                                            &mCapsuleVendorGuid, &Attributes, &Size, Record);
+  if (!ReportStatus("record-variable-present", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+  UINT8 Zeros[kRecordSize];
+  AppZero(Zeros, sizeof(Zeros));
+  const BOOLEAN ReservedZero =
+      Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, kRecordSize - 32);
+  HARNESS_LINE Line;
+  const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
+  LineStart(&Line, "HARNESS-RESULT record-variable-layout ");
+  LineAppend(&Line, Pass ? "PASS" : "FAIL");
+  LineAppend(&Line, " size ");
+  LineAppendDecimal(&Line, Size);
+  LineAppend(&Line, " attributes ");
+  LineAppendDecimal(&Line, Attributes);
+  LineAppend(&Line, ReservedZero ? " reserved zero" : " reserved fields not zero");
+  LineEmit(&Line);
+  if (Size >= 32) {
+    UINT32 ImageSize;
+    EFI_GUID PartitionGuid;
+    AppCopy(&ImageSize, Record + 12, sizeof(ImageSize));
+    AppCopy(&PartitionGuid, Record + 16, sizeof(PartitionGuid));
+    PrintValue("record-image-size", ImageSize);
+    PrintGuidValue("record-partition-guid", &PartitionGuid);
+  }
+
+  UINT8 CapsuleValue[16];
+  Size = sizeof(CapsuleValue);
+  Attributes = 0;
+  Status = Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateData"), &mCapsuleVendorGuid,
+                                                 &Attributes, &Size, CapsuleValue);
+  if (!ReportStatus("capsule-variable-present", Status, EFI_SUCCESS)) {
+    return FALSE;
+  }
+  const BOOLEAN CapsuleValueRight =
+      Size == 8 && AppEqual(CapsuleValue, Zeros, 8) && Attributes == kVariableAttributes;
+  LineStart(&Line, "HARNESS-RESULT capsule-variable-value ");
+  LineAppend(&Line, CapsuleValueRight ? "PASS" : "FAIL");
+  LineAppend(&Line, " size ");
+  LineAppendDecimal(&Line, Size);
+  LineAppend(&Line, " attributes ");
+  LineAppendDecimal(&Line, Attributes);
+  LineEmit(&Line);
+  return Pass && CapsuleValueRight;
+}
+
+BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context) {
+  if (!Enable(Context)) {
+    return FALSE;
+  }
+  if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  // Op 1 consumes the record: it is gone before anything is loaded.
+  UINT8 Probe[kRecordSize];
+  UINTN ProbeSize = sizeof(Probe);
+  ReportStatus("record-deleted",
+               Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"),
+                                                     &mCapsuleVendorGuid, nullptr, &ProbeSize, Probe),
+               EFI_NOT_FOUND);
+
+  VOID *Capsules[MAX_STORED_CAPSULES];
+  UINTN Count = MAX_STORED_CAPSULES;
+  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
+                    EFI_SUCCESS)) {
+    return FALSE;
+  }
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-RESULT capsule-count ");
+  LineAppend(&Line, Count == TEST_STORED_COUNT ? "PASS " : "FAIL ");
+  LineAppendDecimal(&Line, Count);
+  if (Count != TEST_STORED_COUNT) {
+    LineAppend(&Line, " (expected 4)");
+  }
+  LineEmit(&Line);
+  BOOLEAN AllMatch = Count == TEST_STORED_COUNT;
+  for (UINTN Index = 0; Index < Count && Index < TEST_STORED_COUNT; Index++) {
+    const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
+    LineStart(&Line, "HARNESS-CAPSULE ");
+    LineAppendDecimal(&Line, Index);
+    LineAppend(&Line, " ");
+    LineAppendGuid(&Line, &Capsule->CapsuleGuid);
+    LineAppend(&Line, " ");
+    LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
+    LineEmit(&Line);
+
+    HARNESS_LINE Why;
+    LineStart(&Why, "");
+    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
+    char Check[] = "capsule-N-bytes";
+    Check[8] = static_cast<char>('0' + Index);
+    LineStart(&Line, "HARNESS-RESULT ");
+    LineAppend(&Line, Check);
+    LineAppend(&Line, Match ? " PASS " : " FAIL ");
+    if (Match) {
+      LineAppendDecimal(&Line, TestCapsuleSize(Index));
+      LineAppend(&Line, " bytes equal");
+    } else {
+      Why.Text[Why.Length] = 0;
+      LineAppendChar16(&Line, Why.Text);
+    }
+    LineEmit(&Line);
+    AllMatch = AllMatch && Match;
+  }
+  const BOOLEAN Deleted = ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS);
+  return AllMatch && Deleted;
+}
+
+BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
+  EFI_HANDLE *Handles = nullptr;
+  UINTN HandleCount = 0;
+  EFI_STATUS Status = Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr,
+                                                                &HandleCount, &Handles);
+  if (EFI_ERROR(Status)) {
+    PrintValue("esp-count", 0);
+    return FALSE;
+  }
+  PrintValue("esp-count", HandleCount);
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
+    if (EFI_ERROR(Context->BootServices->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
+                                                        reinterpret_cast<VOID **>(&Node)))) {
+      continue;
+    }
+    // "esp-<i> pci <device> partition <guid|mbr>": the first PCI node and the
+    // first hard drive node of the handle's device path.
+    HARNESS_LINE Line;
+    LineStart(&Line, "HARNESS-VALUE esp-");
+    LineAppendDecimal(&Line, Index);
+    BOOLEAN SeenPci = FALSE;
+    for (UINTN Steps = 0; Steps < 64 && Node->Type != END_DEVICE_PATH_TYPE; Steps++) {
+      const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Node);
+      const UINT16 Length = static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
+      if (Length < 4) {
+        break;
+      }
+      if (!SeenPci && Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP && Length >= 6) {
+        LineAppend(&Line, " pci ");
+        LineAppendHex(&Line, Bytes[5]);
+        SeenPci = TRUE;
+      }
+      if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP && Length >= HARDDRIVE_NODE_LENGTH) {
+        LineAppend(&Line, " partition ");
+        if (Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] == SIGNATURE_TYPE_GUID) {
+          EFI_GUID Guid;
+          AppCopy(&Guid, Bytes + HARDDRIVE_SIGNATURE_OFFSET, sizeof(Guid));
+          LineAppendGuid(&Line, &Guid);
+        } else {
+          LineAppend(&Line, "mbr");
+        }
+        break;
+      }
+      Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Bytes) + Length);
+    }
+    LineEmit(&Line);
+  }
+  Context->BootServices->FreePool(Handles);
+  return TRUE;
+}

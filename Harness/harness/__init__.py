@@ -1,0 +1,2 @@
+"""Host side of the real-firmware harness: disk images, QEMU + OVMF boots,
+result lines, and the scenario descriptions."""

@@ -1,0 +1,114 @@
+"""Boots OVMF under QEMU on a set of disks, bounded by timeout(1), and
+collects the cleaned console with the time each line arrived."""
+import os
+import select
+import shutil
+import subprocess
+import time
+
+from . import console
+
+OVMF_PAIRS = (
+    ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
+    ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
+)
+
+
+class SetupError(Exception):
+    pass
+
+
+def find_ovmf():
+    for code, variables in OVMF_PAIRS:
+        if os.path.exists(code) and os.path.exists(variables):
+            return code, variables
+    raise SetupError("no OVMF firmware found (install the Debian package ovmf)")
+
+
+class Run:
+    """One QEMU process: possibly several boots joined by cold resets."""
+
+    def __init__(self, command, log_path):
+        self.command = command
+        self.log_path = log_path
+        self.lines = []
+        self.boots = []
+        self.timed_out = False
+        self.returncode = None
+        self.seconds = 0.0
+
+    def tail(self, count=30):
+        texts = [text for _, text in self.lines if text.strip()]
+        return texts[-count:]
+
+    @property
+    def fell_into_shell(self):
+        return any("Shell>" in text for _, text in self.lines)
+
+
+class Machine:
+    """A q35 machine with its own copy of the variable store, so that every
+    run of a scenario starts from clean variables and later boots of the
+    same scenario keep what earlier ones wrote."""
+
+    def __init__(self, work_dir, memory_mib=256):
+        if shutil.which("qemu-system-x86_64") is None:
+            raise SetupError("qemu-system-x86_64 not found (install the Debian package qemu-system-x86)")
+        self.code, template = find_ovmf()
+        self.variables = os.path.join(work_dir, "vars.fd")
+        shutil.copyfile(template, self.variables)
+        self.work_dir = work_dir
+        self.memory_mib = memory_mib
+        self.runs = 0
+
+    def command(self, disks):
+        command = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib), "-display", "none",
+                   "-vga", "none", "-net", "none", "-monitor", "none", "-serial", "stdio",
+                   "-drive", "if=pflash,format=raw,readonly=on,file=" + self.code,
+                   "-drive", "if=pflash,format=raw,file=" + self.variables]
+        for index, (disk, address) in enumerate(disks):
+            device = "virtio-blk-pci,drive=d%d,addr=0x%x" % (index, address)
+            if index == 0:
+                device += ",bootindex=1"
+            command += ["-drive", "file=%s,format=raw,if=none,id=d%d" % (disk.path, index), "-device", device]
+        return command
+
+    def boot(self, disks, timeout_seconds, on_line=None):
+        """disks: (Disk, PCI device number) pairs; the first one is booted.
+        on_line(seconds, text) is called for each harness line as it comes."""
+        self.runs += 1
+        log_path = os.path.join(self.work_dir, "console-%d.log" % self.runs)
+        command = self.command(disks)
+        run = Run(command, log_path)
+        bounded = ["timeout", "--kill-after=5", str(timeout_seconds)] + command
+        start = time.monotonic()
+        process = subprocess.Popen(bounded, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        pending = b""
+        with open(log_path, "wb") as log:
+            while True:
+                ready, _, _ = select.select([process.stdout], [], [], 1.0)
+                if not ready:
+                    if process.poll() is not None:
+                        break
+                    continue
+                chunk = os.read(process.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                log.write(chunk)
+                pending += chunk
+                *complete, pending = pending.split(b"\n")
+                now = time.monotonic() - start
+                for raw in complete:
+                    text = console.clean(raw.decode("latin-1"))
+                    run.lines.append((now, text))
+                    if on_line is not None and "HARNESS-" in text:
+                        on_line(now, text[text.find("HARNESS-"):])
+        if pending:
+            run.lines.append((time.monotonic() - start, console.clean(pending.decode("latin-1"))))
+        run.returncode = process.wait()
+        run.seconds = time.monotonic() - start
+        # timeout(1) exits with 124 when it had to stop QEMU (137 after KILL).
+        run.timed_out = run.returncode in (124, 137)
+        run.boots = console.parse(run.lines, 0.0)
+        return run
