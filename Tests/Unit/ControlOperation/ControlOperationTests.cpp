@@ -1,0 +1,420 @@
+// The control operation on the host firmware: every op code of its table,
+// the Ready / Connected / storage-chosen phases, and the pending-update
+// record it commits and consumes, on host devices whose connection and
+// settle wait are counted.
+#include <CapsuleStorage/CapsuleStoragePrivate.h>
+#include <CapsuleStorage/PendingRecord.h>
+#include <HostFirmware/HostDevices.h>
+#include <HostFirmware/HostFirmware.h>
+#include <HostFirmware/HostVariables.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+using BYTES = std::vector<UINT8>;
+
+const std::u16string kRecordName = u"CapsuleUpdateDataHDD";
+const std::u16string kCapsuleDataName = u"CapsuleUpdateData";
+
+// Partition GUIDs {A1A2A3A4-B1B2-C1C2-D1D2-E1E2E3E4E5E6} and
+// {0F0E0D0C-0B0A-0908-0706-050403020100}, with their stored bytes.
+const EFI_GUID kFirstGuid = {0xA1A2A3A4, 0xB1B2, 0xC1C2, {0xD1, 0xD2, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6}};
+const BYTES kFirstGuidBytes = {0xA4, 0xA3, 0xA2, 0xA1, 0xB2, 0xB1, 0xC2, 0xC1,
+                               0xD1, 0xD2, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6};
+const EFI_GUID kSecondGuid = {0x0F0E0D0C, 0x0B0A, 0x0908, {0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}};
+const BYTES kSecondGuidBytes = {0x0C, 0x0D, 0x0E, 0x0F, 0x0A, 0x0B, 0x08, 0x09,
+                                0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00};
+
+BYTES Record(const BYTES &GuidBytes, UINT32 ImageSize = 0) {
+  BYTES Data(160, 0);
+  Data[12] = static_cast<UINT8>(ImageSize);
+  Data[13] = static_cast<UINT8>(ImageSize >> 8);
+  Data[14] = static_cast<UINT8>(ImageSize >> 16);
+  Data[15] = static_cast<UINT8>(ImageSize >> 24);
+  std::memcpy(&Data[16], GuidBytes.data(), 16);
+  return Data;
+}
+
+EFI_STATUS EFIAPI RefusedSetVariable(CHAR16 *, EFI_GUID *, UINT32, UINTN, VOID *) {
+  ADD_FAILURE() << "SetVariable through the wrong runtime services pointer";
+  return EFI_DEVICE_ERROR;
+}
+
+class ControlTest : public ::testing::Test {
+protected:
+  VOID SetUp() override {
+    Variables.Attach(Firmware);
+    Devices.Attach(Firmware);
+    ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    ASSERT_NE(mPrivate, nullptr);
+    Protocol = &mPrivate->Protocol;
+  }
+
+  EFI_STATUS Control(INT32 Operation) { return Protocol->Control(Protocol, Operation, nullptr, nullptr); }
+
+  VOID InstallEnableProtocol() {
+    Firmware.InstallProtocol(Firmware.CreateHandle(), gCapsuleStorageEnableGuid, &EnableInterface);
+  }
+
+  VOID Enable() {
+    InstallEnableProtocol();
+    ASSERT_EQ(Control(0), EFI_SUCCESS);
+  }
+
+  // A system partition below PciRoot(0x0)/Pci(0x1,0x0); its file system
+  // is only compared, never called.
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *AddPartition(const EFI_GUID &Guid, bool Gpt = true) {
+    FileSystems.emplace_back();
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = &FileSystems.back();
+    std::vector<UINT8> HardDrive = Gpt ? HostDevicePath::GptHardDriveNode(1, 2048, 65536, Guid)
+                                       : HostDevicePath::MbrHardDriveNode(1, 2048, 65536, Guid.Data1);
+    Devices.AddSystemPartition(
+        HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0), HardDrive}), FileSystem);
+    return FileSystem;
+  }
+
+  VOID StoreRecord(const BYTES &Data) { Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, Data); }
+  bool HasRecord() const { return Variables.Find(kRecordName, gEfiCapsuleVendorGuid) != nullptr; }
+
+  HOST_FIRMWARE Firmware;
+  HOST_VARIABLES Variables;
+  HOST_DEVICES Devices;
+  CAPSULE_STORAGE_PROTOCOL *Protocol = nullptr;
+  UINT8 EnableInterface = 0;
+  std::deque<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> FileSystems;  // stable addresses
+};
+
+// --- op 0 and op 8: enabling ---
+
+TEST_F(ControlTest, Op0WithoutTheEnablingProtocolIsUnsupportedAndStaysDisabled) {
+  EXPECT_EQ(Control(0), EFI_UNSUPPORTED);
+  EXPECT_FALSE(mPrivate->Ready);
+  EXPECT_EQ(Control(8), EFI_UNSUPPORTED);
+}
+
+TEST_F(ControlTest, Op0FindsTheEnablingProtocolOnceAndOp8ReportsIt) {
+  InstallEnableProtocol();
+  EXPECT_EQ(Control(8), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Control(0), EFI_SUCCESS);
+  EXPECT_TRUE(mPrivate->Ready);
+  EXPECT_EQ(Control(8), EFI_SUCCESS);
+
+  UINTN Lookups = Firmware.CallCount("LocateProtocol");
+  EXPECT_EQ(Control(0), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.CallCount("LocateProtocol"), Lookups);
+}
+
+// --- the Ready precondition ---
+
+TEST_F(ControlTest, Ops1And3And9RefuseBeforeOp0AndDoNothing) {
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes));
+  InstallEnableProtocol();  // present, but op 0 has not run
+  for (INT32 Op : {1, 3, 9}) {
+    EXPECT_EQ(Control(Op), EFI_UNSUPPORTED) << "op " << Op;
+  }
+  EXPECT_TRUE(Variables.Log.empty());
+  EXPECT_EQ(Variables.Count(), 1u);
+  EXPECT_EQ(Devices.Stalls.size(), 0u);
+  EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), 0u);
+  EXPECT_FALSE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+// --- codes without action ---
+
+TEST_F(ControlTest, NoActionCodesSucceedWithoutAnyEffect) {
+  for (bool Enabled : {false, true}) {
+    if (Enabled) {
+      Enable();
+    }
+    CAPSULE_STORAGE_PRIVATE Before;
+    std::memcpy(&Before, mPrivate, sizeof(Before));
+    std::map<std::string, UINTN> CallsBefore = Firmware.Calls;
+    for (INT32 Op : {5, 6, 10, 11, 100, -1, -9, INT_MIN, INT_MAX}) {
+      EXPECT_EQ(Control(Op), EFI_SUCCESS) << "op " << Op << (Enabled ? " enabled" : " disabled");
+    }
+    EXPECT_EQ(std::memcmp(&Before, mPrivate, sizeof(Before)), 0);
+    EXPECT_EQ(Firmware.Calls, CallsBefore);
+    EXPECT_TRUE(Variables.Log.empty());
+    EXPECT_TRUE(Devices.Stalls.empty());
+  }
+}
+
+// --- ops 2, 4, 7: the file query ---
+
+TEST_F(ControlTest, FileQueriesFollowTheOpenFileWhetherEnabledOrNot) {
+  EFI_FILE_PROTOCOL OpenFile = {};
+  for (INT32 Op : {2, 4, 7}) {
+    EXPECT_EQ(Control(Op), EFI_UNSUPPORTED) << "op " << Op;
+  }
+  mPrivate->File = &OpenFile;
+  for (INT32 Op : {2, 4, 7}) {
+    EXPECT_EQ(Control(Op), EFI_SUCCESS) << "op " << Op;
+  }
+  EXPECT_FALSE(mPrivate->Ready);
+}
+
+// --- op 3: prepare storage ---
+
+TEST_F(ControlTest, Op3ConnectsOnceWaitsASecondAndRecordsTheFirstGptPartition) {
+  Enable();
+  AddPartition(kSecondGuid, false);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = AddPartition(kFirstGuid);
+  AddPartition(kSecondGuid);
+
+  EXPECT_EQ(Control(3), EFI_SUCCESS);
+
+  EXPECT_TRUE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, First);
+  EXPECT_EQ(mPrivate->PartitionGuid, kFirstGuid);
+  EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
+  EXPECT_GT(Devices.ConnectCalls.size(), 0u);
+}
+
+TEST_F(ControlTest, Op3TwiceNeitherConnectsNorSearchesAgain) {
+  Enable();
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = AddPartition(kFirstGuid);
+  ASSERT_EQ(Control(3), EFI_SUCCESS);
+  std::map<std::string, UINTN> CallsBefore = Firmware.Calls;
+  AddPartition(kSecondGuid);
+
+  EXPECT_EQ(Control(3), EFI_SUCCESS);
+
+  EXPECT_EQ(Firmware.Calls, CallsBefore);
+  EXPECT_EQ(Devices.Stalls.size(), 1u);
+  EXPECT_EQ(mPrivate->FileSystem, First);
+  EXPECT_EQ(mPrivate->PartitionGuid, kFirstGuid);
+}
+
+TEST_F(ControlTest, Op3WithoutAGptPartitionIsNotFoundButLeavesDevicesConnected) {
+  Enable();
+  AddPartition(kFirstGuid, false);
+
+  EXPECT_EQ(Control(3), EFI_NOT_FOUND);
+  EXPECT_TRUE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+
+  // The next try searches again but does not connect again.
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Gpt = AddPartition(kSecondGuid);
+  EXPECT_EQ(Control(3), EFI_SUCCESS);
+  EXPECT_EQ(mPrivate->FileSystem, Gpt);
+  EXPECT_EQ(Devices.Stalls.size(), 1u);
+}
+
+TEST_F(ControlTest, Op3WithAStorageTextThatDoesNotConvertIsInvalidParameter) {
+  Enable();
+  AddPartition(kFirstGuid);
+  mPrivate->DevicePathText = u"";
+
+  EXPECT_EQ(Control(3), EFI_INVALID_PARAMETER);
+
+  EXPECT_TRUE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+// --- op 9: commit ---
+
+TEST_F(ControlTest, Op9WritesTheImageSizeAndTheGuidOp3Recorded) {
+  Enable();
+  AddPartition(kFirstGuid);
+  ASSERT_EQ(Control(3), EFI_SUCCESS);
+  mPrivate->BufferSize = 0x30;
+
+  EXPECT_EQ(Control(9), EFI_SUCCESS);
+
+  const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(Written, nullptr);
+  EXPECT_EQ(Written->Attributes, 7u);
+  EXPECT_EQ(Written->Data, Record(kFirstGuidBytes, 0x30));
+  const HOST_VARIABLE *CapsuleData = Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(CapsuleData, nullptr);
+  EXPECT_EQ(CapsuleData->Data, BYTES(8, 0));
+}
+
+TEST_F(ControlTest, Op9WithoutASaveWritesASizeOfZero) {
+  Enable();
+
+  EXPECT_EQ(Control(9), EFI_SUCCESS);
+
+  const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
+  ASSERT_NE(Written, nullptr);
+  EXPECT_EQ(Written->Data, BYTES(160, 0));
+}
+
+TEST_F(ControlTest, Op9ReturnsAVariableWriteFailureUnchanged) {
+  Enable();
+  Variables.FailCall("SetVariable", 1, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(Control(9), EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(Variables.Count(), 0u);
+}
+
+// --- op 1: restore storage ---
+
+TEST_F(ControlTest, Op1TakesTheRecordedPartitionAndDeletesTheRecord) {
+  Enable();
+  AddPartition(kFirstGuid);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Recorded = AddPartition(kSecondGuid);
+  StoreRecord(Record(kSecondGuidBytes, 0x1234));
+
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  EXPECT_EQ(mPrivate->FileSystem, Recorded);
+  EXPECT_EQ(mPrivate->PartitionGuid, kSecondGuid);
+  EXPECT_TRUE(mPrivate->Connected);
+  EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
+  EXPECT_FALSE(HasRecord());
+  const HOST_VARIABLE_CALL &Deletion = Variables.Log.back();
+  EXPECT_EQ(Deletion.Service, "SetVariable");
+  EXPECT_EQ(Deletion.Name, kRecordName);
+  EXPECT_EQ(Deletion.Guid, gEfiCapsuleVendorGuid);
+  EXPECT_EQ(Deletion.Attributes, 7u);
+  EXPECT_EQ(Deletion.DataSize, 0u);
+}
+
+TEST_F(ControlTest, Op1DeletesTheRecordThroughTheConvertedRuntimeServicesPointer) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes));
+  // Only the converted table can write variables; the other one refuses.
+  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
+  Firmware.RuntimeServices.SetVariable = RefusedSetVariable;
+  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
+  mConvertedRuntimeServices = &Converted;
+
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  mConvertedRuntimeServices = Saved;
+  EXPECT_FALSE(HasRecord());
+}
+
+TEST_F(ControlTest, Op9WritesThroughTheUnconvertedRuntimeServicesPointer) {
+  Enable();
+  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
+  Converted.SetVariable = RefusedSetVariable;
+  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
+  mConvertedRuntimeServices = &Converted;
+
+  EXPECT_EQ(Control(9), EFI_SUCCESS);
+
+  mConvertedRuntimeServices = Saved;
+  EXPECT_TRUE(HasRecord());
+}
+
+TEST_F(ControlTest, Op1WithoutARecordDeletesAndConnectsNothing) {
+  Enable();
+  AddPartition(kFirstGuid);
+
+  EXPECT_EQ(Control(1), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Variables.CallCount("SetVariable"), 0u);
+  EXPECT_EQ(Devices.Stalls.size(), 0u);
+  EXPECT_EQ(Devices.ConnectCalls.size(), 0u);
+  EXPECT_FALSE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+TEST_F(ControlTest, Op1WithAMalformedRecordKeepsItAndConnectsNothing) {
+  Enable();
+  AddPartition(kFirstGuid);
+  BYTES Malformed = Record(kFirstGuidBytes);
+  Malformed[32] = 0x01;  // Reserved2
+  StoreRecord(Malformed);
+
+  EXPECT_EQ(Control(1), EFI_UNSUPPORTED);
+
+  EXPECT_TRUE(HasRecord());
+  EXPECT_FALSE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+TEST_F(ControlTest, Op1AfterOp3ReadsAndDeletesTheRecordWithoutSearchingAgain) {
+  Enable();
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = AddPartition(kFirstGuid);
+  AddPartition(kSecondGuid);
+  ASSERT_EQ(Control(3), EFI_SUCCESS);
+  StoreRecord(Record(kSecondGuidBytes));
+  UINTN Searches = Firmware.CallCount("LocateHandleBuffer");
+
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  EXPECT_FALSE(HasRecord());
+  EXPECT_EQ(mPrivate->FileSystem, First);
+  EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), Searches);
+  EXPECT_EQ(Devices.Stalls.size(), 1u);
+  // Once the storage is chosen, a further op 1 still needs a record.
+  EXPECT_EQ(Control(1), EFI_UNSUPPORTED);
+}
+
+TEST_F(ControlTest, Op1WhenTheRecordedPartitionIsGoneIsNotFoundAndTheRecordIsConsumed) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kSecondGuidBytes));
+
+  EXPECT_EQ(Control(1), EFI_NOT_FOUND);
+
+  EXPECT_FALSE(HasRecord());
+  EXPECT_TRUE(mPrivate->Connected);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+TEST_F(ControlTest, Op1WithAShortRecordAcceptsAnyPartition) {
+  Enable();
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = AddPartition(kFirstGuid);
+  AddPartition(kSecondGuid);
+  StoreRecord(BYTES(40, 0));
+
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  EXPECT_EQ(mPrivate->FileSystem, First);
+  EXPECT_EQ(mPrivate->PartitionGuid, EFI_GUID{});
+}
+
+TEST_F(ControlTest, Op1WithAStorageTextThatDoesNotConvertIsInvalidParameter) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes));
+  mPrivate->DevicePathText = u"";
+
+  EXPECT_EQ(Control(1), EFI_INVALID_PARAMETER);
+
+  EXPECT_FALSE(HasRecord());
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+// --- after the switch to virtual addressing ---
+
+TEST_F(ControlTest, EveryCodeIsRefusedAtRuntimeWithoutTouchingAnything) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes));
+  EFI_FILE_PROTOCOL OpenFile = {};
+  mPrivate->File = &OpenFile;
+  // The record moves with the conversion; keep its boot-time address.
+  CAPSULE_STORAGE_PRIVATE *Private = mPrivate;
+  Firmware.SignalVirtualAddressChange();
+  ASSERT_TRUE(Private->AtRuntime);
+  std::map<std::string, UINTN> CallsBefore = Firmware.Calls;
+
+  for (INT32 Op : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1}) {
+    EXPECT_EQ(CapsuleStorageControl(&Private->Protocol, Op, nullptr, nullptr), EFI_UNSUPPORTED) << "op " << Op;
+  }
+
+  EXPECT_EQ(Firmware.Calls, CallsBefore);
+  EXPECT_TRUE(Variables.Log.empty());
+  EXPECT_TRUE(HasRecord());
+  EXPECT_FALSE(Private->Connected);
+  EXPECT_TRUE(Devices.Stalls.empty());
+}
+
+}  // namespace
