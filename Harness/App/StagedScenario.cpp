@@ -1,0 +1,111 @@
+// Scenario "staged": an update staged by the operating system. The host ran
+// capsule-tool stage with two test capsules (0 and 1) and put its output on
+// the system partition: "BIOS.Cap" and, beside it, the two variable files in
+// efivarfs form (4 attribute bytes, then the data). Boot 1 plays the
+// operating system's efivarfs and sets each variable from its file with
+// SetVariable, then resets; boot 2 restores as after any update and compares
+// both capsules byte for byte.
+#include "HarnessApp.h"
+
+namespace {
+
+EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
+constexpr UINTN kStagedCount = 2;
+
+struct STAGED_VARIABLE {
+  const char *Check;
+  const CHAR16 *FileName;
+  const CHAR16 *Name;
+};
+
+constexpr STAGED_VARIABLE kStagedVariables[] = {
+    {"set-record-variable", u"\\CapsuleUpdateDataHDD-711c703f-c285-4b10-a3b0-36ecbd3c8be2",
+     u"CapsuleUpdateDataHDD"},
+    {"set-capsule-variable", u"\\CapsuleUpdateData-711c703f-c285-4b10-a3b0-36ecbd3c8be2", u"CapsuleUpdateData"},
+};
+
+// What efivarfs does with a write: the first four bytes are the attributes.
+BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Variable) {
+  VOID *Buffer = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadOwnFile(Context, Variable->FileName, &Buffer, &Size);
+  if (EFI_ERROR(Status) || Size < sizeof(UINT32)) {
+    AppFree(Context, Buffer);
+    return ReportStatus(Variable->Check, EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE, EFI_SUCCESS);
+  }
+  UINT32 Attributes;
+  AppCopy(&Attributes, Buffer, sizeof(Attributes));
+  Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid,
+                                                 Attributes, Size - sizeof(UINT32),
+                                                 static_cast<UINT8 *>(Buffer) + sizeof(UINT32));
+  AppFree(Context, Buffer);
+  return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
+}
+
+EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
+  return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
+}
+
+BOOLEAN RestoreStagedCapsules(HARNESS_CONTEXT *Context) {
+  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
+      !ReportStatus("control-0-enable", Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS) ||
+      !ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  VOID *Capsules[MAX_STORED_CAPSULES];
+  UINTN Count = MAX_STORED_CAPSULES;
+  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
+                    EFI_SUCCESS)) {
+    return FALSE;
+  }
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-RESULT capsule-count ");
+  LineAppend(&Line, Count == kStagedCount ? "PASS " : "FAIL ");
+  LineAppendDecimal(&Line, Count);
+  LineEmit(&Line);
+  BOOLEAN AllMatch = Count == kStagedCount;
+  for (UINTN Index = 0; Index < Count && Index < kStagedCount; Index++) {
+    HARNESS_LINE Why;
+    LineStart(&Why, "");
+    const BOOLEAN Match = TestCapsuleMatches(Index, static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]), &Why);
+    char Check[] = "capsule-N-bytes";
+    Check[8] = static_cast<char>('0' + Index);
+    LineStart(&Line, "HARNESS-RESULT ");
+    LineAppend(&Line, Check);
+    LineAppend(&Line, Match ? " PASS " : " FAIL ");
+    if (Match) {
+      LineAppendDecimal(&Line, TestCapsuleSize(Index));
+      LineAppend(&Line, " bytes equal");
+    } else {
+      Why.Text[Why.Length] = 0;
+      LineAppendChar16(&Line, Why.Text);
+    }
+    LineEmit(&Line);
+    AllMatch = AllMatch && Match;
+  }
+  return ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS) && AllMatch;
+}
+
+}  // namespace
+
+HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot == 1) {
+    BOOLEAN Set = TRUE;
+    for (const STAGED_VARIABLE &Variable : kStagedVariables) {
+      Set = SetVariableFromFile(Context, &Variable) && Set;
+    }
+    return Set ? HarnessEndColdReset : HarnessEndShutdown;
+  }
+  if (Context->Boot == 2) {
+    if (ReportPendingVariables(Context)) {
+      RestoreStagedCapsules(Context);
+    }
+    return HarnessEndShutdown;
+  }
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-RESULT boot-number FAIL boot ");
+  LineAppendDecimal(&Line, Context->Boot);
+  LineAppend(&Line, " was not expected");
+  LineEmit(&Line);
+  return HarnessEndShutdown;
+}
