@@ -27,7 +27,9 @@ constexpr UINT64 kBootServicesSignature = 0x56524553544F4F42ull;     // "BOOTSER
 constexpr UINT64 kRuntimeServicesSignature = 0x56524553544E5552ull;  // "RUNTSERV"
 constexpr UINT64 kDxeServicesSignature = 0x565245535F455844ull;      // "DXE_SERV"
 constexpr UINT32 kRevision = (2u << 16) | 70u;
-constexpr UINTN kOptionalPointer = 1;  // ConvertPointer: a NULL pointer is allowed
+constexpr UINTN kOptionalPointer = 1;
+constexpr UINTN kPoolGuardSize = 16;
+constexpr UINT8 kPoolGuardByte = 0xFD;  // ConvertPointer: a NULL pointer is allowed
 
 VOID CountCall(const char *Service) { HOST_FIRMWARE::Current().Calls[Service]++; }
 
@@ -108,6 +110,7 @@ struct HOST_FIRMWARE_SERVICES {
       ADD_FAILURE() << "FreePool of " << Buffer << ", which is not a live pool buffer";
       return EFI_INVALID_PARAMETER;
     }
+    Firmware.CheckPoolGuard(Buffer, Block->second.Size);
     Firmware.mPool.erase(Block);
     Firmware.mFreeCount++;
     std::free(Buffer);
@@ -385,6 +388,7 @@ HOST_FIRMWARE::HOST_FIRMWARE() {
 
 HOST_FIRMWARE::~HOST_FIRMWARE() {
   for (const auto &Block : mPool) {
+    CheckPoolGuard(Block.first, Block.second.Size);
     std::free(const_cast<VOID *>(Block.first));
   }
   mPool.clear();
@@ -407,13 +411,27 @@ VOID *HOST_FIRMWARE::Allocate(EFI_MEMORY_TYPE Type, UINTN Size) {
   if ((mFailAt != 0 && mAllocationCount == mFailAt) || (mFailFrom != 0 && mAllocationCount >= mFailFrom)) {
     return nullptr;
   }
-  // malloc(0) may give NULL; every successful allocation is a distinct live buffer.
-  VOID *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  // A guard follows every buffer, so a write past its end shows when it is
+  // freed, also in builds without AddressSanitizer.
+  VOID *Buffer = std::malloc(Size + kPoolGuardSize);
   if (Buffer == nullptr) {
     return nullptr;
   }
+  // Pool contents are undefined: make that visible to a caller that relies on zeros.
+  std::memset(Buffer, kFreshPoolByte, Size);
+  std::memset(static_cast<UINT8 *>(Buffer) + Size, kPoolGuardByte, kPoolGuardSize);
   mPool[Buffer] = POOL_BLOCK{Type, Size};
   return Buffer;
+}
+
+VOID HOST_FIRMWARE::CheckPoolGuard(const VOID *Buffer, UINTN Size) const {
+  const UINT8 *Guard = static_cast<const UINT8 *>(Buffer) + Size;
+  for (UINTN Index = 0; Index < kPoolGuardSize; Index++) {
+    if (Guard[Index] != kPoolGuardByte) {
+      ADD_FAILURE() << "the pool buffer of " << Size << " bytes at " << Buffer << " was written past its end";
+      return;
+    }
+  }
 }
 
 HOST_POOL_COUNT HOST_FIRMWARE::LivePool(EFI_MEMORY_TYPE Type) const {
@@ -452,6 +470,14 @@ UINTN HOST_FIRMWARE::AllocationCount() const { return mAllocationCount; }
 UINTN HOST_FIRMWARE::FreePoolCount() const { return mFreeCount; }
 
 UINTN HOST_FIRMWARE::LiveEventCount() const { return mEvents.size(); }
+
+std::vector<EFI_EVENT> HOST_FIRMWARE::LiveEvents() const {
+  std::vector<EFI_EVENT> Events;
+  for (const auto &Entry : mEvents) {
+    Events.push_back(Entry.first);
+  }
+  return Events;
+}
 
 const HOST_EVENT *HOST_FIRMWARE::FindEvent(EFI_EVENT Event) const {
   auto Found = mEvents.find(Event);

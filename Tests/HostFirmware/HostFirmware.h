@@ -66,7 +66,10 @@ public:
   // output despite the error status is caught. The LocateHandleBuffer array
   // is allocated here too (EfiBootServicesData): it counts in AllocationCount
   // and can be failed like any other allocation.
+  // A new buffer is filled with kFreshPoolByte, as pool contents are undefined;
+  // a write past its end fails the test when it is freed or left at the end.
   static constexpr UINTN kFailedAllocationPointer = 0xBAD0BAD0BAD0BAD0ull;
+  static constexpr UINT8 kFreshPoolByte = 0xAF;
   HOST_POOL_COUNT LivePool(EFI_MEMORY_TYPE Type) const;
   HOST_POOL_COUNT LivePool() const;  // all types
   bool IsLivePoolBuffer(const VOID *Buffer) const;
@@ -81,6 +84,7 @@ public:
 
   // Events.
   UINTN LiveEventCount() const;
+  std::vector<EFI_EVENT> LiveEvents() const;  // in creation order
   const HOST_EVENT *FindEvent(EFI_EVENT Event) const;
   bool IsLiveEvent(EFI_EVENT Event) const;
   UINTN CloseEventCount() const;
@@ -140,6 +144,7 @@ private:
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTable;
 
   VOID *Allocate(EFI_MEMORY_TYPE Type, UINTN Size);
+  VOID CheckPoolGuard(const VOID *Buffer, UINTN Size) const;
   VOID UpdateConfigurationTable();
 
   friend struct HOST_FIRMWARE_SERVICES;
