@@ -6,6 +6,7 @@
 #include "HarnessApp.h"
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
+HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -92,6 +93,6 @@ HARNESS_END FreeSpaceScenario(HARNESS_CONTEXT *Context) {
 
 const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"boot-driver", BootDriverScenario}, {"store-restore", StoreRestoreScenario}, {"mbr", MbrScenario},
-    {"free-space", FreeSpaceScenario},   {"runtime", RuntimeScenario},
+    {"free-space", FreeSpaceScenario},   {"runtime", RuntimeScenario},    {"os-staged", StagedScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -65,9 +65,18 @@ BOOLEAN RestoreStagedCapsules(HARNESS_CONTEXT *Context) {
   LineEmit(&Line);
   BOOLEAN AllMatch = Count == kStagedCount;
   for (UINTN Index = 0; Index < Count && Index < kStagedCount; Index++) {
+    const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
+    LineStart(&Line, "HARNESS-CAPSULE ");
+    LineAppendDecimal(&Line, Index);
+    LineAppend(&Line, " ");
+    LineAppendGuid(&Line, &Capsule->CapsuleGuid);
+    LineAppend(&Line, " ");
+    LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
+    LineEmit(&Line);
+
     HARNESS_LINE Why;
     LineStart(&Why, "");
-    const BOOLEAN Match = TestCapsuleMatches(Index, static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]), &Why);
+    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
     char Check[] = "capsule-N-bytes";
     Check[8] = static_cast<char>('0' + Index);
     LineStart(&Line, "HARNESS-RESULT ");

@@ -157,3 +157,6 @@ def runtime_refusal(context):
     context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS + (
         "exit-boot-services", "set-virtual-address-map", "runtime-control", "runtime-is-available",
         "runtime-get-free-space", "runtime-load-capsules", "runtime-save-capsules", "runtime-delete-file"))
+
+
+from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)

@@ -1,0 +1,90 @@
+"""Scenario "os-staged": an update staged from a running operating system.
+The host runs capsule-tool stage on two of the harness's test capsules into
+a staging folder and an efivars folder, copies BIOS.Cap and the two variable
+files onto the disk's system partition; boot 1 sets the variables from those
+files with SetVariable (as efivarfs would) and resets; boot 2 restores the
+two capsules and compares them byte for byte."""
+import os
+import struct
+import subprocess
+import uuid
+
+from . import capsules
+from .scenario import APP, DRIVER, START_CHECKS, VARIABLE_CHECKS, ScenarioFailure, scenario
+
+TOOL = "capsule-tool"
+PARTITION_GUID = "11111111-2222-3333-4444-555555555555"
+SLOT = 0x4
+VENDOR = "711c703f-c285-4b10-a3b0-36ecbd3c8be2"
+RECORD_FILE = "CapsuleUpdateDataHDD-" + VENDOR
+DATA_FILE = "CapsuleUpdateData-" + VENDOR
+STAGED = (0, 1)  # the test capsules staged, in order
+
+BOOT1_CHECKS = START_CHECKS + ("set-record-variable", "set-capsule-variable")
+BOOT2_CHECKS = START_CHECKS + VARIABLE_CHECKS + (
+    "install-enable-protocol", "control-0-enable", "control-1-restore", "load-capsules", "capsule-count",
+    "capsule-0-bytes", "capsule-1-bytes", "delete-file")
+
+
+def expected_image():
+    """Two capsules: an LSPC container, version 1, count 2, ten zero bytes, the capsules back to back."""
+    return b"LSPC" + bytes([1, 2]) + bytes(10) + b"".join(capsules.capsule(index) for index in STAGED)
+
+
+def expected_record_file(image_size):
+    """efivarfs form: attributes 7, then the 160-byte record (zeros, ImageSize at 12, the GUID at 16)."""
+    return (struct.pack("<I", 7) + bytes(12) + struct.pack("<I", image_size) + uuid.UUID(PARTITION_GUID).bytes_le
+            + bytes(128))
+
+
+def read(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+@scenario("os-staged", "capsule-tool stage on the host, variables set by boot 1, both capsules restored in boot 2",
+          files=(APP, DRIVER, TOOL))
+def os_staged(context):
+    staging = os.path.join(context.work_dir, "staging")
+    esp, efivars = os.path.join(staging, "esp"), os.path.join(staging, "efivars")
+    os.makedirs(esp)
+    os.makedirs(efivars)
+    paths = []
+    for index in STAGED:
+        path = os.path.join(staging, "capsule-%d.cap" % index)
+        with open(path, "wb") as stream:
+            stream.write(capsules.capsule(index))
+        paths.append(path)
+    stage = subprocess.run([context.files[TOOL], "stage", "--esp", esp, "--efivars", efivars,
+                            "--partition", PARTITION_GUID] + paths, capture_output=True, text=True)
+    if stage.returncode != 0:
+        raise ScenarioFailure("capsule-tool stage failed (exit %d): %s" % (stage.returncode, stage.stderr.strip()))
+    context.reporter.note("capsule-tool: " + stage.stdout.strip())
+
+    image = expected_image()
+    context.expect(sorted(os.listdir(esp)) == ["BIOS.Cap"], "staging: BIOS.Cap is the only file in the ESP folder")
+    context.expect(read(os.path.join(esp, "BIOS.Cap")) == image,
+                   "staging: BIOS.Cap is the %d-byte LSPC container of capsules 0 and 1" % len(image))
+    context.expect(sorted(os.listdir(efivars)) == sorted([RECORD_FILE, DATA_FILE]),
+                   "staging: the efivars folder holds the two variable files")
+    context.expect(read(os.path.join(efivars, RECORD_FILE)) == expected_record_file(len(image)),
+                   "staging: the record file is attributes 7 and the 160-byte record")
+    context.expect(read(os.path.join(efivars, DATA_FILE)) == struct.pack("<I", 7) + bytes(8),
+                   "staging: the CapsuleUpdateData file is attributes 7 and eight zero bytes")
+
+    disk = context.disk("disk0", PARTITION_GUID, config={"scenario": "os-staged"})
+    disk.copy_in(os.path.join(esp, "BIOS.Cap"), "/BIOS.Cap")
+    for name in (RECORD_FILE, DATA_FILE):
+        disk.copy_in(os.path.join(efivars, name), "/" + name)
+
+    run = context.boot([(disk, SLOT)], boots=2)
+    context.expect_checks(run.boots[0], BOOT1_CHECKS, end="reset")
+    boot = run.boots[1]
+    context.expect_checks(boot, BOOT2_CHECKS)
+    context.expect_value(boot, "record-image-size", len(image))
+    context.expect_value(boot, "record-partition-guid", PARTITION_GUID)
+    restored = [(guid.upper(), size) for guid, size in boot.capsules]
+    expected = [(capsules.capsule_guid(index), capsules.SIZES[index]) for index in STAGED]
+    if restored != expected:
+        raise ScenarioFailure("boot 2 restored %s, expected %s" % (restored, expected), run)
+    context.expect(context.capsule_files(disk) == [], "disk0: the restored BIOS.Cap was deleted")
