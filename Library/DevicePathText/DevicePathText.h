@@ -33,5 +33,7 @@ VOID ParseIpv4Address(CHAR16 **Text, UINT8 Address[4]);
 VOID ParseIpv6Address(CHAR16 **Text, UINT8 Address[16]);
 EFI_DEVICE_PATH_PROTOCOL *CreateGenericNode(UINT8 NodeType, CHAR16 *Params);
 EFI_STATUS CopyStringBounded(CHAR16 *Destination, UINTN Capacity, const CHAR16 *Source);
+// Characters before the NUL.
+UINTN DevicePathTextLength(const CHAR16 *Text);
 
 #endif

@@ -1,0 +1,196 @@
+// Text device path conversion: splits the text into instances and nodes,
+// looks each node's keyword up in mDevicePathKeywordTable and turns text
+// without a keyword into a Media / File Path node.
+//
+// The path grows in one buffer that doubles when full, instead of copying
+// the whole path for every node; the bytes are those that appending node by
+// node with AppendDeviceNode gives. Any failure to build or append a node
+// (builders fail only for lack of memory or for data too long for a node)
+// ends the conversion with NULL rather than with a path missing that node.
+#include "DevicePathText.h"
+
+#include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
+static constexpr UINTN kMaxNodeLength = 0xFFFF;
+static constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+static constexpr UINTN kInitialPathCapacity = 64;
+
+static const EFI_DEVICE_PATH_PROTOCOL mEndOfInstanceNode = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
+                                                            {4, 0}};
+
+namespace {
+
+// The nodes converted so far, without their end node; there is always room for it.
+class PATH_BUILDER {
+public:
+  BOOLEAN Start() {
+    mBuffer.Reset(static_cast<UINT8 *>(AllocatePoolBs(kInitialPathCapacity)));
+    mCapacity = kInitialPathCapacity;
+    return mBuffer ? TRUE : FALSE;
+  }
+
+  // What AppendDeviceNode does to a path: an end-of-entire node of length 4
+  // ends its one-node path by itself and adds nothing; one of any other
+  // length, or a node shorter than its header, cannot be appended.
+  BOOLEAN Append(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+    UINTN Length = DevicePathNodeLength(Node);
+    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return FALSE;
+    }
+    if (IsDevicePathEnd(Node)) {
+      return Length == kEndNodeLength ? TRUE : FALSE;
+    }
+    if (mUsed + Length + kEndNodeLength > mCapacity) {
+      UINTN NewCapacity = mCapacity;
+      while (mUsed + Length + kEndNodeLength > NewCapacity) {
+        NewCapacity *= 2;
+      }
+      UINT8 *Grown = static_cast<UINT8 *>(ReallocatePoolBs(mUsed, NewCapacity, mBuffer.Get()));
+      if (Grown == nullptr) {
+        return FALSE;
+      }
+      // The old buffer is already freed.
+      mBuffer.Release();
+      mBuffer.Reset(Grown);
+      mCapacity = NewCapacity;
+    }
+    CopyBuffer(mBuffer.Get() + mUsed, Node, Length);
+    mUsed += Length;
+    return TRUE;
+  }
+
+  // The path with its end node, in a buffer of exactly its size.
+  EFI_DEVICE_PATH_PROTOCOL *Finish() {
+    UINTN Size = mUsed + kEndNodeLength;
+    CopyBuffer(mBuffer.Get() + mUsed, &mEndOfPathNode, kEndNodeLength);
+    if (Size != mCapacity) {
+      mBuffer.Reset(static_cast<UINT8 *>(AllocateCopyPoolBs(Size, mBuffer.Get())));
+    }
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(mBuffer.Release());
+  }
+
+private:
+  POOL_BUFFER<UINT8> mBuffer;
+  UINTN mUsed = 0;
+  UINTN mCapacity = 0;
+};
+
+BOOLEAN IsPathSeparator(CHAR16 Character) {
+  return Character == u'(' || Character == u')' || Character == u',' || Character == u'/';
+}
+
+}  // namespace
+
+EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath) {
+  if (TextDevicePath == nullptr || *TextDevicePath == u'\0') {
+    return nullptr;
+  }
+  PATH_BUILDER Path;
+  if (!Path.Start()) {
+    return nullptr;
+  }
+  UINTN TextSize = (DevicePathTextLength(TextDevicePath) + 1) * sizeof(CHAR16);
+  POOL_BUFFER<CHAR16> Text(static_cast<CHAR16 *>(AllocateCopyPoolBs(TextSize, TextDevicePath)));
+  if (!Text) {
+    return nullptr;
+  }
+
+  CHAR16 *Cursor = Text.Get();
+  while (*Cursor != u'\0') {
+    while (IsPathSeparator(*Cursor)) {
+      Cursor++;
+    }
+    if (*Cursor == u'\0') {
+      break;
+    }
+    // Parentheses nest only for finding where the node text ends.
+    CHAR16 *NodeText = Cursor;
+    INTN Depth = 0;
+    while (*Cursor != u'\0') {
+      if (*Cursor == u'(') {
+        Depth++;
+      } else if (*Cursor == u')') {
+        Depth--;
+      } else if ((*Cursor == u',' || *Cursor == u'/') && Depth == 0) {
+        break;
+      }
+      Cursor++;
+    }
+    if (*Cursor == u'\0' && Depth != 0) {
+      // Unbalanced: this node and everything after it are dropped.
+      break;
+    }
+    BOOLEAN EndsInstance = *Cursor == u',' ? TRUE : FALSE;
+    if (*Cursor != u'\0') {
+      *Cursor = u'\0';
+      Cursor++;
+    }
+
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(ConvertTextToDeviceNode(NodeText));
+    if (!Node || !Path.Append(Node.Get())) {
+      return nullptr;
+    }
+    if (EndsInstance && !Path.Append(&mEndOfInstanceNode)) {
+      return nullptr;
+    }
+  }
+  return Path.Finish();
+}
+
+EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) {
+  if (TextDeviceNode == nullptr || *TextDeviceNode == u'\0') {
+    return nullptr;
+  }
+  UINTN TextSize = (DevicePathTextLength(TextDeviceNode) + 1) * sizeof(CHAR16);
+  POOL_BUFFER<CHAR16> Text(static_cast<CHAR16 *>(AllocateCopyPoolBs(TextSize, TextDeviceNode)));
+  if (!Text) {
+    return nullptr;
+  }
+
+  for (const DEVICE_PATH_KEYWORD_ENTRY *Row = mDevicePathKeywordTable; Row->Builder != nullptr; Row++) {
+    const CHAR16 *Keyword = Row->Keyword;
+    const CHAR16 *Character = Text.Get();
+    while (*Keyword != u'\0' && *Character == *Keyword) {
+      Keyword++;
+      Character++;
+    }
+    if (*Keyword != u'\0' || *Character != u'(') {
+      continue;
+    }
+    // Parameters end at the first ')', not the matching one.
+    const CHAR16 *Open = Character;
+    const CHAR16 *Close = Open + 1;
+    while (*Close != u'\0' && *Close != u')') {
+      Close++;
+    }
+    if (*Close == u'\0') {
+      continue;
+    }
+    UINTN ParamsLength = static_cast<UINTN>(Close - Open - 1);
+    POOL_BUFFER<CHAR16> Params(static_cast<CHAR16 *>(AllocatePoolBs((ParamsLength + 1) * sizeof(CHAR16))));
+    if (!Params) {
+      // Out of memory, not a text without keyword: no file-path node in its place.
+      return nullptr;
+    }
+    CopyBuffer(Params.Get(), Open + 1, ParamsLength * sizeof(CHAR16));
+    Params.Get()[ParamsLength] = u'\0';
+    return Row->Builder(Params.Get());
+  }
+  return ConvertTextToFilePathNode(Text.Get());
+}
+
+EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
+  UINTN Length = DevicePathTextLength(Text);
+  UINTN NodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Length + 1) * sizeof(CHAR16);
+  if (NodeLength > kMaxNodeLength) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
+  if (Node == nullptr) {
+    return nullptr;
+  }
+  // PathName at offset 4 of a pool buffer is 2-byte aligned.
+  CopyStringBounded(reinterpret_cast<CHAR16 *>(Node + 1), Length + 1, Text);
+  return Node;
+}
