@@ -81,6 +81,21 @@ class ToolCase(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), sorted(names))
 
 
+class SmallFolder:
+    """A 16 KiB tmpfs mounted for one test (needs root); None when it cannot be mounted."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        os.mkdir(self.path)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", self.path], capture_output=True)
+        return self.path if mounted.returncode == 0 else None
+
+    def __exit__(self, *exception):
+        subprocess.run(["umount", self.path], capture_output=True)
+
+
 class HelpTests(ToolCase):
     def test_every_command_has_help(self):
         for command in (["devpath"], ["pack"], ["list"], ["extract"], ["record", "decode"],
@@ -190,6 +205,15 @@ class PackTests(ToolCase):
         display = self.write("ux.cap", capsule(DISPLAY_GUID, 28))
         self.assertRefused(run("pack", "-o", self.path("image21"), "--companion", display, *paths[:20]), "20")
         self.assertFalse(os.path.exists(self.path("image21")))
+
+    def test_failed_write_leaves_no_partial_file(self):
+        # 64 KiB do not fit in 16 KiB: the write fails midway and its temporary file goes.
+        big = self.write("big.cap", capsule(GUID_A, 64 * 1024))
+        with SmallFolder(self.path("small")) as small:
+            if small is None:
+                self.skipTest("cannot mount a small tmpfs here")
+            self.assertRefused(run("pack", "-o", os.path.join(small, "image"), big), "cannot write")
+            self.assertFolderHolds(small, [])
 
     def test_refusals_write_nothing(self):
         good = self.write("good.cap", capsule(GUID_A, 40))
@@ -424,18 +448,14 @@ class StageTests(ToolCase):
         self.assertFolderHolds(self.path("efivars"), [])
 
     def test_not_enough_free_space(self):
-        small = self.path("small")
-        os.mkdir(small)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", small], capture_output=True).returncode:
-            self.skipTest("cannot mount a small tmpfs here")
-        try:
+        with SmallFolder(self.path("small")) as small:
+            if small is None:
+                self.skipTest("cannot mount a small tmpfs here")
             big = self.write("big.cap", capsule(GUID_A, 64 * 1024))
             result = self.stage("--partition", PARTITION, big, esp=small)
             self.assertRefused(result, "free space", str(64 * 1024))
             self.assertFolderHolds(small, [])
             self.assertFolderHolds(self.path("efivars"), [])
-        finally:
-            subprocess.run(["umount", small], capture_output=True)
 
 
 class StagePartitionProbeTests(ToolCase):
