@@ -26,7 +26,9 @@ UINT8 mPciRootBridgeIoInterface[64];
 
 UINT16 NodeLength(const UINT8 *Node) { return static_cast<UINT16>(Node[2] | (Node[3] << 8)); }
 
-bool IsEndNode(const UINT8 *Node) { return Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE; }
+bool IsEndNode(const UINT8 *Node) {
+  return Node[0] == END_DEVICE_PATH_TYPE && Node[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
 
 // Size of a path with its end node; 0 when a node shorter than its header
 // comes first, so a test's broken path is reported instead of walked forever.
@@ -92,7 +94,9 @@ std::vector<UINT8> PciRootNode(UINT32 Uid) {
   return Node(ACPI_DEVICE_PATH, ACPI_DP, Data);
 }
 
-std::vector<UINT8> PciNode(UINT8 Device, UINT8 Function) { return Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {Function, Device}); }
+std::vector<UINT8> PciNode(UINT8 Device, UINT8 Function) {
+  return Node(HARDWARE_DEVICE_PATH, HW_PCI_DP, {Function, Device});
+}
 
 std::vector<UINT8> GptHardDriveNode(UINT32 PartitionNumber, UINT64 Start, UINT64 Size, const EFI_GUID &PartitionGuid) {
   UINT8 Signature[16];
@@ -244,9 +248,6 @@ VOID HOST_DEVICES::CreateHandle(DEVICE &Device) {
 }
 
 EFI_HANDLE HOST_DEVICES::AddDevice(const HOST_DEVICE &Description) {
-  if (!Description.DevicePath.empty()) {
-    EXPECT_NE(PathSize(Description.DevicePath.data()), 0u) << "a device path with a node shorter than 4 bytes";
-  }
   mDevices.push_back(std::make_unique<DEVICE>());
   DEVICE &Device = *mDevices.back();
   Device.Description = Description;
@@ -279,7 +280,9 @@ EFI_HANDLE HOST_DEVICES::AddController(const std::vector<UINT8> &DevicePath) {
   return AddDevice(Device);
 }
 
-EFI_HANDLE HOST_DEVICES::Handle(UINTN Index) const { return Index < mDevices.size() ? mDevices[Index]->Handle : nullptr; }
+EFI_HANDLE HOST_DEVICES::Handle(UINTN Index) const {
+  return Index < mDevices.size() ? mDevices[Index]->Handle : nullptr;
+}
 
 UINTN HOST_DEVICES::DeviceCount() const { return mDevices.size(); }
 

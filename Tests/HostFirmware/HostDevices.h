@@ -35,8 +35,9 @@ std::vector<UINT8> Path(std::initializer_list<std::vector<UINT8>> Nodes);
 }  // namespace HostDevicePath
 
 // What a device handle carries. An empty DevicePath means no device path
-// protocol (the bytes must end with the end-of-entire-path node otherwise);
-// FileSystem NULL means no simple file system.
+// protocol; otherwise the bytes end with an end-of-entire-path node (a test
+// may give a malformed path on purpose: the services here never walk past a
+// node shorter than its header). FileSystem NULL means no simple file system.
 struct HOST_DEVICE {
   std::vector<UINT8> DevicePath;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
@@ -47,8 +48,8 @@ struct HOST_DEVICE {
 
 struct HOST_CONNECT_CALL {
   EFI_HANDLE Controller = nullptr;
-  bool HasRemainingPath = false;      // FALSE: RemainingDevicePath was NULL
-  std::vector<UINT8> RemainingPath;   // up to and including its end node
+  bool HasRemainingPath = false;     // FALSE: RemainingDevicePath was NULL
+  std::vector<UINT8> RemainingPath;  // up to and including its end node
   BOOLEAN Recursive = FALSE;
   EFI_STATUS Status = EFI_SUCCESS;
 };

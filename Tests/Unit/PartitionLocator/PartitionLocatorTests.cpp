@@ -1,0 +1,309 @@
+// The system partition search on host devices: which candidate wins in each
+// mode, what is skipped, the device path prefix rule, and what the search
+// leaves behind.
+#include <CapsuleStorage/CapsuleStoragePrivate.h>
+#include <CapsuleStorage/PartitionLocator.h>
+#include <HostFirmware/HostDevices.h>
+#include <HostFirmware/HostFirmware.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using BYTES = std::vector<UINT8>;
+using HostDevicePath::GptHardDriveNode;
+using HostDevicePath::MbrHardDriveNode;
+using HostDevicePath::Path;
+
+// PciRoot(0x0): ACPI node, HID PNP0A03 (0x0A0341D0), UID 0.
+const BYTES kPciRoot0 = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00};
+// Pci(0x4,0x0) and Pci(0x5,0x0): hardware / PCI, Function then Device.
+const BYTES kPci4 = {0x01, 0x01, 0x06, 0x00, 0x00, 0x04};
+const BYTES kPci5 = {0x01, 0x01, 0x06, 0x00, 0x00, 0x05};
+
+// 15E39A00-1DD2-1000-8D7F-00A0C92408FC and two more partition GUIDs.
+const EFI_GUID kGuidA = {0x15E39A00, 0x1DD2, 0x1000, {0x8D, 0x7F, 0x00, 0xA0, 0xC9, 0x24, 0x08, 0xFC}};
+const EFI_GUID kGuidB = {0xB0B0B0B0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
+const EFI_GUID kGuidC = {0xC0C0C0C0, 0x5555, 0x6666, {0x77, 0x77, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88}};
+// What *PartitionGuid holds before a search, so a write to it shows.
+const EFI_GUID kUntouchedGuid = {0xEEEEEEEE, 0xEEEE, 0xEEEE, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
+
+const BYTES kHardDriveA = GptHardDriveNode(1, 0x800, 0x1000, kGuidA);
+const BYTES kHardDriveB = GptHardDriveNode(1, 0x800, 0x1000, kGuidB);
+const BYTES kHardDriveC = GptHardDriveNode(2, 0x1800, 0x1000, kGuidC);
+
+// PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-...,0x800,0x1000) in the
+// Hard Drive node layout: number, start, size, signature, MBR type 2 (GPT),
+// signature type 2 (GUID).
+const BYTES kPathA = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00,  // PciRoot(0x0)
+                      0x01, 0x01, 0x06, 0x00, 0x00, 0x04,                                      // Pci(0x4,0x0)
+                      0x04, 0x01, 0x2A, 0x00,                                                  // HD header, 42 bytes
+                      0x01, 0x00, 0x00, 0x00,                                                  // partition 1
+                      0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // start 0x800
+                      0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                          // size 0x1000
+                      0x00, 0x9A, 0xE3, 0x15, 0xD2, 0x1D, 0x00, 0x10,                          // signature ...
+                      0x8D, 0x7F, 0x00, 0xA0, 0xC9, 0x24, 0x08, 0xFC,                          // ... 16 bytes
+                      0x02, 0x02,                                                              // GPT, GUID
+                      0x7F, 0xFF, 0x04, 0x00};
+const BYTES kPathB = Path({kPciRoot0, kPci5, kHardDriveB});
+
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *const kUntouchedFileSystem =
+    reinterpret_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(0x5A5A);
+
+class PartitionLocatorTest : public ::testing::Test {
+protected:
+  VOID SetUp() override {
+    Devices.Attach(Firmware);
+    ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+    BootPoolBefore = Firmware.LivePool(EfiBootServicesData);
+  }
+
+  // Every search frees what it took: the converted path and the handle array.
+  VOID TearDown() override {
+    HOST_POOL_COUNT Now = Firmware.LivePool(EfiBootServicesData);
+    EXPECT_EQ(Now.Buffers, BootPoolBefore.Buffers);
+    EXPECT_EQ(Now.Bytes, BootPoolBefore.Bytes);
+  }
+
+  EFI_STATUS Locate(UINTN Mode, const CHAR16 *Text, EFI_GUID *Guid) {
+    return LocateSystemPartition(Mode, Text, Guid, &FileSystem);
+  }
+
+  HOST_FIRMWARE Firmware;
+  HOST_DEVICES Devices;
+  HOST_POOL_COUNT BootPoolBefore;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeA = {};
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeB = {};
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeC = {};
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = kUntouchedFileSystem;
+  EFI_GUID Guid = kUntouchedGuid;
+};
+
+TEST_F(PartitionLocatorTest, StoreModeTakesTheFirstGptCandidateAndRecordsItsGuid) {
+  Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 0x12345678)}), &VolumeC);
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeA);
+  EXPECT_EQ(Guid, kGuidA) << GuidToString(Guid);
+}
+
+TEST_F(PartitionLocatorTest, RestoreModePicksTheRecordedPartitionWhenAnotherComesFirst) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+  Guid = kGuidB;
+
+  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, RestoreModeWithoutAGuidRuleTakesTheFirstGptCandidate) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  // The all-zero GUID is the wildcard; a NULL GUID pointer skips the test.
+  EFI_GUID Zero = {};
+  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Zero), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeA);
+  EXPECT_EQ(Zero, EFI_GUID{});
+
+  FileSystem = kUntouchedFileSystem;
+  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeA);
+}
+
+TEST_F(PartitionLocatorTest, RestoreModeFindsNothingWhenTheRecordedPartitionIsGone) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+  Guid = kGuidC;
+
+  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_EQ(Guid, kGuidC);
+}
+
+TEST_F(PartitionLocatorTest, AnotherModeAppliesNeitherGuidRule) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+  Guid = kGuidB;
+
+  ASSERT_EQ(Locate(2, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeA);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, MbrPartitionIsNeverChosen) {
+  // With the wildcard GUID and no text, signature type 1 is the only rule
+  // that turns it down.
+  Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 0x12345678)}), &VolumeA);
+
+  for (UINTN Mode : {LOCATE_MODE_RESTORE, LOCATE_MODE_STORE}) {
+    EFI_GUID Zero = {};
+    EXPECT_EQ(Locate(Mode, nullptr, &Zero), EFI_NOT_FOUND) << "mode " << Mode;
+    EXPECT_EQ(Zero, EFI_GUID{}) << "mode " << Mode;
+    EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  }
+}
+
+struct MISSING_PROTOCOL_CASE {
+  const char *Name;
+  bool FileSystem;
+  bool DevicePath;
+  bool BlockIo;
+  bool Marker;
+};
+
+class PartitionLocatorMissingProtocolTest : public PartitionLocatorTest,
+                                            public ::testing::WithParamInterface<MISSING_PROTOCOL_CASE> {};
+
+TEST_P(PartitionLocatorMissingProtocolTest, HandleWithoutItIsSkipped) {
+  const MISSING_PROTOCOL_CASE &Case = GetParam();
+  HOST_DEVICE Incomplete;
+  Incomplete.DevicePath = Case.DevicePath ? kPathA : BYTES{};
+  Incomplete.FileSystem = Case.FileSystem ? &VolumeA : nullptr;
+  Incomplete.BlockIo = Case.BlockIo;
+  Incomplete.SystemPartitionMarker = Case.Marker;
+  Devices.AddDevice(Incomplete);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProtocol, PartitionLocatorMissingProtocolTest,
+                         ::testing::Values(MISSING_PROTOCOL_CASE{"FileSystem", false, true, true, true},
+                                           MISSING_PROTOCOL_CASE{"DevicePath", true, false, true, true},
+                                           MISSING_PROTOCOL_CASE{"BlockIo", true, true, false, true},
+                                           MISSING_PROTOCOL_CASE{"Marker", true, true, true, false}),
+                         [](const ::testing::TestParamInfo<MISSING_PROTOCOL_CASE> &Info) { return Info.param.Name; });
+
+TEST_F(PartitionLocatorTest, CandidateWithoutAUsableHardDriveNodeIsSkipped) {
+  // No Hard Drive node before the end node.
+  Devices.AddSystemPartition(Path({kPciRoot0, kPci4}), &VolumeA);
+  // A Hard Drive node of 41 bytes: read at offset 41, the type 0x02 of the
+  // ACPI node behind it would pass for a GUID signature type.
+  BYTES Short = kHardDriveA;
+  Short.pop_back();
+  Short[2] = 41;
+  Devices.AddSystemPartition(Path({kPciRoot0, kPci4, Short, kPciRoot0}), &VolumeA);
+  // A node whose length is below its header: there is no end to walk to.
+  Devices.AddSystemPartition({0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00}, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, OnlyTheFirstHardDriveNodeCounts) {
+  // An MBR node first, then a GPT one: the MBR node decides.
+  Devices.AddSystemPartition(Path({kPciRoot0, MbrHardDriveNode(1, 0x800, 0x1000, 1), kHardDriveA}), &VolumeA);
+  // A GPT node first, then another one: the first one's GUID is taken.
+  Devices.AddSystemPartition(Path({kPciRoot0, kHardDriveB, kHardDriveC}), &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, DevicePathTextNarrowsTheChoiceToPartitionsBelowIt) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)/Pci(0x5,0x0)", &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, DevicePathTextOfTheWholePartitionPathMatchesIt) {
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE,
+                   u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)", nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeA);
+}
+
+TEST_F(PartitionLocatorTest, CandidateShorterThanThePrefixIsAMismatch) {
+  // The prefix runs one file path node past the whole of candidate A; its
+  // path buffer ends with its end node, so reading on would leave it.
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE,
+                   u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)/\\EFI",
+                   &Guid),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  // The GUID was recorded before the device path test.
+  EXPECT_EQ(Guid, kGuidA);
+}
+
+TEST_F(PartitionLocatorTest, FailedSearchLeavesTheGuidOfTheLastGptCandidateExamined) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+  Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 7)}), &VolumeC);
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)/Pci(0x7,0x0)", &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+}
+
+TEST_F(PartitionLocatorTest, TextThatConvertsToTheEmptyPathLetsNoCandidatePass) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(kPathB, &VolumeB);
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"/", &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, u"//", nullptr), EFI_NOT_FOUND);
+}
+
+TEST_F(PartitionLocatorTest, EndOfInstanceNodeCountsInThePrefix) {
+  // "PciRoot(0x0)," is PciRoot, end-of-instance, end: a 16-byte prefix. A
+  // prefix cut at the end-of-instance node would take candidate A.
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Devices.AddSystemPartition(Path({kPciRoot0, HostDevicePath::EndInstanceNode(), kPci4, kHardDriveB}), &VolumeB);
+
+  ASSERT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0),", &Guid), EFI_SUCCESS);
+  EXPECT_EQ(FileSystem, &VolumeB);
+  EXPECT_EQ(Guid, kGuidB);
+}
+
+TEST_F(PartitionLocatorTest, UnparsableTextIsRefusedBeforeAnyEnumeration) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"", &Guid), EFI_INVALID_PARAMETER);
+  // A conversion that runs out of pool is no path either.
+  Firmware.FailAllocation(1);
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)", &Guid), EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), 0u);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_EQ(Guid, kUntouchedGuid);
+}
+
+TEST_F(PartitionLocatorTest, NoSystemPartitionHandleIsNotFound) {
+  Devices.AddController(Path({kPciRoot0, kPci4}));
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, u"PciRoot(0x0)", &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_EQ(Guid, kUntouchedGuid);
+}
+
+TEST_F(PartitionLocatorTest, HandleBufferThatCannotBeAllocatedIsNotFound) {
+  Devices.AddSystemPartition(kPathA, &VolumeA);
+  Firmware.FailAllocation(1);
+
+  EXPECT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_NOT_FOUND);
+  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+}
+
+}  // namespace
