@@ -39,8 +39,8 @@ public:
   HOST_VARIABLES &operator=(const HOST_VARIABLES &) = delete;
 
   // Takes over GetVariable and SetVariable of Firmware's runtime services
-  // and makes this the store those services work on. Attach before
-  // ImageEntry, so the driver's cached table pointers see the slots.
+  // and makes this the store those services work on. After a "reset",
+  // attach the same store to the fresh instance.
   VOID Attach(HOST_FIRMWARE &Firmware);
 
   // Direct access for tests, outside the call log and failure injection.
