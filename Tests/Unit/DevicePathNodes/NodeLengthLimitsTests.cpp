@@ -12,31 +12,38 @@ struct LIMIT_CASE {
   UINTN Length;  // 0: no node
 };
 
+// The refused texts go well past the limit too: a length cut to 16 bits
+// would otherwise wrap to a small node that its contents overrun.
 TEST_F(DevicePathNodeTest, VariableLengthNodesStopAt65535Bytes) {
   const std::u16string Guid = kGuidText;
   const std::vector<LIMIT_CASE> Cases = {
       // 19 + the three strings.
       {"AcpiEx fits", u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21838) + u")",
        65535},
+      {"AcpiEx wraps", u"AcpiEx(,,0," + Repeat('H', 30000) + u"," + Repeat('C', 30000) + u"," + Repeat('U', 30000) + u")", 0},
       {"AcpiEx over", u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21839) + u")",
        0},
       {"AcpiExp fits", u"AcpiExp(,," + Repeat('U', 65516) + u")", 65535},
       {"AcpiExp over", u"AcpiExp(,," + Repeat('U', 65517) + u")", 0},
+      {"AcpiExp wraps", u"AcpiExp(,," + Repeat('U', 65537) + u")", 0},
       // 20 + ceil(digits / 2): 131030 digits fit, 131031 round up past the limit.
       {"VenHw fits", u"VenHw(" + Guid + u"," + Repeat('A', 131030) + u")", 65535},
       {"VenHw over by an odd digit", u"VenHw(" + Guid + u"," + Repeat('A', 131031) + u")", 0},
-      {"VenMsg over", u"VenMsg(" + Guid + u"," + Repeat('1', 131032) + u")", 0},
+      {"VenMsg wraps", u"VenMsg(" + Guid + u"," + Repeat('1', 131072) + u")", 0},
       {"VenMedia over", u"VenMedia(" + Guid + u"," + Repeat('1', 131031) + u")", 0},
       // 10 + 2 per serial character, counted after the quotes are removed.
       {"UsbWwid fits", u"UsbWwid(1,2,3," + Repeat('S', 32762) + u")", 65534},
       {"UsbWwid quoted fits", u"UsbWwid(1,2,3,\"" + Repeat('S', 32762) + u"\")", 65534},
       {"UsbWwid over", u"UsbWwid(1,2,3," + Repeat('S', 32763) + u")", 0},
+      {"UsbWwid wraps", u"UsbWwid(1,2,3," + Repeat('S', 32800) + u")", 0},
       // 9 + the description.
       {"BBS fits", u"BBS(HD," + Repeat('D', 65526) + u",0)", 65535},
       {"BBS over", u"BBS(HD," + Repeat('D', 65527) + u",0)", 0},
+      {"BBS wraps", u"BBS(HD," + Repeat('D', 65600) + u",0)", 0},
       // 19 + the target name.
       {"iSCSI fits", u"iSCSI(" + Repeat('t', 65516) + u",1,0)", 65535},
       {"iSCSI over", u"iSCSI(" + Repeat('t', 65517) + u",1,0)", 0},
+      {"iSCSI wraps", u"iSCSI(" + Repeat('t', 65530) + u",1,0)", 0},
       // "Uri" cuts its text to 65531 characters instead.
       {"Uri cut", u"Uri(" + Repeat('u', 70000) + u")", 65535},
       {"Wi-Fi cut", u"Wi-Fi(" + Repeat('w', 70000) + u")", 36},
