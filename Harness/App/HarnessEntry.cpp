@@ -12,8 +12,8 @@ CHAR16 mBootVariableName[] = u"HarnessBoot";
 UINTN CountBoot(HARNESS_CONTEXT *Context) {
   UINT32 Previous = 0;
   UINTN Size = sizeof(Previous);
-  if (EFI_ERROR(Context->RuntimeServices->GetVariable(mBootVariableName, &mHarnessVariableGuid, nullptr, &Size,
-                                                      &Previous)) ||
+  if (EFI_ERROR(
+          Context->RuntimeServices->GetVariable(mBootVariableName, &mHarnessVariableGuid, nullptr, &Size, &Previous)) ||
       Size != sizeof(Previous)) {
     Previous = 0;
   }

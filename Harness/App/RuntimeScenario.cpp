@@ -24,8 +24,8 @@ struct MEMORY_MAP {
 EFI_STATUS ExitBootServices(HARNESS_CONTEXT *Context, MEMORY_MAP *Map) {
   EFI_BOOT_SERVICES *BootServices = Context->BootServices;
   Map->Size = 0;
-  EFI_STATUS Status = BootServices->GetMemoryMap(&Map->Size, nullptr, &Map->Key, &Map->DescriptorSize,
-                                                 &Map->DescriptorVersion);
+  EFI_STATUS Status =
+      BootServices->GetMemoryMap(&Map->Size, nullptr, &Map->Key, &Map->DescriptorSize, &Map->DescriptorVersion);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
@@ -37,8 +37,7 @@ EFI_STATUS ExitBootServices(HARNESS_CONTEXT *Context, MEMORY_MAP *Map) {
   // The map changes under our feet (the console still prints): retry.
   for (UINTN Attempt = 0; Attempt < kExitAttempts; Attempt++) {
     Map->Size = Map->Capacity;
-    Status = BootServices->GetMemoryMap(&Map->Size, Map->Map, &Map->Key, &Map->DescriptorSize,
-                                        &Map->DescriptorVersion);
+    Status = BootServices->GetMemoryMap(&Map->Size, Map->Map, &Map->Key, &Map->DescriptorSize, &Map->DescriptorVersion);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -71,10 +70,10 @@ HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context) {
     EFI_MEMORY_DESCRIPTOR *Entry = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Descriptor + Offset);
     Entry->VirtualStart = Entry->PhysicalStart;
   }
-  if (!ReportStatus("set-virtual-address-map",
-                    Context->RuntimeServices->SetVirtualAddressMap(Map.Size, Map.DescriptorSize,
-                                                                   Map.DescriptorVersion, Map.Map),
-                    EFI_SUCCESS)) {
+  if (!ReportStatus(
+          "set-virtual-address-map",
+          Context->RuntimeServices->SetVirtualAddressMap(Map.Size, Map.DescriptorSize, Map.DescriptorVersion, Map.Map),
+          EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
 
@@ -90,8 +89,7 @@ HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context) {
   ReportStatus("runtime-control", Storage->Control(Storage, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, nullptr, nullptr),
                EFI_UNSUPPORTED);
   ReportStatus("runtime-is-available", Storage->IsAvailable(Storage), EFI_UNSUPPORTED);
-  ReportStatus("runtime-get-free-space", Storage->GetFreeSpace(Storage, nullptr, nullptr, &FreeSpace),
-               EFI_UNSUPPORTED);
+  ReportStatus("runtime-get-free-space", Storage->GetFreeSpace(Storage, nullptr, nullptr, &FreeSpace), EFI_UNSUPPORTED);
   ReportStatus("runtime-load-capsules", Storage->LoadCapsules(Storage, Loaded, &Count), EFI_UNSUPPORTED);
   ReportStatus("runtime-save-capsules", Storage->SaveCapsules(Storage, SaveList, 1), EFI_UNSUPPORTED);
   ReportStatus("runtime-delete-file", Storage->DeleteFile(Storage), EFI_UNSUPPORTED);

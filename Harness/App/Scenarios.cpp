@@ -29,18 +29,21 @@ HARNESS_END BootDriverScenario(HARNESS_CONTEXT *Context) {
 // boot again; boot 2 restores.
 HARNESS_END StoreRestoreScenario(HARNESS_CONTEXT *Context) {
   if (Context->Boot == 1) {
+    // Partitions are listed after the driver has connected the controllers,
+    // in the order its search sees them.
+    const BOOLEAN Stored = StoreTestCapsules(Context);
     ReportSystemPartitions(Context);
-    if (!StoreTestCapsules(Context)) {
+    if (!Stored) {
       return HarnessEndShutdown;
     }
     return AsciiEqual(ConfigValue(Context, "boot1-end", "reset"), "shutdown") ? HarnessEndShutdown
-                                                                               : HarnessEndColdReset;
+                                                                              : HarnessEndColdReset;
   }
   if (Context->Boot == 2) {
-    ReportSystemPartitions(Context);
     if (ReportPendingVariables(Context)) {
       RestoreTestCapsules(Context);
     }
+    ReportSystemPartitions(Context);
     return HarnessEndShutdown;
   }
   return UnexpectedBoot(Context);
@@ -51,19 +54,18 @@ HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
   if (Context->Boot != 1) {
     return UnexpectedBoot(Context);
   }
-  ReportSystemPartitions(Context);
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
   if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
       !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
                     EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
-  ReportStatus("control-3-prepare",
-               Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_NOT_FOUND);
+  ReportStatus("control-3-prepare", Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr),
+               EFI_NOT_FOUND);
+  ReportSystemPartitions(Context);
   TEST_CAPSULES Capsules;
   if (MakeTestCapsules(Context, &Capsules)) {
-    ReportStatus("save-capsules", Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT),
-                 EFI_UNSUPPORTED);
+    ReportStatus("save-capsules", Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT), EFI_UNSUPPORTED);
     FreeTestCapsules(Context, &Capsules);
   }
   return HarnessEndShutdown;
@@ -92,7 +94,11 @@ HARNESS_END FreeSpaceScenario(HARNESS_CONTEXT *Context) {
 }  // namespace
 
 const HARNESS_SCENARIO mHarnessScenarios[] = {
-    {"boot-driver", BootDriverScenario}, {"store-restore", StoreRestoreScenario}, {"mbr", MbrScenario},
-    {"free-space", FreeSpaceScenario},   {"runtime", RuntimeScenario},    {"os-staged", StagedScenario},
+    {"boot-driver", BootDriverScenario},
+    {"store-restore", StoreRestoreScenario},
+    {"mbr", MbrScenario},
+    {"free-space", FreeSpaceScenario},
+    {"runtime", RuntimeScenario},
+    {"os-staged", StagedScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -84,8 +84,7 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   if (!ReportStatus("capsule-variable-present", Status, EFI_SUCCESS)) {
     return FALSE;
   }
-  const BOOLEAN CapsuleValueRight =
-      Size == 8 && AppEqual(CapsuleValue, Zeros, 8) && Attributes == kVariableAttributes;
+  const BOOLEAN CapsuleValueRight = Size == 8 && AppEqual(CapsuleValue, Zeros, 8) && Attributes == kVariableAttributes;
   LineStart(&Line, "HARNESS-RESULT capsule-variable-value ");
   LineAppend(&Line, CapsuleValueRight ? "PASS" : "FAIL");
   LineAppend(&Line, " size ");
@@ -107,14 +106,13 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context) {
   UINT8 Probe[kRecordSize];
   UINTN ProbeSize = sizeof(Probe);
   ReportStatus("record-deleted",
-               Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"),
-                                                     &mCapsuleVendorGuid, nullptr, &ProbeSize, Probe),
+               Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"), &mCapsuleVendorGuid,
+                                                     nullptr, &ProbeSize, Probe),
                EFI_NOT_FOUND);
 
   VOID *Capsules[MAX_STORED_CAPSULES];
   UINTN Count = MAX_STORED_CAPSULES;
-  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
-                    EFI_SUCCESS)) {
+  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
     return FALSE;
   }
   HARNESS_LINE Line;
