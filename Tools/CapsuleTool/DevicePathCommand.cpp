@@ -93,7 +93,7 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (Parsed.Positional.size() != 1) {
-    throw USAGE_ERROR("devpath takes exactly one TEXT");
+    throw USAGE_ERROR("exactly one TEXT is expected");
   }
   std::u16string Text = Utf8ToUcs2(Parsed.Positional[0]);
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(Text.c_str()));

@@ -65,7 +65,7 @@ int ListCommand(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (Parsed.Positional.size() != 1) {
-    throw USAGE_ERROR("list takes exactly one FILE");
+    throw USAGE_ERROR("exactly one FILE is expected");
   }
   BYTES Image = ReadWholeFile(Parsed.Positional[0]);
   STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image, Parsed.Positional[0]);
@@ -84,7 +84,7 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (Parsed.Positional.size() != 2) {
-    throw USAGE_ERROR("extract takes FILE and DIR");
+    throw USAGE_ERROR("FILE and DIR are expected");
   }
   const std::string &Folder = Parsed.Positional[1];
   BYTES Image = ReadWholeFile(Parsed.Positional[0]);

@@ -24,7 +24,7 @@ int PackCommand(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (!Parsed.Has("-o")) {
-    throw USAGE_ERROR("pack needs -o FILE");
+    throw USAGE_ERROR("-o FILE is required");
   }
   CAPSULE_INPUT Input = ReadCapsuleInput(Parsed.Positional, Parsed.Value("--companion"));
   BYTES Image = BuildStoredImage(Input);

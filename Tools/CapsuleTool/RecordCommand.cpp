@@ -42,7 +42,7 @@ int Decode(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (Parsed.Positional.size() != 1) {
-    throw USAGE_ERROR("record decode takes exactly one FILE");
+    throw USAGE_ERROR("exactly one FILE is expected");
   }
   BYTES File = ReadWholeFile(Parsed.Positional[0]);
   bool Efivarfs = IsEfivarfsForm(File);
@@ -94,10 +94,10 @@ int Encode(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (!Parsed.Positional.empty()) {
-    throw USAGE_ERROR("record encode takes no FILE argument; use -o FILE");
+    throw USAGE_ERROR("no FILE argument is taken; the output is -o FILE");
   }
   if (!Parsed.Has("--image-size") || !Parsed.Has("--partition") || !Parsed.Has("-o")) {
-    throw USAGE_ERROR("record encode needs --image-size N, --partition GUID and -o FILE");
+    throw USAGE_ERROR("--image-size N, --partition GUID and -o FILE are required");
   }
   UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
   EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
@@ -114,7 +114,7 @@ int Encode(const std::vector<std::string> &Arguments) {
 
 int RecordCommand(const std::vector<std::string> &Arguments) {
   if (Arguments.empty()) {
-    throw USAGE_ERROR("record needs decode or encode (see capsule-tool record --help)");
+    throw USAGE_ERROR("decode or encode is expected");
   }
   std::vector<std::string> Rest(Arguments.begin() + 1, Arguments.end());
   if (Arguments[0] == "decode") {

@@ -58,7 +58,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
     return 0;
   }
   if (!Parsed.Has("--esp")) {
-    throw USAGE_ERROR("stage needs --esp DIR");
+    throw USAGE_ERROR("--esp DIR is required");
   }
   std::string Esp = Parsed.Value("--esp");
   std::string Efivars = Parsed.Value("--efivars", kDefaultEfivars);
