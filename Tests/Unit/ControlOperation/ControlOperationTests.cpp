@@ -418,3 +418,43 @@ TEST_F(ControlTest, EveryCodeIsRefusedAtRuntimeWithoutTouchingAnything) {
 }
 
 }  // namespace
+
+// --- pool ---
+
+// Ops 1 and 3 keep nothing from the pool they use (the record buffer, the
+// handle lists), whichever of their allocations fails.
+TEST(ControlPool, Ops1And3LeaveNoBootPoolBehindWhicheverAllocationFails) {
+  for (INT32 Op : {1, 3}) {
+    for (UINTN FailAt = 1;; FailAt++) {
+      HOST_FIRMWARE Firmware;
+      HOST_VARIABLES Variables;
+      HOST_DEVICES Devices;
+      EFI_SIMPLE_FILE_SYSTEM_PROTOCOL FileSystem = {};
+      Variables.Attach(Firmware);
+      Devices.Attach(Firmware);
+      Devices.AddSystemPartition(HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0),
+                                                       HostDevicePath::GptHardDriveNode(1, 2048, 65536, kFirstGuid)}),
+                                 &FileSystem);
+      UINT8 EnableInterface = 0;
+      Firmware.InstallProtocol(Firmware.CreateHandle(), gCapsuleStorageEnableGuid, &EnableInterface);
+      ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
+      CAPSULE_STORAGE_PROTOCOL *Protocol = &mPrivate->Protocol;
+      ASSERT_EQ(Protocol->Control(Protocol, 0, nullptr, nullptr), EFI_SUCCESS);
+      Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, Record(kFirstGuidBytes));
+      HOST_POOL_COUNT Before = Firmware.LivePool(EfiBootServicesData);
+      UINTN AllocationsBefore = Firmware.AllocationCount();
+      Firmware.FailAllocation(FailAt);
+
+      EFI_STATUS Status = Protocol->Control(Protocol, Op, nullptr, nullptr);
+
+      HOST_POOL_COUNT After = Firmware.LivePool(EfiBootServicesData);
+      EXPECT_EQ(After.Buffers, Before.Buffers) << "op " << Op << ", allocation " << FailAt << " failed";
+      EXPECT_EQ(After.Bytes, Before.Bytes) << "op " << Op << ", allocation " << FailAt << " failed";
+      EXPECT_EQ(!EFI_ERROR(Status), mPrivate->FileSystem == &FileSystem) << "op " << Op << ", allocation " << FailAt;
+      if (Firmware.AllocationCount() - AllocationsBefore < FailAt) {
+        EXPECT_EQ(Status, EFI_SUCCESS) << "op " << Op << " with every allocation granted";
+        break;
+      }
+    }
+  }
+}
