@@ -479,8 +479,18 @@ class StagePartitionProbeTests(ToolCase):
                         "-n", "2:4096:6143", "-t", "2:8300", "-u", "2:" + GUID_B, disk],
                        check=True, capture_output=True)
 
-    def fake_partition(self, number, start):
-        device = os.stat(self.path("esp")).st_dev
+    def fake_partition(self, number, start, mount_point=None, mount_root="/"):
+        """Says: the work folder's device is partition number of fakedisk, starting at sector start,
+        mounted (its folder mount_root) at mount_point, by default the esp folder."""
+        for folder in ("proc", "sys"):
+            shutil.rmtree(self.path("root", folder), ignore_errors=True)
+        device = os.stat(self.work).st_dev
+        os.makedirs(self.path("root", "proc", "self"))
+        with open(self.path("root", "proc", "self", "mountinfo"), "w") as stream:
+            stream.write("22 28 0:21 / /proc rw,relatime - proc proc rw\n")
+            stream.write("40 28 %d:%d %s %s rw,relatime - vfat /dev/fakedisk%d rw\n"
+                         % (os.major(device), os.minor(device), mount_root,
+                            (mount_point or self.path("esp")).replace(" ", "\\040"), number))
         disk_folder = self.path("root", "sys", "devices", "fakedisk")
         partition_folder = os.path.join(disk_folder, "fakedisk%d" % number)
         os.makedirs(partition_folder)
@@ -522,6 +532,22 @@ class StagePartitionProbeTests(ToolCase):
             stream.seek(512)
             stream.write(bytes(512))  # the GPT header gone, only the protective MBR left
         self.assertRefused(self.stage(env), "no GPT")
+
+    def test_folder_below_the_mount_point_is_refused(self):
+        # The partition is mounted at the folder above: BIOS.Cap would not be in its root.
+        self.assertRefused(self.stage(self.fake_partition(1, 2048, mount_point=self.work)), "not where")
+        self.assertRefused(self.stage(self.fake_partition(1, 2048, mount_root="/EFI")), "bind mount", "/EFI")
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_mount_point_with_a_space(self):
+        # mountinfo writes the space as \040
+        os.mkdir(self.path("e s p"))
+        env = self.fake_partition(1, 2048, mount_point=self.path("e s p"))
+        result = run("stage", "--esp", self.path("e s p"), "--efivars", self.path("efivars"), self.capsule_path,
+                     env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFolderHolds(self.path("e s p"), ["BIOS.Cap"])
 
     def test_whole_disk_is_refused(self):
         env = self.fake_partition(1, 2048)

@@ -21,9 +21,10 @@ const char kUsage[] =
     "  (atomically, after checking the free space), then \"CapsuleUpdateDataHDD\" and\n"
     "  \"CapsuleUpdateData\" under the capsule vendor GUID, attributes 7, in the efivarfs folder.\n"
     "  --partition GUID  the partition GUID to record; without it, the GUID of the GPT EFI system\n"
-    "                    partition mounted at --esp (refused when --esp is on anything else)\n"
+    "                    partition mounted at --esp (refused when --esp is anything else, a folder\n"
+    "                    below the mount point included: the driver reads the partition's root)\n"
     "  --efivars DIR     the efivarfs folder (default /sys/firmware/efi/efivars)\n"
-    "The environment variable CAPSULE_TOOL_SYSTEM_ROOT, when set, is where /sys and /dev are looked up.\n";
+    "The environment variable CAPSULE_TOOL_SYSTEM_ROOT, when set, is where /sys, /dev and /proc are looked up.\n";
 
 constexpr char kDefaultEfivars[] = "/sys/firmware/efi/efivars";
 constexpr char kCapsuleFileName[] = "BIOS.Cap";

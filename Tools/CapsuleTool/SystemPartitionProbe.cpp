@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -145,6 +146,61 @@ GPT_ENTRY ReadGptEntry(const std::string &Disk, UINT32 BlockSize, UINT64 Partiti
   return Result;
 }
 
+// mountinfo writes space, tab, newline and backslash as \ooo octal escapes.
+std::string UnescapeMountField(const std::string &Field) {
+  std::string Result;
+  for (std::size_t Index = 0; Index < Field.size(); Index++) {
+    if (Field[Index] == '\\' && Index + 3 < Field.size()) {
+      int Value = 0;
+      bool Octal = true;
+      for (std::size_t Digit = 1; Digit <= 3; Digit++) {
+        char Character = Field[Index + Digit];
+        Octal = Octal && Character >= '0' && Character <= '7';
+        Value = Value * 8 + (Character - '0');
+      }
+      if (Octal) {
+        Result.push_back(static_cast<char>(Value));
+        Index += 3;
+        continue;
+      }
+    }
+    Result.push_back(Field[Index]);
+  }
+  return Result;
+}
+
+// The driver reads "BIOS.Cap" from the root folder of the partition: Folder
+// must be where the partition's own root is mounted, not a folder below it
+// nor a bind mount of one.
+void CheckMountRoot(const std::string &Root, const std::string &Folder, const std::string &Number) {
+  char Resolved[PATH_MAX];
+  if (realpath(Folder.c_str(), Resolved) == nullptr) {
+    throw TOOL_ERROR("cannot resolve " + Folder + ": " + std::strerror(errno));
+  }
+  std::string MountInfo = Root + "/proc/self/mountinfo";
+  std::ifstream Stream(MountInfo);
+  if (!Stream) {
+    throw TOOL_ERROR("cannot read " + MountInfo);
+  }
+  std::string Line;
+  while (std::getline(Stream, Line)) {
+    // ID, parent ID, major:minor, root, mount point, ...
+    std::istringstream Fields(Line);
+    std::string Id, Parent, Device, MountRoot, MountPoint;
+    if (!(Fields >> Id >> Parent >> Device >> MountRoot >> MountPoint) || Device != Number ||
+        UnescapeMountField(MountPoint) != Resolved) {
+      continue;
+    }
+    if (UnescapeMountField(MountRoot) != "/") {
+      throw TOOL_ERROR(Folder + " is a bind mount of the folder " + UnescapeMountField(MountRoot) +
+                       " of its partition; the driver reads BIOS.Cap from the partition's root folder");
+    }
+    return;
+  }
+  throw TOOL_ERROR(Folder + " is not where its partition is mounted; the driver reads BIOS.Cap from the "
+                   "partition's root folder");
+}
+
 } // namespace
 
 EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
@@ -190,5 +246,6 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
                      GuidToText(Entry.Type) + ", not an EFI system partition (" + GuidToText(kSystemPartitionType) +
                      ")");
   }
+  CheckMountRoot(Root, Folder, Number);
   return Entry.Unique;
 }

@@ -7,10 +7,11 @@
 
 #include <string>
 
-// The partition GUID of the GPT EFI system partition whose file system
-// holds Folder; throws TOOL_ERROR naming the reason when Folder is on
-// anything else. /sys and /dev are looked up below the environment
-// variable CAPSULE_TOOL_SYSTEM_ROOT when it is set.
+// The partition GUID of the GPT EFI system partition mounted at Folder (its
+// root, where the driver looks for the capsule file); throws TOOL_ERROR
+// naming the reason when Folder is anything else. /sys, /dev and /proc are
+// looked up below the environment variable CAPSULE_TOOL_SYSTEM_ROOT when it
+// is set.
 EFI_GUID FindSystemPartitionGuid(const std::string &Folder);
 
 #endif
