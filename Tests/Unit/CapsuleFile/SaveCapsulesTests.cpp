@@ -1,0 +1,172 @@
+// SaveCapsules: the file it writes, the names it falls back to, the status
+// when every name fails, and what it keeps and releases.
+#include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+
+namespace {
+
+using namespace CapsuleTest;
+
+class SaveCapsules : public STORAGE_TEST {
+protected:
+  VOID SetUp() override {
+    STORAGE_TEST::SetUp();
+    MemoryMap.Add(Memory.At(0), Memory.Size(), EfiBootServicesData);
+    First = Memory.Place(0, Capsule(40, 0x10));
+    Second = Memory.Place(0x100, Capsule(33, 0x80));
+  }
+
+  CALLER_MEMORY Memory{8};
+  EFI_CAPSULE_HEADER *First = nullptr;
+  EFI_CAPSULE_HEADER *Second = nullptr;
+};
+
+TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"BIOS.Cap"), Capsule(40, 0x10));
+  EXPECT_NE(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);  // the file; the root is closed
+  EXPECT_EQ(Volume.CallCount("Flush"), 1u);
+  EXPECT_EQ(PoolBuffers(), 1u);  // the packed image in Buffer
+  EXPECT_TRUE(mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer));
+  EXPECT_EQ(mPrivate->BufferSize, 40u);
+}
+
+TEST_F(SaveCapsules, OpensWithCreateReadWriteAndNoAttributes) {
+  ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
+  ASSERT_EQ(Volume.OpenLog.size(), 1u);
+  EXPECT_EQ(Volume.OpenLog[0].FileName, u"BIOS.Cap");
+  EXPECT_EQ(Volume.OpenLog[0].OpenMode, 0x8000000000000003ull);
+  EXPECT_EQ(Volume.OpenLog[0].Attributes, 0u);
+  EXPECT_EQ(Stored().size(), 89u);
+}
+
+struct FALLBACK_CASE {
+  const char *Name;
+  std::vector<std::pair<std::u16string, HOST_FILE_FAULTS>> Faults;
+  const char16_t *StoredIn;
+};
+
+HOST_FILE_FAULTS OpenRefused() {
+  HOST_FILE_FAULTS Faults;
+  Faults.OpenStatus = EFI_WRITE_PROTECTED;
+  return Faults;
+}
+HOST_FILE_FAULTS WriteError(EFI_STATUS Status = EFI_DEVICE_ERROR) {
+  HOST_FILE_FAULTS Faults;
+  Faults.WriteStatus = Status;
+  return Faults;
+}
+HOST_FILE_FAULTS ShortWrite() {
+  HOST_FILE_FAULTS Faults;
+  Faults.WriteLimit = 10;
+  return Faults;
+}
+
+class SaveFallback : public SaveCapsules, public ::testing::WithParamInterface<FALLBACK_CASE> {};
+
+TEST_P(SaveFallback, TheImageGoesToTheFirstNameThatTakesItWhole) {
+  for (const auto &Fault : GetParam().Faults) {
+    Volume.FaultsFor(Fault.first) = Fault.second;
+  }
+  ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(GetParam().StoredIn), Concat({ListHeader(2), Capsule(40, 0x10), Capsule(33, 0x80)}));
+  // A name that failed leaves no file behind.
+  for (const std::u16string Name : {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"}) {
+    EXPECT_EQ(Volume.Exists(Name), Name == GetParam().StoredIn) << std::string(Name.begin(), Name.end());
+  }
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+  EXPECT_EQ(PoolBuffers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveFallback,
+    ::testing::Values(FALLBACK_CASE{"CreateRefused", {{u"BIOS.Cap", OpenRefused()}}, u"IFWI.bin"},
+                      FALLBACK_CASE{"WriteError", {{u"BIOS.Cap", WriteError()}}, u"IFWI.bin"},
+                      FALLBACK_CASE{"ShortWrite", {{u"BIOS.Cap", ShortWrite()}}, u"IFWI.bin"},
+                      FALLBACK_CASE{"TwoNamesFail", {{u"BIOS.Cap", OpenRefused()}, {u"IFWI.bin", ShortWrite()}},
+                                    u"IFWIcap.bin"}),
+    [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) { return std::string(Info.param.Name); });
+
+struct ALL_FAIL_CASE {
+  const char *Name;
+  HOST_FILE_FAULTS Last;  // on "IFWIcap.bin"; the others refuse the create
+  EFI_STATUS Status;
+};
+
+class SaveAllNamesFail : public SaveCapsules, public ::testing::WithParamInterface<ALL_FAIL_CASE> {};
+
+TEST_P(SaveAllNamesFail, ReturnsTheLastFailureAndKeepsNoFile) {
+  Volume.FaultsFor(u"BIOS.Cap") = OpenRefused();
+  Volume.FaultsFor(u"IFWI.bin") = WriteError();
+  Volume.FaultsFor(u"IFWIcap.bin") = GetParam().Last;
+  EXPECT_EQ(Save({First}), GetParam().Status);
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastFailures, SaveAllNamesFail,
+    ::testing::Values(ALL_FAIL_CASE{"CreateRefused", OpenRefused(), EFI_WRITE_PROTECTED},
+                      ALL_FAIL_CASE{"WriteError", WriteError(EFI_VOLUME_FULL), EFI_VOLUME_FULL},
+                      // A write that reports success with fewer bytes stored nothing usable.
+                      ALL_FAIL_CASE{"ShortWrite", ShortWrite(), EFI_DEVICE_ERROR}),
+    [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) { return std::string(Info.param.Name); });
+
+TEST_F(SaveCapsules, AFullVolumeIsReported) {
+  HOST_VOLUME Small(8 * 1024, 4096);  // two clusters
+  mPrivate->FileSystem = Small.Protocol();
+  EFI_CAPSULE_HEADER *Large = Memory.Place(0x200, Capsule(3 * 4096, 1));
+  EXPECT_EQ(Save({Large}), EFI_VOLUME_FULL);
+  EXPECT_EQ(Small.OpenHandleCount(), 0u);
+  EXPECT_EQ(Small.FreeSpace(), 8u * 1024);
+}
+
+TEST_F(SaveCapsules, AVolumeThatCannotBeOpenedFailsTheSave) {
+  Volume.OpenVolumeStatus = EFI_NO_MEDIA;
+  EXPECT_EQ(Save({First}), EFI_NO_MEDIA);
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+}
+
+TEST_F(SaveCapsules, OverAnOlderLongerFileTheTailStaysAndLoadsBack) {
+  BYTES Older = Concat({ListHeader(2), Capsule(100, 0x40), Capsule(100, 0x50)});
+  Volume.AddFile(u"BIOS.Cap", Older);
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  BYTES Expected = Older;
+  BYTES Newer = Capsule(40, 0x10);
+  std::copy(Newer.begin(), Newer.end(), Expected.begin());
+  EXPECT_EQ(Stored(), Expected);
+  EXPECT_EQ(Stored().size(), 216u);
+
+  VOID *Capsules[4] = {};
+  UINTN Count = 4;
+  ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 40), Newer);
+}
+
+TEST_F(SaveCapsules, ASecondSaveClosesTheFirstHandleAndFreesTheFirstImage) {
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(Firmware.LivePoolSize(mPrivate->Buffer), 89u);
+  EXPECT_EQ(mPrivate->BufferSize, 89u);
+  EXPECT_EQ(Stored().size(), 89u);
+}
+
+TEST_F(SaveCapsules, ASaveAfterALoadKeepsTheLoadedBuffer) {
+  Volume.AddFile(u"BIOS.Cap", Capsule(50, 0x33));
+  VOID *Capsules[1] = {};
+  UINTN Count = 1;
+  ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  // The caller may still hold Capsules[0]: its buffer stays.
+  EXPECT_TRUE(Firmware.IsLivePoolBuffer(Capsules[0]));
+  EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 50), Capsule(50, 0x33));
+  EXPECT_EQ(PoolBuffers(), 2u);
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+}
+
+}  // namespace
