@@ -117,7 +117,7 @@ class DevicePathTests(ToolCase):
     # without keyword is a file path 04/04 of UCS-2 characters with their NUL.
     HEX_CASES = [
         ("PciRoot(0x0)/Pci(0x1C,0x2)",
-         "02010c00d041030a00000000" "0101060002" "1c" "7fff0400"),
+         "02010c00d041030a00000000" "01010600" "021c" "7fff0400"),
         ("PciRoot(0x1)",
          "02010c00d041030a01000000" "7fff0400"),
         ("Pci(0,0),Pci(1,0)",
