@@ -62,9 +62,11 @@ EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UIN
   return CreateDeviceNode(NodeType, NodeSubType, static_cast<UINT16>(NodeLength));
 }
 
+// Shifting Value along keeps the loop a plain byte loop: with a shift by a
+// computed amount the compiler vectorizes it into a kilobyte of code.
 VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian) {
-  for (UINTN Index = 0; Index < Width; Index++) {
-    Field[BigEndian ? Width - 1 - Index : Index] = static_cast<UINT8>(Value >> (8 * Index));
+  for (UINTN Index = 0; Index < Width; Index++, Value >>= 8) {
+    Field[BigEndian ? Width - 1 - Index : Index] = static_cast<UINT8>(Value);
   }
 }
 
