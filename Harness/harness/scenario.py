@@ -99,6 +99,8 @@ class Context:
             why = "the firmware found no bootable file system and started its shell" if run.fell_into_shell else \
                 "the machine did not shut down"
             raise ScenarioFailure("timed out after %d s: %s" % (SECONDS_PER_BOOT * boots, why), run)
+        if run.returncode != 0:
+            raise ScenarioFailure("QEMU exited with status %d" % run.returncode, run)
         if not run.boots:
             raise ScenarioFailure("the harness application never started (no HARNESS-BOOT line)", run)
         failed = [(boot, result) for boot in run.boots for result in boot.results if not result.passed]
