@@ -66,6 +66,16 @@ struct UNEXPECTED_SERVICE<NAME, RESULT(EFIAPI *)(ARGUMENTS..., ...)> {
     (Table).Field = UNEXPECTED_SERVICE<NAME, decltype((Table).Field)>::Call;                                           \
   } while (0)
 
+// The DXE slots other than Dispatch are untyped in the type layer; a caller
+// casts them to the service's type, so the stub takes no arguments.
+#define HOST_UNEXPECTED_UNTYPED(Table, Field)                                                                          \
+  do {                                                                                                                 \
+    struct NAME {                                                                                                      \
+      static const char *Name() { return #Field; }                                                                     \
+    };                                                                                                                 \
+    (Table).Field = reinterpret_cast<VOID *>(UNEXPECTED_SERVICE<NAME, EFI_STATUS(EFIAPI *)()>::Call);                  \
+  } while (0)
+
 }  // namespace
 
 bool operator==(const EFI_GUID &First, const EFI_GUID &Second) {
@@ -367,8 +377,23 @@ HOST_FIRMWARE::HOST_FIRMWARE() {
   RuntimeServices.Hdr.Revision = kRevision;
   RuntimeServices.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
 
-  // The DXE slots other than Dispatch are untyped and stay NULL: the driver
-  // calls none of them.
+  HOST_UNEXPECTED_UNTYPED(DxeServices, AddMemorySpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, AllocateMemorySpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, FreeMemorySpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, RemoveMemorySpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, GetMemorySpaceDescriptor);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, SetMemorySpaceAttributes);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, GetMemorySpaceMap);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, AddIoSpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, AllocateIoSpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, FreeIoSpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, RemoveIoSpace);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, GetIoSpaceDescriptor);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, GetIoSpaceMap);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, Schedule);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, Trust);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, ProcessFirmwareVolume);
+  HOST_UNEXPECTED_UNTYPED(DxeServices, SetMemorySpaceCapabilities);
   DxeServices.Dispatch = HOST_FIRMWARE_SERVICES::Dispatch;
   DxeServices.Hdr.Signature = kDxeServicesSignature;
   DxeServices.Hdr.Revision = kRevision;

@@ -21,6 +21,9 @@ TEST(HostFirmware, AnUnexpectedServiceFailsTheTestWithItsName) {
   EXPECT_EQ(Status, EFI_UNSUPPORTED);
   EXPECT_NONFATAL_FAILURE(Status = Firmware.RuntimeServices.GetVariable(nullptr, nullptr, nullptr, nullptr, nullptr),
                           "GetVariable");
+  auto Schedule = reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Firmware.DxeServices.Schedule);
+  EXPECT_NONFATAL_FAILURE(Status = Schedule(), "Schedule");
+  EXPECT_EQ(Status, EFI_UNSUPPORTED);
   EXPECT_EQ(Firmware.CallCount("Stall"), 1u);
 }
 
