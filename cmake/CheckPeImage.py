@@ -2,7 +2,7 @@
 """Checks a firmware image as the UEFI loader will see it: PE32+ for x64, the
 expected subsystem, the entry point at the named function (located through
 the linker map), base relocations present, no imports and no unwind tables
-(the image is freestanding)."""
+(the image is freestanding), and sections on page boundaries."""
 import argparse
 import struct
 import sys
@@ -25,10 +25,12 @@ def read_headers(image):
     if magic != 0x20B:
         return {"machine": machine, "magic": magic}
     entry, = struct.unpack_from("<I", image, optional + 16)
+    section_alignment, = struct.unpack_from("<I", image, optional + 32)
     subsystem, = struct.unpack_from("<H", image, optional + 68)
     directory_count, = struct.unpack_from("<I", image, optional + 108)
     directories = [struct.unpack_from("<II", image, optional + 112 + 8 * index) for index in range(directory_count)]
-    return {"machine": machine, "magic": magic, "entry": entry, "subsystem": subsystem, "directories": directories}
+    return {"machine": machine, "magic": magic, "entry": entry, "section_alignment": section_alignment,
+            "subsystem": subsystem, "directories": directories}
 
 
 def entry_from_map(map_text, symbol):
@@ -61,6 +63,10 @@ def check(image, map_text, entry_symbol, subsystem_name):
     entry = entry_from_map(map_text, entry_symbol)
     if headers["entry"] != entry:
         failures.append("entry point is RVA 0x%X, %s is at RVA 0x%X" % (headers["entry"], entry_symbol, entry))
+    # The firmware maps a runtime image's sections page by page when it
+    # applies memory protections, so they must start on page boundaries.
+    if headers["section_alignment"] != 4096:
+        failures.append("section alignment is %d, not 4096" % headers["section_alignment"])
     if directory_size(headers, DIRECTORY_BASERELOC) == 0:
         failures.append("no base relocations: the image cannot be loaded away from its preferred address")
     if directory_size(headers, DIRECTORY_IMPORT) != 0:
