@@ -8,21 +8,21 @@
 
 // The text names the PCI device first; the node stores the function first.
 constexpr FIXED_NODE_LAYOUT mPciLayout = {
-    HARDWARE_DEVICE_PATH, 0x01, 6, 0, nullptr, {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mPcCardLayout = {HARDWARE_DEVICE_PATH, 0x02, 5, 0, nullptr, {{4, 1, NodeFieldNumber}}};
+    HARDWARE_DEVICE_PATH, 0x01, 6, 0, NodeGuidNone, {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mPcCardLayout = {HARDWARE_DEVICE_PATH, 0x02, 5, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}}};
 constexpr FIXED_NODE_LAYOUT mMemoryMappedLayout = {
     HARDWARE_DEVICE_PATH,
     0x03,
     24,
     0,
-    nullptr,
+    NodeGuidNone,
     {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mCtrlLayout = {HARDWARE_DEVICE_PATH, 0x05, 8, 0, nullptr, {{4, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mCtrlLayout = {HARDWARE_DEVICE_PATH, 0x05, 8, 0, NodeGuidNone, {{4, 4, NodeFieldNumber}}};
 // The base address is unaligned, at offset 5.
 constexpr FIXED_NODE_LAYOUT mBmcLayout = {
-    HARDWARE_DEVICE_PATH, 0x06, 13, 0, nullptr, {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
+    HARDWARE_DEVICE_PATH, 0x06, 13, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
 constexpr FIXED_NODE_LAYOUT mAcpiLayout = {
-    ACPI_DEVICE_PATH, ACPI_DP, 12, 0, nullptr, {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
+    ACPI_DEVICE_PATH, ACPI_DP, 12, 0, NodeGuidNone, {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
 
 // Compressed EISA id of the letters P, N, P.
 constexpr UINT32 kPnpEisaLetters = 0x41D0;
@@ -52,7 +52,7 @@ EFI_DEVICE_PATH_PROTOCOL *CreateVendorNode(CHAR16 *Params, UINT8 NodeType, UINT8
   CHAR16 *GuidText = SplitParameter(&Params);
   CHAR16 *DataText = SplitParameter(&Params);
   // An odd digit count adds a byte whose low nibble stays 0.
-  UINTN DataLength = (NodeTextLength(DataText) + 1) / 2;
+  UINTN DataLength = (DevicePathTextLength(DataText) + 1) / 2;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(NodeType, NodeSubType, 20 + DataLength);
   if (Node != nullptr) {
     ParseGuidText(GuidText, reinterpret_cast<EFI_GUID *>(NodeBytes(Node) + 4));
@@ -66,9 +66,9 @@ EFI_DEVICE_PATH_PROTOCOL *CreateVendorNode(CHAR16 *Params, UINT8 NodeType, UINT8
 static EFI_DEVICE_PATH_PROTOCOL *CreateAcpiExNode(const CHAR16 *HidText, const CHAR16 *CidText, const CHAR16 *UidText,
                                                   const CHAR16 *HidString, const CHAR16 *UidString,
                                                   const CHAR16 *CidString) {
-  UINTN HidLength = NodeTextLength(HidString);
-  UINTN UidLength = NodeTextLength(UidString);
-  UINTN CidLength = NodeTextLength(CidString);
+  UINTN HidLength = DevicePathTextLength(HidString);
+  UINTN UidLength = DevicePathTextLength(UidString);
+  UINTN CidLength = DevicePathTextLength(CidString);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(ACPI_DEVICE_PATH, 0x02, 19 + HidLength + UidLength + CidLength);
   if (Node != nullptr) {
     UINT8 *Bytes = NodeBytes(Node);

@@ -9,13 +9,13 @@ constexpr FIXED_NODE_LAYOUT mCdromLayout = {
     0x02,
     24,
     0,
-    nullptr,
+    NodeGuidNone,
     {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mMediaLayout = {MEDIA_DEVICE_PATH, 0x05, 20, 0, nullptr, {{4, 16, NodeFieldGuid}}};
-constexpr FIXED_NODE_LAYOUT mFvLayout = {MEDIA_DEVICE_PATH, 0x07, 20, 0, nullptr, {{4, 16, NodeFieldGuid}}};
-constexpr FIXED_NODE_LAYOUT mFvFileLayout = {MEDIA_DEVICE_PATH, 0x06, 20, 0, nullptr, {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mMediaLayout = {MEDIA_DEVICE_PATH, 0x05, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mFvLayout = {MEDIA_DEVICE_PATH, 0x07, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mFvFileLayout = {MEDIA_DEVICE_PATH, 0x06, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
 constexpr FIXED_NODE_LAYOUT mOffsetLayout = {
-    MEDIA_DEVICE_PATH, 0x08, 24, 0, nullptr, {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+    MEDIA_DEVICE_PATH, 0x08, 24, 0, NodeGuidNone, {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
 
 // RAM disk node: start and end addresses (unaligned), instance, and the disk
 // type GUID from the fourth parameter or fixed by the keyword.
@@ -26,25 +26,19 @@ constexpr NODE_FIELD kRamDiskStart = {4, 8, NodeFieldNumber};
 constexpr NODE_FIELD kRamDiskEnd = {12, 8, NodeFieldNumber};
 constexpr NODE_FIELD kRamDiskInstance = {36, 2, NodeFieldNumber};
 
-constexpr FIXED_NODE_LAYOUT mRamDiskLayout = {MEDIA_DEVICE_PATH,
-                                              kRamDiskSubType,
-                                              kRamDiskLength,
-                                              0,
-                                              nullptr,
-                                              {kRamDiskStart, kRamDiskEnd, kRamDiskInstance, {20, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mRamDiskLayout = {
+    MEDIA_DEVICE_PATH, kRamDiskSubType,
+    kRamDiskLength,    0,
+    NodeGuidNone,      {kRamDiskStart, kRamDiskEnd, kRamDiskInstance, {20, 16, NodeFieldGuid}}};
 
-constexpr FIXED_NODE_LAYOUT RamDiskLayoutOfType(const EFI_GUID *DiskType) {
-  return {MEDIA_DEVICE_PATH,
-          kRamDiskSubType,
-          kRamDiskLength,
-          kRamDiskTypeOffset,
-          DiskType,
-          {kRamDiskStart, kRamDiskEnd, kRamDiskInstance}};
+constexpr FIXED_NODE_LAYOUT RamDiskLayoutOfType(NODE_GUID DiskType) {
+  return {MEDIA_DEVICE_PATH,  kRamDiskSubType, kRamDiskLength,
+          kRamDiskTypeOffset, DiskType,        {kRamDiskStart, kRamDiskEnd, kRamDiskInstance}};
 }
-constexpr FIXED_NODE_LAYOUT mVirtualDiskLayout = RamDiskLayoutOfType(&gEfiVirtualDiskGuid);
-constexpr FIXED_NODE_LAYOUT mVirtualCdLayout = RamDiskLayoutOfType(&gEfiVirtualCdGuid);
-constexpr FIXED_NODE_LAYOUT mPersistentVirtualDiskLayout = RamDiskLayoutOfType(&gEfiPersistentVirtualDiskGuid);
-constexpr FIXED_NODE_LAYOUT mPersistentVirtualCdLayout = RamDiskLayoutOfType(&gEfiPersistentVirtualCdGuid);
+constexpr FIXED_NODE_LAYOUT mVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidVirtualDisk);
+constexpr FIXED_NODE_LAYOUT mVirtualCdLayout = RamDiskLayoutOfType(NodeGuidVirtualCd);
+constexpr FIXED_NODE_LAYOUT mPersistentVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualDisk);
+constexpr FIXED_NODE_LAYOUT mPersistentVirtualCdLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualCd);
 
 // BBS device types in the order of their values, from 1.
 const CHAR16 *const mBbsDeviceTypeWords[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network", nullptr};
@@ -82,7 +76,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildHdNode(CHAR16 *Params) {
 }
 
 EFI_DEVICE_PATH_PROTOCOL *BuildCdromNode(CHAR16 *Params) { return CreateFixedNode(Params, mCdromLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildVenMediaNode(CHAR16 *Params) { return CreateVendorNode(Params, MEDIA_DEVICE_PATH, 0x03); }
+EFI_DEVICE_PATH_PROTOCOL *BuildVenMediaNode(CHAR16 *Params) {
+  return CreateVendorNode(Params, MEDIA_DEVICE_PATH, 0x03);
+}
 EFI_DEVICE_PATH_PROTOCOL *BuildMediaNode(CHAR16 *Params) { return CreateFixedNode(Params, mMediaLayout); }
 EFI_DEVICE_PATH_PROTOCOL *BuildFvNode(CHAR16 *Params) { return CreateFixedNode(Params, mFvLayout); }
 EFI_DEVICE_PATH_PROTOCOL *BuildFvFileNode(CHAR16 *Params) { return CreateFixedNode(Params, mFvFileLayout); }
@@ -102,7 +98,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildBbsNode(CHAR16 *Params) {
   CHAR16 *Type = SplitParameter(&Params);
   CHAR16 *Id = SplitParameter(&Params);
   CHAR16 *Flags = SplitParameter(&Params);
-  UINTN IdLength = NodeTextLength(Id);
+  UINTN IdLength = DevicePathTextLength(Id);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(BBS_DEVICE_PATH, 0x01, 9 + IdLength);
   if (Node != nullptr) {
     UINT8 *Bytes = NodeBytes(Node);

@@ -8,8 +8,8 @@
 
 // The address digits fill the 32-byte field up to the first non-digit.
 constexpr FIXED_NODE_LAYOUT mMacLayout = {
-    MESSAGING_DEVICE_PATH, 0x0B, 37, 0, nullptr, {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mVlanLayout = {MESSAGING_DEVICE_PATH, 0x14, 6, 0, nullptr, {{4, 2, NodeFieldNumber}}};
+    MESSAGING_DEVICE_PATH, 0x0B, 37, 0, NodeGuidNone, {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mVlanLayout = {MESSAGING_DEVICE_PATH, 0x14, 6, 0, NodeGuidNone, {{4, 2, NodeFieldNumber}}};
 
 constexpr UINTN kUriMaxCharacters = 0xFFFF - 4;
 constexpr UINTN kWiFiSsidBytes = 32;
@@ -86,7 +86,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params) {
   CHAR16 *DataDigest = SplitParameter(&Params);
   CHAR16 *Authentication = SplitParameter(&Params);
   CHAR16 *Protocol = SplitParameter(&Params);
-  UINTN NameLength = NodeTextLength(TargetName);
+  UINTN NameLength = DevicePathTextLength(TargetName);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MESSAGING_DEVICE_PATH, 0x13, 19 + NameLength);
   if (Node == nullptr) {
     return nullptr;
@@ -119,7 +119,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params) {
 // 8-bit text without a NUL, cut to what a 16-bit length can hold.
 EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params) {
   CHAR16 *Uri = SplitParameter(&Params);
-  UINTN Length = NodeTextLength(Uri);
+  UINTN Length = DevicePathTextLength(Uri);
   if (Length > kUriMaxCharacters) {
     Length = kUriMaxCharacters;
   }
@@ -160,7 +160,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params) {
 // the rest of the field 0.
 EFI_DEVICE_PATH_PROTOCOL *BuildWiFiNode(CHAR16 *Params) {
   CHAR16 *Ssid = SplitParameter(&Params);
-  UINTN Length = NodeTextLength(Ssid);
+  UINTN Length = DevicePathTextLength(Ssid);
   if (Length > kWiFiSsidBytes) {
     Length = kWiFiSsidBytes;
   }

@@ -11,8 +11,8 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOU
     return nullptr;
   }
   UINT8 *Bytes = NodeBytes(Node);
-  if (Layout.Guid != nullptr) {
-    CopyBuffer(Bytes + Layout.GuidOffset, Layout.Guid, sizeof(EFI_GUID));
+  if (Layout.Guid != NodeGuidNone) {
+    CopyBuffer(Bytes + Layout.GuidOffset, &gDevicePathNodeGuids[Layout.Guid], sizeof(EFI_GUID));
   }
   for (const NODE_FIELD &Field : Layout.Fields) {
     if (Field.Width == 0) {
@@ -23,7 +23,6 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOU
     UINT64 Value;
     switch (Field.Reader) {
     case NodeFieldGuid:
-      // Every GUID field sits at a multiple of 4 in an 8-byte aligned pool buffer.
       ParseGuidText(Text, reinterpret_cast<EFI_GUID *>(Target));
       continue;
     case NodeFieldHexBytes:
@@ -68,14 +67,6 @@ VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian)
   for (UINTN Index = 0; Index < Width; Index++, Value >>= 8) {
     Field[BigEndian ? Width - 1 - Index : Index] = static_cast<UINT8>(Value);
   }
-}
-
-UINTN NodeTextLength(const CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    Length++;
-  }
-  return Length;
 }
 
 INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second) {

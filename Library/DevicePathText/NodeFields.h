@@ -5,6 +5,7 @@
 #define NODE_FIELDS_H_
 
 #include "DevicePathText.h"
+#include "NodeGuids.h"
 
 // How a field turns its parameter into bytes.
 enum NODE_FIELD_READER : UINT8 {
@@ -30,9 +31,10 @@ typedef struct {
   UINT8 SubType;
   UINT8 Length;
   UINT8 GuidOffset;
-  const EFI_GUID *Guid;  // NULL: no fixed GUID
+  NODE_GUID Guid;  // NodeGuidNone: no fixed GUID
   NODE_FIELD Fields[5];
 } FIXED_NODE_LAYOUT;
+static_assert(sizeof(FIXED_NODE_LAYOUT) == 20, "layouts are byte-packed constants");
 
 EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout);
 
@@ -43,7 +45,6 @@ EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UIN
 // Stores a number of Width bytes, little-endian or most significant byte first.
 VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian);
 
-UINTN NodeTextLength(const CHAR16 *Text);
 // Ordinal comparison: 0 when equal, else the difference of the first
 // differing characters (the NUL counting as 0).
 INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second);

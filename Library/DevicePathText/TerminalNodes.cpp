@@ -7,16 +7,19 @@
 constexpr UINT8 kMessagingVendorSubType = 0x0A;
 
 // The terminal keywords ignore their text: the GUID is the whole node.
-constexpr FIXED_NODE_LAYOUT mVenPcAnsiLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, &gEfiPcAnsiGuid, {}};
-constexpr FIXED_NODE_LAYOUT mVenVt100Layout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, &gEfiVT100Guid, {}};
+constexpr FIXED_NODE_LAYOUT mVenPcAnsiLayout = {
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidPcAnsi, {}};
+constexpr FIXED_NODE_LAYOUT mVenVt100Layout = {
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVt100, {}};
 constexpr FIXED_NODE_LAYOUT mVenVt100PlusLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, &gEfiVT100PlusGuid, {}};
-constexpr FIXED_NODE_LAYOUT mVenUtf8Layout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, &gEfiVTUTF8Guid, {}};
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVt100Plus, {}};
+constexpr FIXED_NODE_LAYOUT mVenUtf8Layout = {
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVtUtf8, {}};
 // The debug port node is 21 bytes: one zero byte follows its GUID.
 constexpr FIXED_NODE_LAYOUT mDebugPortLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 21, 4, &gEfiDebugPortGuid, {}};
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 21, 4, NodeGuidDebugPort, {}};
 constexpr FIXED_NODE_LAYOUT mUartFlowCtrlLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 24, 4, &gEfiUartFlowControlGuid, {}};
+    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 24, 4, NodeGuidUartFlowControl, {}};
 
 // Parity letters in the order of their values: 'D' 0 ... 'S' 5.
 constexpr CHAR16 mUartParityLetters[] = u"DNEOMS";

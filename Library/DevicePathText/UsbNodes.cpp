@@ -7,19 +7,19 @@
 
 // In keyword table order, "UsbClass" first.
 constexpr USB_CLASS_SELECTOR mUsbClassSelectors[] = {
-    {TRUE, 0, TRUE, 0},        // UsbClass: VID, PID, Class, SubClass, Protocol
-    {FALSE, 0x01, TRUE, 0},    // UsbAudio
-    {FALSE, 0x02, TRUE, 0},    // UsbCDCControl
-    {FALSE, 0x03, TRUE, 0},    // UsbHID
-    {FALSE, 0x06, TRUE, 0},    // UsbImage
-    {FALSE, 0x07, TRUE, 0},    // UsbPrinter
-    {FALSE, 0x08, TRUE, 0},    // UsbMassStorage
-    {FALSE, 0x09, TRUE, 0},    // UsbHub
-    {FALSE, 0x0A, TRUE, 0},    // UsbCDCData
-    {FALSE, 0x0B, TRUE, 0},    // UsbSmartCard
-    {FALSE, 0x0E, TRUE, 0},    // UsbVideo
-    {FALSE, 0xDC, TRUE, 0},    // UsbDiagnostic
-    {FALSE, 0xE0, TRUE, 0},    // UsbWireless
+    {TRUE, 0, TRUE, 0},          // UsbClass: VID, PID, Class, SubClass, Protocol
+    {FALSE, 0x01, TRUE, 0},      // UsbAudio
+    {FALSE, 0x02, TRUE, 0},      // UsbCDCControl
+    {FALSE, 0x03, TRUE, 0},      // UsbHID
+    {FALSE, 0x06, TRUE, 0},      // UsbImage
+    {FALSE, 0x07, TRUE, 0},      // UsbPrinter
+    {FALSE, 0x08, TRUE, 0},      // UsbMassStorage
+    {FALSE, 0x09, TRUE, 0},      // UsbHub
+    {FALSE, 0x0A, TRUE, 0},      // UsbCDCData
+    {FALSE, 0x0B, TRUE, 0},      // UsbSmartCard
+    {FALSE, 0x0E, TRUE, 0},      // UsbVideo
+    {FALSE, 0xDC, TRUE, 0},      // UsbDiagnostic
+    {FALSE, 0xE0, TRUE, 0},      // UsbWireless
     {FALSE, 0xFE, FALSE, 0x01},  // UsbDeviceFirmwareUpdate: VID, PID, Protocol
     {FALSE, 0xFE, FALSE, 0x02},  // UsbIrdaBridge
     {FALSE, 0xFE, FALSE, 0x03},  // UsbTestAndMeasurement
@@ -36,19 +36,25 @@ EFI_DEVICE_PATH_PROTOCOL *CreateUsbClassNode(CHAR16 *Params, const USB_CLASS_SEL
   WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(ParseNumber(SplitParameter(&Params))));
   WriteUnaligned<UINT16>(Bytes + 6, static_cast<UINT16>(ParseNumber(SplitParameter(&Params))));
   Bytes[8] = Selector->ClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params))) : Selector->FixedClass;
-  Bytes[9] = Selector->SubClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params)))
-                                        : Selector->FixedSubClass;
+  Bytes[9] =
+      Selector->SubClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params))) : Selector->FixedSubClass;
   Bytes[10] = static_cast<UINT8>(ParseNumber(SplitParameter(&Params)));
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *Params) { return CreateUsbClassNode(Params, &mUsbClassSelectors[0]); }
-EFI_DEVICE_PATH_PROTOCOL *BuildUsbAudioNode(CHAR16 *Params) { return CreateUsbClassNode(Params, &mUsbClassSelectors[1]); }
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *Params) {
+  return CreateUsbClassNode(Params, &mUsbClassSelectors[0]);
+}
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbAudioNode(CHAR16 *Params) {
+  return CreateUsbClassNode(Params, &mUsbClassSelectors[1]);
+}
 EFI_DEVICE_PATH_PROTOCOL *BuildUsbCdcControlNode(CHAR16 *Params) {
   return CreateUsbClassNode(Params, &mUsbClassSelectors[2]);
 }
 EFI_DEVICE_PATH_PROTOCOL *BuildUsbHidNode(CHAR16 *Params) { return CreateUsbClassNode(Params, &mUsbClassSelectors[3]); }
-EFI_DEVICE_PATH_PROTOCOL *BuildUsbImageNode(CHAR16 *Params) { return CreateUsbClassNode(Params, &mUsbClassSelectors[4]); }
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbImageNode(CHAR16 *Params) {
+  return CreateUsbClassNode(Params, &mUsbClassSelectors[4]);
+}
 EFI_DEVICE_PATH_PROTOCOL *BuildUsbPrinterNode(CHAR16 *Params) {
   return CreateUsbClassNode(Params, &mUsbClassSelectors[5]);
 }
@@ -88,7 +94,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUsbWwidNode(CHAR16 *Params) {
   CHAR16 *ProductId = SplitParameter(&Params);
   CHAR16 *Interface = SplitParameter(&Params);
   CHAR16 *Serial = SplitParameter(&Params);
-  UINTN SerialLength = NodeTextLength(Serial);
+  UINTN SerialLength = DevicePathTextLength(Serial);
   if (SerialLength >= 2 && Serial[0] == u'"' && Serial[SerialLength - 1] == u'"') {
     Serial++;
     SerialLength -= 2;

@@ -67,7 +67,8 @@ TEST_F(DevicePathNodeTest, AcpiNodesAndTheirPnpShorthands) {
       {u"Floppy(0)", EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x04, 0x06})},
       {u"Keyboard(2)", EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x01, 0x03, 0x02})},
       {u"Serial(1)", EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x01, 0x05, 0x01})},
-      {u"ParallelPort(0x1234567)", EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x01, 0x04, 0x67, 0x45, 0x23, 0x01})},
+      {u"ParallelPort(0x1234567)",
+       EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x01, 0x04, 0x67, 0x45, 0x23, 0x01})},
       // The UID is a number only.
       {u"PciRoot(UID1)", EXPECTED_NODE(kAcpi, 0x01, 12).At(4, {0xD0, 0x41, 0x03, 0x0A})},
   });
@@ -76,25 +77,20 @@ TEST_F(DevicePathNodeTest, AcpiNodesAndTheirPnpShorthands) {
 TEST_F(DevicePathNodeTest, AcpiExStoresItsStringsInNodeOrder) {
   ExpectCases({
       // Text order HIDSTR, CIDSTR, UIDSTR; node order HIDSTR, UIDSTR, CIDSTR.
-      {u"AcpiEx(PNP0A03,PNP0A08,0,AB,CD,EF)",
-       EXPECTED_NODE(kAcpi, 0x02, 25)
-           .At(4, {0xD0, 0x41, 0x03, 0x0A})
-           .At(12, {0xD0, 0x41, 0x08, 0x0A})
-           .At(16, {'A', 'B', 0, 'E', 'F', 0, 'C', 'D', 0})},
+      {u"AcpiEx(PNP0A03,PNP0A08,0,AB,CD,EF)", EXPECTED_NODE(kAcpi, 0x02, 25)
+                                                  .At(4, {0xD0, 0x41, 0x03, 0x0A})
+                                                  .At(12, {0xD0, 0x41, 0x08, 0x0A})
+                                                  .At(16, {'A', 'B', 0, 'E', 'F', 0, 'C', 'D', 0})},
       // HID at 4, UID at 8, CID at 12, although the text gives CID before UID.
       {u"AcpiEx(PNP0501,ABC1234,0x20,,,)",
-       EXPECTED_NODE(kAcpi, 0x02, 19)
-           .At(4, {0xD0, 0x41, 0x01, 0x05})
-           .At(8, {0x20})
-           .At(12, {0x43, 0x04, 0x34, 0x12})},
+       EXPECTED_NODE(kAcpi, 0x02, 19).At(4, {0xD0, 0x41, 0x01, 0x05}).At(8, {0x20}).At(12, {0x43, 0x04, 0x34, 0x12})},
       {u"AcpiEx(PNP0A03)", EXPECTED_NODE(kAcpi, 0x02, 19).At(4, {0xD0, 0x41, 0x03, 0x0A})},
       // Each UCS-2 character contributes its low 8 bits.
       {u"AcpiEx(,,0,\u0141x,,\u2032)", EXPECTED_NODE(kAcpi, 0x02, 22).At(16, {0x41, 'x', 0, 0x32, 0, 0})},
-      {u"AcpiExp(PNP0A03,PNP0A08,U1)",
-       EXPECTED_NODE(kAcpi, 0x02, 21)
-           .At(4, {0xD0, 0x41, 0x03, 0x0A})
-           .At(12, {0xD0, 0x41, 0x08, 0x0A})
-           .At(16, {0, 'U', '1', 0, 0})},
+      {u"AcpiExp(PNP0A03,PNP0A08,U1)", EXPECTED_NODE(kAcpi, 0x02, 21)
+                                           .At(4, {0xD0, 0x41, 0x03, 0x0A})
+                                           .At(12, {0xD0, 0x41, 0x08, 0x0A})
+                                           .At(16, {0, 'U', '1', 0, 0})},
       // "AcpiExp" has no numeric UID: a third-parameter number is the UID string.
       {u"AcpiExp(PNP0A03,,5)", EXPECTED_NODE(kAcpi, 0x02, 20).At(4, {0xD0, 0x41, 0x03, 0x0A}).At(16, {0, '5', 0, 0})},
       {u"AcpiExp()", EXPECTED_NODE(kAcpi, 0x02, 19)},

@@ -26,13 +26,21 @@ TEST_F(DevicePathNodeTest, HardDriveSignatureKinds) {
   const std::u16string Guid = kGuidText;
   ExpectCases({
       // Partition format at 40, signature type at 41.
-      {u"HD(1,GPT," + Guid + u",0x22,0x100)",
-       EXPECTED_NODE(kMedia, 0x01, 42).At(4, {0x01}).At(8, {0x22}).At(16, {0x00, 0x01}).At(24, kGuidBytes).At(40, {2, 2})},
+      {u"HD(1,GPT," + Guid + u",0x22,0x100)", EXPECTED_NODE(kMedia, 0x01, 42)
+                                                  .At(4, {0x01})
+                                                  .At(8, {0x22})
+                                                  .At(16, {0x00, 0x01})
+                                                  .At(24, kGuidBytes)
+                                                  .At(40, {2, 2})},
       {u"HD(2,MBR,0xABC,63,7)",
        EXPECTED_NODE(kMedia, 0x01, 42).At(4, {0x02}).At(8, {63}).At(16, {7}).At(24, {0xBC, 0x0A}).At(40, {1, 1})},
       // An MBR signature keeps its low 32 bits.
-      {u"HD(3,MBR,0x123456789,1,2)",
-       EXPECTED_NODE(kMedia, 0x01, 42).At(4, {3}).At(8, {1}).At(16, {2}).At(24, {0x89, 0x67, 0x45, 0x23}).At(40, {1, 1})},
+      {u"HD(3,MBR,0x123456789,1,2)", EXPECTED_NODE(kMedia, 0x01, 42)
+                                         .At(4, {3})
+                                         .At(8, {1})
+                                         .At(16, {2})
+                                         .At(24, {0x89, 0x67, 0x45, 0x23})
+                                         .At(40, {1, 1})},
       // Any other type is the signature type number; no format, no signature.
       {u"HD(1,3," + Guid + u",0,0)", EXPECTED_NODE(kMedia, 0x01, 42).At(4, {1}).At(41, {3})},
       {u"HD(1,gpt," + Guid + u",0,0)", EXPECTED_NODE(kMedia, 0x01, 42).At(4, {1})},

@@ -30,11 +30,10 @@ TEST_F(DevicePathNodeTest, Ipv4FieldsAndTheGatewayMaskPair) {
   ExpectCases({
       {u"IPv4(192.168.0.2,TCP,Static,192.168.0.1)",
        EXPECTED_NODE(kMsg, 0x0C, 27).At(4, {192, 168, 0, 1, 192, 168, 0, 2}).At(16, {6, 0, 1})},
-      {u"IPv4(10.0.0.2,UDP,DHCP,10.0.0.1,10.0.0.254,255.255.255.0)",
-       EXPECTED_NODE(kMsg, 0x0C, 27)
-           .At(4, {10, 0, 0, 1, 10, 0, 0, 2})
-           .At(16, {17, 0, 0})
-           .At(19, {10, 0, 0, 254, 255, 255, 255, 0})},
+      {u"IPv4(10.0.0.2,UDP,DHCP,10.0.0.1,10.0.0.254,255.255.255.0)", EXPECTED_NODE(kMsg, 0x0C, 27)
+                                                                         .At(4, {10, 0, 0, 1, 10, 0, 0, 2})
+                                                                         .At(16, {17, 0, 0})
+                                                                         .At(19, {10, 0, 0, 254, 255, 255, 255, 0})},
       // A gateway without a mask is dropped, and a mask without a gateway.
       {u"IPv4(10.0.0.2,UDP,DHCP,10.0.0.1,10.0.0.254)",
        EXPECTED_NODE(kMsg, 0x0C, 27).At(4, {10, 0, 0, 1, 10, 0, 0, 2}).At(16, {17})},
@@ -52,11 +51,10 @@ TEST_F(DevicePathNodeTest, Ipv4FieldsAndTheGatewayMaskPair) {
 TEST_F(DevicePathNodeTest, Ipv6FieldsOriginAndThePrefixGatewayPair) {
   ExpectCases({
       // fe80::1 reads as fe80, 0, 1, 0, 0, 0, 0, 0: '::' is not expanded.
-      {u"IPv6(fe80::2,TCP,StatefulAutoConfigure,fe80::1)",
-       EXPECTED_NODE(kMsg, 0x0D, 60)
-           .At(4, {0xFE, 0x80, 0x00, 0x00, 0x00, 0x01})
-           .At(20, {0xFE, 0x80, 0x00, 0x00, 0x00, 0x02})
-           .At(40, {6, 0, 2, 0})},
+      {u"IPv6(fe80::2,TCP,StatefulAutoConfigure,fe80::1)", EXPECTED_NODE(kMsg, 0x0D, 60)
+                                                               .At(4, {0xFE, 0x80, 0x00, 0x00, 0x00, 0x01})
+                                                               .At(20, {0xFE, 0x80, 0x00, 0x00, 0x00, 0x02})
+                                                               .At(40, {6, 0, 2, 0})},
       {u"IPv6(2001:db8:0:0:0:0:0:2,UDP,Static,2001:db8:0:0:0:0:0:1,64,2001:db8:0:0:0:0:0:fe)",
        EXPECTED_NODE(kMsg, 0x0D, 60)
            .At(4, {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01})
@@ -109,8 +107,7 @@ TEST_F(DevicePathNodeTest, VlanUriBluetoothAndWiFi) {
       {u"Bluetooth()", EXPECTED_NODE(kMsg, 0x1B, 10)},
       {u"Bluetooth(1z)", EXPECTED_NODE(kMsg, 0x1B, 10).At(9, {0x01})},
       {u"Bluetooth(z1AB)", EXPECTED_NODE(kMsg, 0x1B, 10).At(8, {0xAB, 0x00})},
-      {u"Bluetooth(00112233445566778899)",
-       EXPECTED_NODE(kMsg, 0x1B, 10).At(4, {0x55, 0x44, 0x33, 0x22, 0x11, 0x00})},
+      {u"Bluetooth(00112233445566778899)", EXPECTED_NODE(kMsg, 0x1B, 10).At(4, {0x55, 0x44, 0x33, 0x22, 0x11, 0x00})},
       {u"Wi-Fi(net)", EXPECTED_NODE(kMsg, 0x1C, 36).Text(4, "net")},
       {u"Wi-Fi(0123456789abcdefghijklmnopqrstuvwxyzABCD)",
        EXPECTED_NODE(kMsg, 0x1C, 36).Text(4, "0123456789abcdefghijklmnopqrstuv")},

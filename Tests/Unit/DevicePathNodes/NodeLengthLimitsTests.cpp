@@ -18,11 +18,12 @@ TEST_F(DevicePathNodeTest, VariableLengthNodesStopAt65535Bytes) {
   const std::u16string Guid = kGuidText;
   const std::vector<LIMIT_CASE> Cases = {
       // 19 + the three strings.
-      {"AcpiEx fits", u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21838) + u")",
-       65535},
-      {"AcpiEx wraps", u"AcpiEx(,,0," + Repeat('H', 30000) + u"," + Repeat('C', 30000) + u"," + Repeat('U', 30000) + u")", 0},
-      {"AcpiEx over", u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21839) + u")",
-       0},
+      {"AcpiEx fits",
+       u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21838) + u")", 65535},
+      {"AcpiEx wraps",
+       u"AcpiEx(,,0," + Repeat('H', 30000) + u"," + Repeat('C', 30000) + u"," + Repeat('U', 30000) + u")", 0},
+      {"AcpiEx over",
+       u"AcpiEx(,,0," + Repeat('H', 21839) + u"," + Repeat('C', 21839) + u"," + Repeat('U', 21839) + u")", 0},
       {"AcpiExp fits", u"AcpiExp(,," + Repeat('U', 65516) + u")", 65535},
       {"AcpiExp over", u"AcpiExp(,," + Repeat('U', 65517) + u")", 0},
       {"AcpiExp wraps", u"AcpiExp(,," + Repeat('U', 65537) + u")", 0},

@@ -41,9 +41,7 @@ TEST_F(DevicePathNodeTest, FixedGuidVendorNodesIgnoreTheirText) {
 }
 
 TEST_F(DevicePathNodeTest, UartFlowCtrlTakesOnlyItsTwoWords) {
-  auto FlowControl = [](UINT8 Map) {
-    return EXPECTED_NODE(kMsg, kVendor, 24).At(4, kUartFlowControl).At(20, {Map});
-  };
+  auto FlowControl = [](UINT8 Map) { return EXPECTED_NODE(kMsg, kVendor, 24).At(4, kUartFlowControl).At(20, {Map}); };
   ExpectCases({
       {u"UartFlowCtrl(XonXoff)", FlowControl(2)},
       {u"UartFlowCtrl(Hardware)", FlowControl(1)},
