@@ -3,6 +3,7 @@
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/Unaligned.h>
 
 namespace {
 
@@ -63,19 +64,34 @@ EFI_MEMORY_DESCRIPTOR *GetMemoryMapBs(UINTN *MapSize, UINTN *DescriptorSize) {
   return nullptr;
 }
 
-// The descriptor of an allocated type that holds the page at Page, or NULL.
-const EFI_MEMORY_DESCRIPTOR *FindAllocatedPage(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize, UINT64 Page) {
+// One descriptor's fields, read byte-wise: the firmware's descriptor size
+// need not keep them aligned.
+struct MAP_ENTRY {
+  UINT32 Type;
+  UINT64 PhysicalStart;
+  UINT64 NumberOfPages;
+};
+
+MAP_ENTRY ReadMapEntry(const UINT8 *Descriptor) {
+  return MAP_ENTRY{ReadUnaligned<UINT32>(Descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, Type)),
+                   ReadUnaligned<UINT64>(Descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart)),
+                   ReadUnaligned<UINT64>(Descriptor + offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages))};
+}
+
+// Finds the descriptor of an allocated type that holds the page at Page.
+BOOLEAN FindAllocatedPage(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize, UINT64 Page, MAP_ENTRY *Found) {
   for (UINTN Offset = 0; MapSize - Offset >= DescriptorSize; Offset += DescriptorSize) {
-    const EFI_MEMORY_DESCRIPTOR *Descriptor = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map + Offset);
-    if (Page < Descriptor->PhysicalStart || !IsAllocatedType(Descriptor->Type)) {
+    MAP_ENTRY Entry = ReadMapEntry(Map + Offset);
+    if (Page < Entry.PhysicalStart || !IsAllocatedType(Entry.Type)) {
       continue;
     }
     // Page - PhysicalStart counts whole pages: both are page aligned.
-    if ((Page - Descriptor->PhysicalStart) / EFI_PAGE_SIZE < Descriptor->NumberOfPages) {
-      return Descriptor;
+    if ((Page - Entry.PhysicalStart) / EFI_PAGE_SIZE < Entry.NumberOfPages) {
+      *Found = Entry;
+      return TRUE;
     }
   }
-  return nullptr;
+  return FALSE;
 }
 
 }  // namespace
@@ -102,11 +118,11 @@ BOOLEAN IsAllocatedMemory(const VOID *Address, UINTN Length) {
   UINT64 Page = First & ~kPageMask;
   UINT64 LastPage = Last & ~kPageMask;
   for (;;) {
-    const EFI_MEMORY_DESCRIPTOR *Descriptor = FindAllocatedPage(MapBytes, MapSize, DescriptorSize, Page);
-    if (Descriptor == nullptr) {
+    MAP_ENTRY Entry;
+    if (!FindAllocatedPage(MapBytes, MapSize, DescriptorSize, Page, &Entry)) {
       return FALSE;
     }
-    UINT64 PagesLeft = Descriptor->NumberOfPages - (Page - Descriptor->PhysicalStart) / EFI_PAGE_SIZE;
+    UINT64 PagesLeft = Entry.NumberOfPages - (Page - Entry.PhysicalStart) / EFI_PAGE_SIZE;
     if ((LastPage - Page) / EFI_PAGE_SIZE < PagesLeft) {
       return TRUE;
     }

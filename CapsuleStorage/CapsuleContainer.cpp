@@ -18,6 +18,12 @@ constexpr UINTN kCapsuleHeaderSize = sizeof(EFI_CAPSULE_HEADER);
 constexpr UINTN kCapsuleImageSizeOffset = offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize);
 constexpr UINTN kListHeaderSize = sizeof(CAPSULE_LIST_HEADER);
 
+// Read byte-wise: a companion behind a capsule of odd size sits at any
+// address.
+UINT32 CapsuleImageSizeOf(const VOID *Capsule) {
+  return ReadUnaligned<UINT32>(static_cast<const UINT8 *>(Capsule) + kCapsuleImageSizeOffset);
+}
+
 BOOLEAN IsCompanionGuid(const VOID *Guid) {
   for (const EFI_GUID &Companion : mCompanionCapsuleGuids) {
     if (CompareBuffer(Guid, &Companion, sizeof(EFI_GUID)) == 0) {
@@ -31,17 +37,17 @@ BOOLEAN IsCompanionGuid(const VOID *Guid) {
 // read only once the memory map shows it in the caller's memory, and it is
 // taken only when all of its CapsuleImageSize bytes are there too.
 EFI_CAPSULE_HEADER *FindCompanionBehind(const EFI_CAPSULE_HEADER *Last) {
-  UINTN Behind = reinterpret_cast<UINTN>(Last) + Last->CapsuleImageSize;
+  UINTN Behind = reinterpret_cast<UINTN>(Last) + CapsuleImageSizeOf(Last);
   if (Behind < reinterpret_cast<UINTN>(Last)) {
     return nullptr;
   }
   EFI_CAPSULE_HEADER *Candidate = reinterpret_cast<EFI_CAPSULE_HEADER *>(Behind);
-  if (!IsAllocatedMemory(Candidate, kCapsuleHeaderSize) || !IsCompanionGuid(&Candidate->CapsuleGuid)) {
+  if (!IsAllocatedMemory(Candidate, kCapsuleHeaderSize) || !IsCompanionGuid(Candidate)) {
     return nullptr;
   }
   // A companion too small to be a capsule is still taken, and the list is
   // then refused, as it would be had the caller passed it.
-  UINT32 Size = Candidate->CapsuleImageSize;
+  UINT32 Size = CapsuleImageSizeOf(Candidate);
   if (Size > kCapsuleHeaderSize && !IsAllocatedMemory(Candidate, Size)) {
     return nullptr;
   }
@@ -60,12 +66,12 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
   EFI_CAPSULE_HEADER *List[MAX_STORED_CAPSULES];
   BOOLEAN CompanionGiven = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (Capsules[Index] == nullptr || Capsules[Index]->CapsuleImageSize < kCapsuleHeaderSize) {
+    if (Capsules[Index] == nullptr || CapsuleImageSizeOf(Capsules[Index]) < kCapsuleHeaderSize) {
       return EFI_INVALID_PARAMETER;
     }
     List[Index] = Capsules[Index];
     if (!CompanionGiven) {
-      CompanionGiven = IsCompanionGuid(&List[Index]->CapsuleGuid);
+      CompanionGiven = IsCompanionGuid(List[Index]);
     }
   }
 
@@ -73,7 +79,7 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
   if (!CompanionGiven) {
     EFI_CAPSULE_HEADER *Companion = FindCompanionBehind(List[Count - 1]);
     if (Companion != nullptr) {
-      if (ListCount == MAX_STORED_CAPSULES || Companion->CapsuleImageSize < kCapsuleHeaderSize) {
+      if (ListCount == MAX_STORED_CAPSULES || CapsuleImageSizeOf(Companion) < kCapsuleHeaderSize) {
         return EFI_INVALID_PARAMETER;
       }
       List[ListCount++] = Companion;
@@ -82,7 +88,7 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
 
   UINTN Size = 0;
   for (UINTN Index = 0; Index < ListCount; Index++) {
-    Size += List[Index]->CapsuleImageSize;
+    Size += CapsuleImageSizeOf(List[Index]);
   }
   if (ListCount > 1) {
     Size += kListHeaderSize;
@@ -119,7 +125,7 @@ EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List
 
   UINTN Placed = 0;
   for (UINTN Index = 0; Index < Count; Index++) {
-    UINTN Size = List[Index]->CapsuleImageSize;
+    UINTN Size = CapsuleImageSizeOf(List[Index]);
     if (Size > Capacity - HeaderSize - Placed) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -154,7 +160,7 @@ EFI_STATUS ParseCapsuleImage(const VOID *Image, UINTN ImageSize, CAPSULE_IMAGE_L
     if (ImageSize - Offset < kCapsuleHeaderSize) {
       Fault = CapsuleImageCapsuleHeaderTruncated;
     } else {
-      UINT32 Size = ReadUnaligned<UINT32>(Bytes + Offset + kCapsuleImageSizeOffset);
+      UINT32 Size = CapsuleImageSizeOf(Bytes + Offset);
       if (Size < kCapsuleHeaderSize) {
         Fault = CapsuleImageCapsuleTooSmall;
       } else if (Size > ImageSize - Offset) {
@@ -178,6 +184,6 @@ VOID ListCapsules(VOID *Image, const CAPSULE_IMAGE_LAYOUT *Layout, VOID **Capsul
   UINT8 *Capsule = static_cast<UINT8 *>(Image) + Layout->FirstCapsuleOffset;
   for (UINTN Index = 0; Index < Layout->Count; Index++) {
     Capsules[Index] = Capsule;
-    Capsule += ReadUnaligned<UINT32>(Capsule + kCapsuleImageSizeOffset);
+    Capsule += CapsuleImageSizeOf(Capsule);
   }
 }
