@@ -87,7 +87,6 @@ EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *H
   }
 
   EFI_HANDLE Previous = nullptr;
-  EFI_DEVICE_PATH_PROTOCOL *PreviousRemaining = nullptr;
   BOOLEAN ConnectRecursive = FALSE;
   for (;;) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
@@ -99,14 +98,12 @@ EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *H
       ConnectRecursive = Recursive;
     }
     ConnectControllerWithDispatch(*Handle, WholePathMatched ? nullptr : Remaining, ConnectRecursive);
-    // No progress: the same handle again, or one that matches no more of the
-    // path than the last (handles only ever match longer prefixes as the
-    // connection goes on, so this bounds the passes by the node count).
-    if (WholePathMatched || *Handle == Previous || (Previous != nullptr && Remaining <= PreviousRemaining)) {
+    // No progress: the handle the last pass connected is still the one
+    // that matches most of the path.
+    if (WholePathMatched || *Handle == Previous) {
       return EFI_SUCCESS;
     }
     Previous = *Handle;
-    PreviousRemaining = Remaining;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,22 @@ HOST_DEVICES &CurrentDevices() {
     std::abort();
   }
   return *mCurrentDevices;
+}
+
+// A connection loop that never ends would hang the test run: past this many
+// calls of the device services the test is failed and the process stopped.
+constexpr UINTN kRunawayCallLimit = 100000;
+
+HOST_DEVICES &CountDeviceCall(const char *Service) {
+  HOST_FIRMWARE::Current().Calls[Service]++;
+  HOST_DEVICES &Devices = CurrentDevices();
+  if (++Devices.ServiceCallCount > kRunawayCallLimit) {
+    ADD_FAILURE() << "more than " << kRunawayCallLimit << " device service calls: a loop that does not end (last "
+                  << Service << ")";
+    std::fprintf(stderr, "runaway loop of device service calls, last %s\n", Service);
+    std::abort();
+  }
+  return Devices;
 }
 
 // Interfaces that are required by presence only; nobody calls into them.
@@ -129,8 +146,7 @@ struct HOST_DEVICE_SERVICES {
   static EFI_STATUS EFIAPI LocateDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
                                             EFI_HANDLE *Device) {
     HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
-    HOST_DEVICES &Devices = CurrentDevices();
-    Firmware.Calls["LocateDevicePath"]++;
+    HOST_DEVICES &Devices = CountDeviceCall("LocateDevicePath");
     Devices.LocateDevicePathCount++;
     if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr) {
       return EFI_INVALID_PARAMETER;
@@ -159,9 +175,7 @@ struct HOST_DEVICE_SERVICES {
 
   static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE Controller, EFI_HANDLE *, EFI_DEVICE_PATH_PROTOCOL *Remaining,
                                              BOOLEAN Recursive) {
-    HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
-    HOST_DEVICES &Devices = CurrentDevices();
-    Firmware.Calls["ConnectController"]++;
+    HOST_DEVICES &Devices = CountDeviceCall("ConnectController");
     HOST_CONNECT_CALL Call;
     Call.Controller = Controller;
     Call.Recursive = Recursive;
@@ -182,18 +196,14 @@ struct HOST_DEVICE_SERVICES {
   }
 
   static EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
-    HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
-    HOST_DEVICES &Devices = CurrentDevices();
-    Firmware.Calls["Stall"]++;
+    HOST_DEVICES &Devices = CountDeviceCall("Stall");
     Devices.Stalls.push_back(Microseconds);
     Devices.ClockMicroseconds += Microseconds;
     return EFI_SUCCESS;
   }
 
   static EFI_STATUS EFIAPI Dispatch() {
-    HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
-    HOST_DEVICES &Devices = CurrentDevices();
-    Firmware.Calls["Dispatch"]++;
+    HOST_DEVICES &Devices = CountDeviceCall("Dispatch");
     Devices.DispatchCount++;
     if (Devices.OnDispatch) {
       Devices.OnDispatch(Devices.DispatchCount);

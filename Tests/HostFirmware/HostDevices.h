@@ -99,6 +99,10 @@ public:
   std::vector<UINTN> Stalls;
   UINT64 ClockMicroseconds = 0;
 
+  // Calls of the four services together; a runaway loop is stopped when it
+  // passes a bound (the test fails).
+  UINTN ServiceCallCount = 0;
+
 private:
   struct DEVICE {
     HOST_DEVICE Description;

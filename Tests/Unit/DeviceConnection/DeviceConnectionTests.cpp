@@ -217,10 +217,11 @@ TEST_F(DeviceConnectionTest, RootBridgesArePreConnectedTowardsThePciNodeThenTheP
 
 TEST_F(DeviceConnectionTest, OnlyARootBridgeFollowedByAPciNodeIsPreConnected) {
   Devices.AddPciRootBridge(Path({kPciRoot0}));
-  // PCI Express root bridge (PNP0A08) first; a root bridge followed by a
-  // controller node, or by the end node; a PCI node first.
-  for (const CHAR16 *Text :
-       {u"PcieRoot(0x0)/Pci(0x4,0x0)", u"PciRoot(0x0)/Ctrl(0x0)", u"PciRoot(0x0)", u"Pci(0x4,0x0)/Pci(0x0,0x0)"}) {
+  // An ACPI node of another HID (PNP0A08, the PCI Express root bridge, also
+  // in its extended form) first; a root bridge followed by a controller
+  // node, or by the end node; a PCI node first.
+  for (const CHAR16 *Text : {u"Acpi(PNP0A08,0x0)/Pci(0x4,0x0)", u"PcieRoot(0x0)/Pci(0x4,0x0)",
+                             u"PciRoot(0x0)/Ctrl(0x0)", u"PciRoot(0x0)", u"Pci(0x4,0x0)/Pci(0x0,0x0)"}) {
     UINTN HandleBuffersBefore = Firmware.CallCount("LocateHandleBuffer");
     ConnectDevicePathText = Text;
     EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
