@@ -19,8 +19,7 @@ struct STAGED_VARIABLE {
 };
 
 constexpr STAGED_VARIABLE kStagedVariables[] = {
-    {"set-record-variable", u"\\CapsuleUpdateDataHDD-711c703f-c285-4b10-a3b0-36ecbd3c8be2",
-     u"CapsuleUpdateDataHDD"},
+    {"set-record-variable", u"\\CapsuleUpdateDataHDD-711c703f-c285-4b10-a3b0-36ecbd3c8be2", u"CapsuleUpdateDataHDD"},
     {"set-capsule-variable", u"\\CapsuleUpdateData-711c703f-c285-4b10-a3b0-36ecbd3c8be2", u"CapsuleUpdateData"},
 };
 
@@ -35,9 +34,8 @@ BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Var
   }
   UINT32 Attributes;
   AppCopy(&Attributes, Buffer, sizeof(Attributes));
-  Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid,
-                                                 Attributes, Size - sizeof(UINT32),
-                                                 static_cast<UINT8 *>(Buffer) + sizeof(UINT32));
+  Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid, Attributes,
+                                                 Size - sizeof(UINT32), static_cast<UINT8 *>(Buffer) + sizeof(UINT32));
   AppFree(Context, Buffer);
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
 }
@@ -54,8 +52,7 @@ BOOLEAN RestoreStagedCapsules(HARNESS_CONTEXT *Context) {
   }
   VOID *Capsules[MAX_STORED_CAPSULES];
   UINTN Count = MAX_STORED_CAPSULES;
-  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
-                    EFI_SUCCESS)) {
+  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
     return FALSE;
   }
   HARNESS_LINE Line;

@@ -27,7 +27,7 @@ BYTES ReadCapsuleFile(const std::string &Path) {
   return Data;
 }
 
-} // namespace
+}  // namespace
 
 bool IsCompanionCapsule(const EFI_GUID &Guid) {
   for (const EFI_GUID &Companion : mCompanionCapsuleGuids) {
@@ -58,7 +58,8 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
     for (std::size_t Index = 0; Index < Files.size(); Index++) {
       std::memcpy(&Guid, Files[Index].data(), sizeof(Guid));
       if (IsCompanionCapsule(Guid)) {
-        throw TOOL_ERROR(Paths[Index] + " is itself a companion capsule; with it in the list the driver ignores --companion");
+        throw TOOL_ERROR(Paths[Index] +
+                         " is itself a companion capsule; with it in the list the driver ignores --companion");
       }
     }
   }
@@ -92,8 +93,9 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
 BYTES BuildStoredImage(const CAPSULE_INPUT &Input) {
   std::size_t Expected = Input.Capsules.size() + (Input.Companion != nullptr ? 1 : 0);
   if (Expected > MAX_STORED_CAPSULES) {
-    throw TOOL_ERROR(std::to_string(Expected) + " capsules" + (Input.Companion != nullptr ? ", the companion included" : "") +
-                     "; the driver stores at most " + std::to_string(MAX_STORED_CAPSULES));
+    throw TOOL_ERROR(std::to_string(Expected) + " capsules" +
+                     (Input.Companion != nullptr ? ", the companion included" : "") + "; the driver stores at most " +
+                     std::to_string(MAX_STORED_CAPSULES));
   }
   std::vector<EFI_CAPSULE_HEADER *> List = Input.Capsules;
   VOID *Image = nullptr;

@@ -12,8 +12,8 @@
 
 struct CAPSULE_INPUT {
   std::unique_ptr<CALLER_MEMORY> Memory;
-  std::vector<EFI_CAPSULE_HEADER *> Capsules; // the capsules passed, in order
-  EFI_CAPSULE_HEADER *Companion = nullptr;    // right behind the last one, when given
+  std::vector<EFI_CAPSULE_HEADER *> Capsules;  // the capsules passed, in order
+  EFI_CAPSULE_HEADER *Companion = nullptr;     // right behind the last one, when given
 };
 
 // Reads and checks every file (a whole capsule: at least a header, and

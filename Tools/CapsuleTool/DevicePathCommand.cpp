@@ -11,11 +11,10 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: capsule-tool devpath [--hex] TEXT\n"
-    "Converts a UEFI text device path as the driver does.\n"
-    "  --hex  the whole binary path, end node included, as one line of hexadecimal\n"
-    "Without --hex: one row per node with its offset, type, subtype, length, kind and bytes.\n";
+const char kUsage[] = "usage: capsule-tool devpath [--hex] TEXT\n"
+                      "Converts a UEFI text device path as the driver does.\n"
+                      "  --hex  the whole binary path, end node included, as one line of hexadecimal\n"
+                      "Without --hex: one row per node with its offset, type, subtype, length, kind and bytes.\n";
 
 struct NODE_KIND {
   UINT8 Type;
@@ -84,7 +83,7 @@ std::string NodeKind(UINT8 Type, UINT8 SubType) {
   return std::string(TypeName) + " / unknown subtype";
 }
 
-} // namespace
+}  // namespace
 
 int DevicePathCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}});

@@ -18,8 +18,8 @@ constexpr long kEfivarfsMagic = 0xDE5E81E4;
 
 bool IsEfivarfs(const std::string &Folder) {
   struct statfs Info;
-  return statfs(Folder.c_str(), &Info) == 0 && static_cast<unsigned long>(Info.f_type) ==
-                                                   static_cast<unsigned long>(kEfivarfsMagic);
+  return statfs(Folder.c_str(), &Info) == 0 &&
+         static_cast<unsigned long>(Info.f_type) == static_cast<unsigned long>(kEfivarfsMagic);
 }
 
 // efivarfs marks most variable files immutable; writing needs the flag off.
@@ -36,7 +36,7 @@ void ClearImmutableFlag(const std::string &Path) {
     int Error = errno;
     close(Descriptor);
     if (Error == ENOTTY || Error == EOPNOTSUPP || Error == EINVAL) {
-      return; // a file system without inode flags
+      return;  // a file system without inode flags
     }
     throw TOOL_ERROR("cannot read the flags of " + Path + ": " + std::strerror(Error));
   }
@@ -51,7 +51,7 @@ void ClearImmutableFlag(const std::string &Path) {
   close(Descriptor);
 }
 
-} // namespace
+}  // namespace
 
 std::string EfiVariableFileName(const std::string &Name, const EFI_GUID &Vendor) {
   std::string Guid = GuidToText(Vendor);

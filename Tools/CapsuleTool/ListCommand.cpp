@@ -9,17 +9,15 @@
 
 namespace {
 
-const char kListUsage[] =
-    "usage: capsule-tool list [--json] FILE\n"
-    "Shows the form of a stored image (one capsule or an \"LSPC\" container) and a row per\n"
-    "capsule: index, offset, capsule GUID, header size, flags, image size. An image the\n"
-    "driver would refuse is reported with what is wrong and at which offset (exit status 1).\n"
-    "  --json  the same as one JSON object\n";
+const char kListUsage[] = "usage: capsule-tool list [--json] FILE\n"
+                          "Shows the form of a stored image (one capsule or an \"LSPC\" container) and a row per\n"
+                          "capsule: index, offset, capsule GUID, header size, flags, image size. An image the\n"
+                          "driver would refuse is reported with what is wrong and at which offset (exit status 1).\n"
+                          "  --json  the same as one JSON object\n";
 
-const char kExtractUsage[] =
-    "usage: capsule-tool extract FILE DIR\n"
-    "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
-    "after checking the whole image as list does. DIR is created when missing.\n";
+const char kExtractUsage[] = "usage: capsule-tool extract FILE DIR\n"
+                             "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
+                             "after checking the whole image as list does. DIR is created when missing.\n";
 
 void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::size_t Count = Layout.Capsules.size();
@@ -56,7 +54,7 @@ void PrintJson(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::printf("]}\n");
 }
 
-} // namespace
+}  // namespace
 
 int ListCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});

@@ -10,17 +10,17 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: capsule-tool COMMAND [ARGUMENTS]\n"
-    "  devpath [--hex] TEXT                     convert a text device path\n"
-    "  pack -o FILE [--companion FILE] CAPSULE...  make the stored image\n"
-    "  list [--json] FILE                       show the capsules of a stored image\n"
-    "  extract FILE DIR                         write each stored capsule to its own file\n"
-    "  record decode FILE                       show a pending-update record\n"
-    "  record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
-    "  stage --esp DIR [--partition GUID] [--efivars DIR] CAPSULE...\n"
-    "                                           stage an update for the next reboot\n"
-    "capsule-tool COMMAND --help describes a command.\n";
+const char kUsage[] = "usage: capsule-tool COMMAND [ARGUMENTS]\n"
+                      "  devpath [--hex] TEXT                          convert a text device path\n"
+                      "  pack -o FILE [--companion FILE] CAPSULE...    make the stored image\n"
+                      "  list [--json] FILE                            show the capsules of a stored image\n"
+                      "  extract FILE DIR                              write each stored capsule to its own file\n"
+                      "  record decode FILE                            show a pending-update record\n"
+                      "  record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+                      "                                                write a pending-update record\n"
+                      "  stage --esp DIR [--partition GUID] [--efivars DIR] CAPSULE...\n"
+                      "                                                stage an update for the next reboot\n"
+                      "capsule-tool COMMAND --help describes a command.\n";
 
 struct COMMAND {
   const char *Name;
@@ -32,7 +32,7 @@ constexpr COMMAND kCommands[] = {
     {"extract", ExtractCommand},    {"record", RecordCommand}, {"stage", StageCommand},
 };
 
-} // namespace
+}  // namespace
 
 int main(int ArgumentCount, char **Arguments) {
   ToolBootServicesStart();

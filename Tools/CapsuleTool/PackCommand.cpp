@@ -7,15 +7,14 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: capsule-tool pack -o FILE [--companion FILE] CAPSULE...\n"
-    "Packs capsule files (each one whole capsule) into the image the driver stores,\n"
-    "with its save-list rules: one capsule as it is, two to twenty in an \"LSPC\" container.\n"
-    "  -o FILE           the image to write (atomically)\n"
-    "  --companion FILE  a display capsule placed right behind the last one in memory,\n"
-    "                    where the driver picks it up as one more capsule\n";
+const char kUsage[] = "usage: capsule-tool pack -o FILE [--companion FILE] CAPSULE...\n"
+                      "Packs capsule files (each one whole capsule) into the image the driver stores,\n"
+                      "with its save-list rules: one capsule as it is, two to twenty in an \"LSPC\" container.\n"
+                      "  -o FILE           the image to write (atomically)\n"
+                      "  --companion FILE  a display capsule placed right behind the last one in memory,\n"
+                      "                    where the driver picks it up as one more capsule\n";
 
-} // namespace
+}  // namespace
 
 int PackCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"-o", true}, {"--companion", true}});

@@ -13,14 +13,13 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: capsule-tool record decode FILE\n"
-    "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
-    "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
-    "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
-    "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
-    "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
-    "form with attributes 7.\n";
+const char kUsage[] = "usage: capsule-tool record decode FILE\n"
+                      "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+                      "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
+                      "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
+                      "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
+                      "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
+                      "form with attributes 7.\n";
 
 constexpr UINT32 kKnownAttributeBits = 0x7F;
 
@@ -67,7 +66,8 @@ int Decode(const std::vector<std::string> &Arguments) {
     std::printf("PartitionGuid: %s\n", GuidToText(Guid).c_str());
   }
   if (Size >= 34) {
-    std::printf("Reserved2: 0x%04X\n", ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
+    std::printf("Reserved2: 0x%04X\n",
+                ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
   }
 
   EFI_GUID Taken = {};
@@ -110,7 +110,7 @@ int Encode(const std::vector<std::string> &Arguments) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int RecordCommand(const std::vector<std::string> &Arguments) {
   if (Arguments.empty()) {

@@ -36,8 +36,8 @@ void CheckFreeSpace(const std::string &Folder, std::size_t Needed) {
   }
   unsigned long long Free = static_cast<unsigned long long>(Info.f_bavail) * Info.f_frsize;
   if (Free < Needed) {
-    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) +
-                     " bytes, " + std::to_string(Free) + " are free");
+    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) + " bytes, " +
+                     std::to_string(Free) + " are free");
   }
 }
 
@@ -50,7 +50,7 @@ std::string AsciiName(const CHAR16 *Name) {
   return Result;
 }
 
-} // namespace
+}  // namespace
 
 int StageCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--esp", true}, {"--partition", true}, {"--efivars", true}});
@@ -90,8 +90,8 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   const UINT8 *RecordBytes = reinterpret_cast<const UINT8 *>(&Record);
   const UINT64 CapsuleUpdateData = 0;
   BYTES RecordFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, RecordBytes, sizeof(Record));
-  BYTES DataFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, reinterpret_cast<const UINT8 *>(&CapsuleUpdateData),
-                                          sizeof(CapsuleUpdateData));
+  BYTES DataFile = EfiVariableFileContent(
+      PENDING_RECORD_ATTRIBUTES, reinterpret_cast<const UINT8 *>(&CapsuleUpdateData), sizeof(CapsuleUpdateData));
   EFI_GUID Vendor = EFI_CAPSULE_VENDOR_GUID;
 
   // The image first: a record without its file is never left behind.
@@ -99,7 +99,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   WriteEfiVariableFile(Efivars, EfiVariableFileName(AsciiName(PENDING_RECORD_VARIABLE_NAME), Vendor), RecordFile);
   WriteEfiVariableFile(Efivars, EfiVariableFileName(AsciiName(CAPSULE_UPDATE_DATA_VARIABLE_NAME), Vendor), DataFile);
   std::cout << "staged " << Image.size() << " bytes (" << Input.Capsules.size() << " capsule"
-            << (Input.Capsules.size() == 1 ? "" : "s") << ") as " << Esp << "/" << kCapsuleFileName
-            << " for partition " << GuidToText(Partition) << "\n";
+            << (Input.Capsules.size() == 1 ? "" : "s") << ") as " << Esp << "/" << kCapsuleFileName << " for partition "
+            << GuidToText(Partition) << "\n";
   return 0;
 }

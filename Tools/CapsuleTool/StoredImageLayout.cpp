@@ -10,16 +10,20 @@ namespace {
 std::string FaultText(const CAPSULE_IMAGE_LAYOUT &Layout) {
   std::string Capsule = "capsule " + std::to_string(Layout.FaultIndex);
   switch (Layout.Fault) {
-  case CapsuleImageListHeaderTruncated: return "the \"LSPC\" header is cut short (fewer than 16 bytes)";
+  case CapsuleImageListHeaderTruncated:
+    return "the \"LSPC\" header is cut short (fewer than 16 bytes)";
   case CapsuleImageCapsuleHeaderTruncated:
     return Capsule + " of " + std::to_string(Layout.Count) + " has no room for its 28-byte header";
-  case CapsuleImageCapsuleTooSmall: return Capsule + " has a CapsuleImageSize smaller than its 28-byte header";
-  case CapsuleImageCapsuleTruncated: return Capsule + " runs past the end of the image (CapsuleImageSize too large)";
-  default: return "the image is damaged";
+  case CapsuleImageCapsuleTooSmall:
+    return Capsule + " has a CapsuleImageSize smaller than its 28-byte header";
+  case CapsuleImageCapsuleTruncated:
+    return Capsule + " runs past the end of the image (CapsuleImageSize too large)";
+  default:
+    return "the image is damaged";
   }
 }
 
-} // namespace
+}  // namespace
 
 STORED_IMAGE_LAYOUT ReadStoredImageLayout(const BYTES &Image, const std::string &Name) {
   CAPSULE_IMAGE_LAYOUT Parsed = {};

@@ -16,7 +16,7 @@ struct STORED_CAPSULE {
 struct STORED_IMAGE_LAYOUT {
   bool Container = false;
   std::vector<STORED_CAPSULE> Capsules;
-  std::size_t UsedBytes = 0; // bytes the capsules (and header) cover; the rest is ignored
+  std::size_t UsedBytes = 0;  // bytes the capsules (and header) cover; the rest is ignored
 };
 
 // Throws TOOL_ERROR "<Name>: <what is wrong> at offset <n>" for an image the

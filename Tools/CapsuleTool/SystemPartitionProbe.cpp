@@ -19,7 +19,7 @@
 namespace {
 
 constexpr EFI_GUID kSystemPartitionType = EFI_PART_TYPE_EFI_SYSTEM_PART_GUID;
-constexpr UINT64 kGptSignature = 0x5452415020494645ull; // "EFI PART"
+constexpr UINT64 kGptSignature = 0x5452415020494645ull;  // "EFI PART"
 constexpr UINT32 kGptMinimumHeaderSize = 92;
 constexpr UINT32 kGptMinimumEntrySize = 128;
 constexpr UINT64 kGptMaximumEntryBytes = 1u << 20;
@@ -198,10 +198,10 @@ void CheckMountRoot(const std::string &Root, const std::string &Folder, const st
     return;
   }
   throw TOOL_ERROR(Folder + " is not where its partition is mounted; the driver reads BIOS.Cap from the "
-                   "partition's root folder");
+                            "partition's root folder");
 }
 
-} // namespace
+}  // namespace
 
 EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   struct stat Status;

@@ -15,9 +15,9 @@ namespace {
 // As in OVMF, the descriptors are longer than EFI_MEMORY_DESCRIPTOR, so a
 // reader that does not step by DescriptorSize shows up here too.
 constexpr UINTN kDescriptorSize = 48;
-constexpr UINT64 kBootServicesSignature = 0x56524553544F4F42ull; // "BOOTSERV"
+constexpr UINT64 kBootServicesSignature = 0x56524553544F4F42ull;  // "BOOTSERV"
 
-std::map<UINTN, UINTN> mCallerBlocks; // start address -> pages
+std::map<UINTN, UINTN> mCallerBlocks;  // start address -> pages
 UINTN mMapKey = 1;
 EFI_BOOT_SERVICES mToolBootServices;
 
@@ -71,7 +71,7 @@ EFI_STATUS EFIAPI ToolGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *
   return EFI_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 void ToolBootServicesStart() {
   mToolBootServices = {};

@@ -27,7 +27,7 @@ bool IsHexDigit(char Character) {
          (Character >= 'A' && Character <= 'F');
 }
 
-} // namespace
+}  // namespace
 
 BYTES ReadWholeFile(const std::string &Path) {
   int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,8 +119,8 @@ bool IsDirectory(const std::string &Path) {
 std::string GuidToText(const EFI_GUID &Guid) {
   char Text[40];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
+                Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
@@ -225,13 +225,20 @@ UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What
 
 std::string StatusText(EFI_STATUS Status) {
   switch (Status) {
-  case EFI_SUCCESS: return "EFI_SUCCESS";
-  case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-  case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-  case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-  case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
-  case EFI_VOLUME_CORRUPTED: return "EFI_VOLUME_CORRUPTED";
-  case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+  case EFI_SUCCESS:
+    return "EFI_SUCCESS";
+  case EFI_INVALID_PARAMETER:
+    return "EFI_INVALID_PARAMETER";
+  case EFI_UNSUPPORTED:
+    return "EFI_UNSUPPORTED";
+  case EFI_BUFFER_TOO_SMALL:
+    return "EFI_BUFFER_TOO_SMALL";
+  case EFI_OUT_OF_RESOURCES:
+    return "EFI_OUT_OF_RESOURCES";
+  case EFI_VOLUME_CORRUPTED:
+    return "EFI_VOLUME_CORRUPTED";
+  case EFI_NOT_FOUND:
+    return "EFI_NOT_FOUND";
   default: {
     char Text[32];
     std::snprintf(Text, sizeof(Text), "status 0x%016llX", static_cast<unsigned long long>(Status));
