@@ -117,7 +117,7 @@ TEST_F(DeviceConnectionTest, DispatchIsRepeatedWhileItFindsDriversWithAFreshHand
   EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
 }
 
-TEST_F(DeviceConnectionTest, HandleListThatCannotBeHadEndsTheRepetitionBeforeDispatch) {
+TEST_F(DeviceConnectionTest, FailedHandleListEndsTheRepetitionBeforeDispatch) {
   Devices.AddController(Path({kPciRoot0}));
   Devices.DispatchResults = {EFI_SUCCESS};
   Firmware.FailAllocation(1);
