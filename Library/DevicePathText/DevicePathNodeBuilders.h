@@ -113,7 +113,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params);
 EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params);
 EFI_DEVICE_PATH_PROTOCOL *BuildWiFiNode(CHAR16 *Params);
 
-// Media and BIOS boot specification (MediaBbsNodes.cpp).
+// Media and BIOS boot (MediaBbsNodes.cpp).
 EFI_DEVICE_PATH_PROTOCOL *BuildHdNode(CHAR16 *Params);
 EFI_DEVICE_PATH_PROTOCOL *BuildCdromNode(CHAR16 *Params);
 EFI_DEVICE_PATH_PROTOCOL *BuildVenMediaNode(CHAR16 *Params);

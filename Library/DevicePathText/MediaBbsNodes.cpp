@@ -1,4 +1,4 @@
-// Builders of the media nodes (type 0x04) and the BIOS boot specification
+// Builders of the media nodes (type 0x04) and the BIOS boot (BBS)
 // node (type 0x05).
 #include "DevicePathNodeBuilders.h"
 #include "NodeFields.h"

@@ -1,4 +1,4 @@
-// Values of the GUIDs in NodeGuids.h, as the UEFI specification gives them.
+// Values of the GUIDs in NodeGuids.h, in NODE_GUID order.
 #include "NodeGuids.h"
 
 const EFI_GUID gDevicePathNodeGuids[NodeGuidCount] = {

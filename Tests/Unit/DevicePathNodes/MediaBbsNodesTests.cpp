@@ -1,4 +1,4 @@
-// Media (0x04) and BIOS boot specification (0x05) nodes from their text:
+// Media (0x04) and BIOS boot (BBS, 0x05) nodes from their text:
 // the hard drive signature kinds, the RAM disk types and the BBS
 // description.
 #include "NodeTestSupport.h"
