@@ -61,13 +61,13 @@ public:
   EFI_DXE_SERVICES DxeServices = {};
   EFI_HANDLE ImageHandle = nullptr;
 
-  // Pool. Counts live buffers and bytes per memory type. A failed allocation
-  // writes kFailedAllocationPointer to the output, so a caller that uses the
-  // output despite the error status is caught. The LocateHandleBuffer array
-  // is allocated here too (EfiBootServicesData): it counts in AllocationCount
-  // and can be failed like any other allocation.
-  // A new buffer is filled with kFreshPoolByte, as pool contents are undefined;
-  // a write past its end fails the test when it is freed or left at the end.
+  // Pool. Counts live buffers and bytes per memory type. A new buffer is
+  // filled with kFreshPoolByte, as pool contents are undefined; a write past
+  // its end fails the test when it is freed or left at the end. A failed
+  // allocation writes kFailedAllocationPointer to the output, so a caller
+  // that uses the output despite the error status is caught. The
+  // LocateHandleBuffer array is allocated here too (EfiBootServicesData): it
+  // counts in AllocationCount and can be failed like any other allocation.
   static constexpr UINTN kFailedAllocationPointer = 0xBAD0BAD0BAD0BAD0ull;
   static constexpr UINT8 kFreshPoolByte = 0xAF;
   HOST_POOL_COUNT LivePool(EFI_MEMORY_TYPE Type) const;
@@ -122,10 +122,9 @@ public:
   std::map<std::string, UINTN> Calls;
   UINTN CallCount(const std::string &Service) const;
 
-  // Hooks for components: called by the core's services, so that a component
-  // can take over a slot without the core knowing it. A component sets the
-  // table slot itself (BootServices.X = ...) and finds its own state through
-  // its own current pointer.
+  // Components take over a slot without the core knowing it: a component
+  // sets the table slot itself (BootServices.X = ...) and finds its own state
+  // through its own current pointer.
 
 private:
   struct POOL_BLOCK {
