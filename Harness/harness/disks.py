@@ -1,6 +1,7 @@
 """Disk images for the firmware: a GPT disk (sgdisk) or an MBR disk (the
 partition table written here) with one FAT32 EFI system partition (mtools),
 and mtools access to that partition afterwards."""
+import hashlib
 import os
 import struct
 import subprocess
@@ -87,6 +88,10 @@ class Disk:
                     break
                 disk.write(chunk)
         os.remove(partition)
+
+    def digest(self):
+        with open(self.path, "rb") as image:
+            return hashlib.sha256(image.read()).hexdigest()
 
     def mkdir(self, path):
         run_tool(["mmd", "-D", "s", "-i", self.mtools_image, "::" + path])

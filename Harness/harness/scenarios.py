@@ -103,11 +103,13 @@ def recorded_partition(context):
 @scenario("mbr-never-used", "a system partition on an MBR disk is never chosen and nothing is written")
 def mbr_never_used(context):
     disk = context.disk("mbrdisk", table="mbr", config={"scenario": "mbr"})
+    before = disk.digest()
     run = context.boot([(disk, FIRST_SLOT)], boots=1)
     boot = run.boots[0]
     context.expect_checks(boot, START_CHECKS + ("control-0-enable", "control-3-prepare", "save-capsules"))
     context.expect(esp_partition(boot, 0) == "MBR", "the firmware reports the MBR system partition")
     context.expect(context.capsule_files(disk) == [], "mbrdisk: no capsule file was written")
+    context.expect(disk.digest() == before, "mbrdisk: not one byte of the disk changed")
 
 
 @scenario("fallback-names", "a read-only BIOS.Cap sends the image to IFWI.bin, and it restores from there")
