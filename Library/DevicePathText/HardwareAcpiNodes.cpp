@@ -6,23 +6,23 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
+// Fields in parameter order: {offset, width, reader}.
+// clang-format off
 // The text names the PCI device first; the node stores the function first.
-constexpr FIXED_NODE_LAYOUT mPciLayout = {
-    HARDWARE_DEVICE_PATH, 0x01, 6, 0, NodeGuidNone, {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mPcCardLayout = {HARDWARE_DEVICE_PATH, 0x02, 5, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mMemoryMappedLayout = {
-    HARDWARE_DEVICE_PATH,
-    0x03,
-    24,
-    0,
-    NodeGuidNone,
+constexpr FIXED_NODE_LAYOUT mPciLayout = {HARDWARE_DEVICE_PATH, 0x01, 6, 0, NodeGuidNone,
+    {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mPcCardLayout = {HARDWARE_DEVICE_PATH, 0x02, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mMemoryMappedLayout = {HARDWARE_DEVICE_PATH, 0x03, 24, 0, NodeGuidNone,
     {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mCtrlLayout = {HARDWARE_DEVICE_PATH, 0x05, 8, 0, NodeGuidNone, {{4, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mCtrlLayout = {HARDWARE_DEVICE_PATH, 0x05, 8, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}}};
 // The base address is unaligned, at offset 5.
-constexpr FIXED_NODE_LAYOUT mBmcLayout = {
-    HARDWARE_DEVICE_PATH, 0x06, 13, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
-constexpr FIXED_NODE_LAYOUT mAcpiLayout = {
-    ACPI_DEVICE_PATH, ACPI_DP, 12, 0, NodeGuidNone, {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mBmcLayout = {HARDWARE_DEVICE_PATH, 0x06, 13, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
+constexpr FIXED_NODE_LAYOUT mAcpiLayout = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, NodeGuidNone,
+    {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
+// clang-format on
 
 // Compressed EISA id of the letters P, N, P.
 constexpr UINT32 kPnpEisaLetters = 0x41D0;

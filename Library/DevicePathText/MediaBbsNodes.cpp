@@ -4,37 +4,31 @@
 #include "NodeFields.h"
 #include "NodeGuids.h"
 
-constexpr FIXED_NODE_LAYOUT mCdromLayout = {
-    MEDIA_DEVICE_PATH,
-    0x02,
-    24,
-    0,
-    NodeGuidNone,
+// Fields in parameter order: {offset, width, reader}.
+// clang-format off
+constexpr FIXED_NODE_LAYOUT mCdromLayout = {MEDIA_DEVICE_PATH, 0x02, 24, 0, NodeGuidNone,
     {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mMediaLayout = {MEDIA_DEVICE_PATH, 0x05, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
-constexpr FIXED_NODE_LAYOUT mFvLayout = {MEDIA_DEVICE_PATH, 0x07, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
-constexpr FIXED_NODE_LAYOUT mFvFileLayout = {MEDIA_DEVICE_PATH, 0x06, 20, 0, NodeGuidNone, {{4, 16, NodeFieldGuid}}};
-constexpr FIXED_NODE_LAYOUT mOffsetLayout = {
-    MEDIA_DEVICE_PATH, 0x08, 24, 0, NodeGuidNone, {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mMediaLayout = {MEDIA_DEVICE_PATH, 0x05, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mFvLayout = {MEDIA_DEVICE_PATH, 0x07, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mFvFileLayout = {MEDIA_DEVICE_PATH, 0x06, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT mOffsetLayout = {MEDIA_DEVICE_PATH, 0x08, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
 
-// RAM disk node: start and end addresses (unaligned), instance, and the disk
-// type GUID from the fourth parameter or fixed by the keyword.
-constexpr UINT8 kRamDiskSubType = 0x09;
-constexpr UINT8 kRamDiskLength = 38;
-constexpr UINT8 kRamDiskTypeOffset = 20;
+// RAM disk node: start and end addresses (8 bytes each at the unaligned
+// offsets 4 and 12), instance, and the disk type GUID, from the fourth
+// parameter or fixed by the keyword.
 constexpr NODE_FIELD kRamDiskStart = {4, 8, NodeFieldNumber};
 constexpr NODE_FIELD kRamDiskEnd = {12, 8, NodeFieldNumber};
 constexpr NODE_FIELD kRamDiskInstance = {36, 2, NodeFieldNumber};
-
-constexpr FIXED_NODE_LAYOUT mRamDiskLayout = {
-    MEDIA_DEVICE_PATH, kRamDiskSubType,
-    kRamDiskLength,    0,
-    NodeGuidNone,      {kRamDiskStart, kRamDiskEnd, kRamDiskInstance, {20, 16, NodeFieldGuid}}};
-
+constexpr FIXED_NODE_LAYOUT mRamDiskLayout = {MEDIA_DEVICE_PATH, 0x09, 38, 0, NodeGuidNone,
+    {kRamDiskStart, kRamDiskEnd, kRamDiskInstance, {20, 16, NodeFieldGuid}}};
 constexpr FIXED_NODE_LAYOUT RamDiskLayoutOfType(NODE_GUID DiskType) {
-  return {MEDIA_DEVICE_PATH,  kRamDiskSubType, kRamDiskLength,
-          kRamDiskTypeOffset, DiskType,        {kRamDiskStart, kRamDiskEnd, kRamDiskInstance}};
+  return {MEDIA_DEVICE_PATH, 0x09, 38, 20, DiskType, {kRamDiskStart, kRamDiskEnd, kRamDiskInstance}};
 }
+// clang-format on
 constexpr FIXED_NODE_LAYOUT mVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidVirtualDisk);
 constexpr FIXED_NODE_LAYOUT mVirtualCdLayout = RamDiskLayoutOfType(NodeGuidVirtualCd);
 constexpr FIXED_NODE_LAYOUT mPersistentVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualDisk);

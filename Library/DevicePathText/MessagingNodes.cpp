@@ -6,63 +6,41 @@
 
 constexpr UINT8 kMessagingVendorSubType = 0x0A;
 
-constexpr FIXED_NODE_LAYOUT mScsiLayout = {
-    MESSAGING_DEVICE_PATH, 0x02, 8, 0, NodeGuidNone, {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mFibreLayout = {
-    MESSAGING_DEVICE_PATH, 0x03, 24, 0, NodeGuidNone, {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+// Fields in parameter order: {offset, width, reader}.
+// clang-format off
+constexpr FIXED_NODE_LAYOUT mScsiLayout = {MESSAGING_DEVICE_PATH, 0x02, 8, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mFibreLayout = {MESSAGING_DEVICE_PATH, 0x03, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
 // "FibreEx" stores its world wide name and LUN most significant byte first.
-constexpr FIXED_NODE_LAYOUT mFibreExLayout = {MESSAGING_DEVICE_PATH,
-                                              0x15,
-                                              24,
-                                              0,
-                                              NodeGuidNone,
-                                              {{8, 8, NodeFieldNumberBigEndian}, {16, 8, NodeFieldNumberBigEndian}}};
-constexpr FIXED_NODE_LAYOUT mI1394Layout = {MESSAGING_DEVICE_PATH,       0x04, 16, 0, NodeGuidNone,
-                                            {{8, 8, NodeFieldHexNumber}}};
-constexpr FIXED_NODE_LAYOUT mUsbLayout = {
-    MESSAGING_DEVICE_PATH, 0x05, 6, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mI2oLayout = {MESSAGING_DEVICE_PATH, 0x06, 8, 0, NodeGuidNone, {{4, 4, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mInfinibandLayout = {MESSAGING_DEVICE_PATH,
-                                                 0x09,
-                                                 48,
-                                                 0,
-                                                 NodeGuidNone,
-                                                 {{4, 4, NodeFieldNumber},
-                                                  {8, 16, NodeFieldGuid},
-                                                  {24, 8, NodeFieldNumber},
-                                                  {32, 8, NodeFieldNumber},
-                                                  {40, 8, NodeFieldNumber}}};
-// Parameters: address, LUN, relative target port, topology (four), reserved.
-constexpr FIXED_NODE_LAYOUT mSasLayout = {MESSAGING_DEVICE_PATH,
-                                          kMessagingVendorSubType,
-                                          44,
-                                          4,
-                                          NodeGuidSas,
-                                          {{24, 8, NodeFieldNumber},
-                                           {32, 8, NodeFieldNumber},
-                                           {42, 2, NodeFieldNumber},
-                                           {40, 2, NodeFieldSasTopology},
-                                           {20, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mFibreExLayout = {MESSAGING_DEVICE_PATH, 0x15, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumberBigEndian}, {16, 8, NodeFieldNumberBigEndian}}};
+constexpr FIXED_NODE_LAYOUT mI1394Layout = {MESSAGING_DEVICE_PATH, 0x04, 16, 0, NodeGuidNone,
+    {{8, 8, NodeFieldHexNumber}}};
+constexpr FIXED_NODE_LAYOUT mUsbLayout = {MESSAGING_DEVICE_PATH, 0x05, 6, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mI2oLayout = {MESSAGING_DEVICE_PATH, 0x06, 8, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mInfinibandLayout = {MESSAGING_DEVICE_PATH, 0x09, 48, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 16, NodeFieldGuid}, {24, 8, NodeFieldNumber}, {32, 8, NodeFieldNumber},
+     {40, 8, NodeFieldNumber}}};
+// Address, LUN, relative target port, topology (four parameters), reserved.
+constexpr FIXED_NODE_LAYOUT mSasLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 44, 4, NodeGuidSas,
+    {{24, 8, NodeFieldNumber}, {32, 8, NodeFieldNumber}, {42, 2, NodeFieldNumber}, {40, 2, NodeFieldSasTopology},
+     {20, 4, NodeFieldNumber}}};
 // Like "SAS" without GUID and reserved field, address and LUN big-endian.
-constexpr FIXED_NODE_LAYOUT mSasExLayout = {MESSAGING_DEVICE_PATH,
-                                            0x16,
-                                            24,
-                                            0,
-                                            NodeGuidNone,
-                                            {{4, 8, NodeFieldNumberBigEndian},
-                                             {12, 8, NodeFieldNumberBigEndian},
-                                             {22, 2, NodeFieldNumber},
-                                             {20, 2, NodeFieldSasTopology}}};
-constexpr FIXED_NODE_LAYOUT mUfsLayout = {
-    MESSAGING_DEVICE_PATH, 0x19, 6, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mSdLayout = {MESSAGING_DEVICE_PATH, 0x1A, 5, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mUnitLayout = {MESSAGING_DEVICE_PATH, 0x11, 5, 0, NodeGuidNone, {{4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mSataLayout = {MESSAGING_DEVICE_PATH,
-                                           0x12,
-                                           10,
-                                           0,
-                                           NodeGuidNone,
-                                           {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}, {8, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mSasExLayout = {MESSAGING_DEVICE_PATH, 0x16, 24, 0, NodeGuidNone,
+    {{4, 8, NodeFieldNumberBigEndian}, {12, 8, NodeFieldNumberBigEndian}, {22, 2, NodeFieldNumber},
+     {20, 2, NodeFieldSasTopology}}};
+constexpr FIXED_NODE_LAYOUT mUfsLayout = {MESSAGING_DEVICE_PATH, 0x19, 6, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mSdLayout = {MESSAGING_DEVICE_PATH, 0x1A, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mUnitLayout = {MESSAGING_DEVICE_PATH, 0x11, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mSataLayout = {MESSAGING_DEVICE_PATH, 0x12, 10, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}, {8, 2, NodeFieldNumber}}};
+// clang-format on
 
 const CHAR16 *const mAtaControllerWords[] = {u"Primary", u"Secondary", nullptr};
 const CHAR16 *const mAtaDriveWords[] = {u"Master", u"Slave", nullptr};

@@ -6,10 +6,13 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
+// clang-format off
 // The address digits fill the 32-byte field up to the first non-digit.
-constexpr FIXED_NODE_LAYOUT mMacLayout = {
-    MESSAGING_DEVICE_PATH, 0x0B, 37, 0, NodeGuidNone, {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mVlanLayout = {MESSAGING_DEVICE_PATH, 0x14, 6, 0, NodeGuidNone, {{4, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mMacLayout = {MESSAGING_DEVICE_PATH, 0x0B, 37, 0, NodeGuidNone,
+    {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT mVlanLayout = {MESSAGING_DEVICE_PATH, 0x14, 6, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}}};
+// clang-format on
 
 constexpr UINTN kUriMaxCharacters = 0xFFFF - 4;
 constexpr UINTN kWiFiSsidBytes = 32;

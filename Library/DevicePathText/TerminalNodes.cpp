@@ -6,20 +6,23 @@
 
 constexpr UINT8 kMessagingVendorSubType = 0x0A;
 
+// clang-format off
 // The terminal keywords ignore their text: the GUID is the whole node.
-constexpr FIXED_NODE_LAYOUT mVenPcAnsiLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidPcAnsi, {}};
-constexpr FIXED_NODE_LAYOUT mVenVt100Layout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVt100, {}};
-constexpr FIXED_NODE_LAYOUT mVenVt100PlusLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVt100Plus, {}};
-constexpr FIXED_NODE_LAYOUT mVenUtf8Layout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4, NodeGuidVtUtf8, {}};
+constexpr FIXED_NODE_LAYOUT mVenPcAnsiLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4,
+    NodeGuidPcAnsi, {}};
+constexpr FIXED_NODE_LAYOUT mVenVt100Layout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4,
+    NodeGuidVt100, {}};
+constexpr FIXED_NODE_LAYOUT mVenVt100PlusLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4,
+    NodeGuidVt100Plus, {}};
+constexpr FIXED_NODE_LAYOUT mVenUtf8Layout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 20, 4,
+    NodeGuidVtUtf8, {}};
 // The debug port node is 21 bytes: one zero byte follows its GUID.
-constexpr FIXED_NODE_LAYOUT mDebugPortLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 21, 4, NodeGuidDebugPort, {}};
-constexpr FIXED_NODE_LAYOUT mUartFlowCtrlLayout = {
-    MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 24, 4, NodeGuidUartFlowControl, {}};
+constexpr FIXED_NODE_LAYOUT mDebugPortLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 21, 4,
+    NodeGuidDebugPort, {}};
+// The flow control map at offset 20 is written by its builder.
+constexpr FIXED_NODE_LAYOUT mUartFlowCtrlLayout = {MESSAGING_DEVICE_PATH, kMessagingVendorSubType, 24, 4,
+    NodeGuidUartFlowControl, {}};
+// clang-format on
 
 // Parity letters in the order of their values: 'D' 0 ... 'S' 5.
 constexpr CHAR16 mUartParityLetters[] = u"DNEOMS";
