@@ -71,6 +71,11 @@ TEST(ParameterParsers, ParseHexNumberSkipsOnlyTheXOfA0xPrefix) {
     EXPECT_EQ(ParseHexNumber(Text.Get()), Case.Value) << Narrow(Case.Text);
     EXPECT_EQ(ParseHexNumber64(Text.Get()), Case.Value) << Narrow(Case.Text);
   }
+  // The character in memory before the text is not part of it, even when it is a '0'.
+  EXACT_TEXT Behind(u"0x1F");
+  EXPECT_EQ(ParseHexNumber(Behind.Get() + 1), 0u);
+  EXPECT_EQ(ParseHexNumber64(Behind.Get() + 1), 0u);
+  EXPECT_EQ(ParseNumber(Behind.Get() + 1), 0u);
 }
 
 struct HEX_BYTES_CASE {

@@ -139,6 +139,8 @@ TEST_F(TextToDevicePathTest, TextTooLongForANodeLengthGivesNull) {
   EXPECT_EQ(Path[65534 - 2], 0x00);
   EXPECT_EQ(Path[65534 - 4], 'a');
   EXPECT_EQ(Convert(std::u16string(32765, u'a')), PATH_BYTES{});
+  // 4 + 2 x 32768 would wrap to a 16-bit length of 4.
+  EXPECT_EQ(Convert(std::u16string(32767, u'a')), PATH_BYTES{});
   EXPECT_EQ(Convert(A + u"/" + std::u16string(40000, u'a')), PATH_BYTES{});
 
   // Generic data: 65531 bytes make a node of 65535; 65532 would not fit.
@@ -148,6 +150,8 @@ TEST_F(TextToDevicePathTest, TextTooLongForANodeLengthGivesNull) {
   EXPECT_EQ(Generic[65534], 0x11);
   EXPECT_EQ(Convert(u"Msg(1," + std::u16string(2 * 65532, u'1') + u")"), PATH_BYTES{});
   EXPECT_EQ(Convert(u"Msg(1," + std::u16string(2 * 65532 + 1, u'1') + u")"), PATH_BYTES{});
+  // 65540 + 4 would wrap to a 16-bit length of 8.
+  EXPECT_EQ(Convert(u"Msg(1," + std::u16string(2 * 65540, u'1') + u")"), PATH_BYTES{});
 }
 
 TEST_F(TextToDevicePathTest, ConvertTextToDeviceNodeBuildsOneNode) {
