@@ -486,6 +486,14 @@ UINTN HOST_FIRMWARE::LivePoolSize(const VOID *Buffer) const {
   return Block == mPool.end() ? 0 : Block->second.Size;
 }
 
+std::vector<HOST_FIRMWARE::HOST_POOL_BUFFER> HOST_FIRMWARE::LivePoolBuffers() const {
+  std::vector<HOST_POOL_BUFFER> Buffers;
+  for (const auto &Block : mPool) {
+    Buffers.push_back(HOST_POOL_BUFFER{Block.first, Block.second.Size, Block.second.Type});
+  }
+  return Buffers;
+}
+
 VOID HOST_FIRMWARE::FailAllocation(UINTN N) { mFailAt = N == 0 ? 0 : mAllocationCount + N; }
 
 VOID HOST_FIRMWARE::FailAllocationsFrom(UINTN N) { mFailFrom = N == 0 ? 0 : mAllocationCount + N; }

@@ -74,6 +74,14 @@ public:
   HOST_POOL_COUNT LivePool() const;  // all types
   bool IsLivePoolBuffer(const VOID *Buffer) const;
   UINTN LivePoolSize(const VOID *Buffer) const;  // 0 when not a live buffer
+  // Every live pool buffer (address, size, type), in address order; the
+  // memory map component shows them as allocated memory.
+  struct HOST_POOL_BUFFER {
+    const VOID *Address;
+    UINTN Size;
+    EFI_MEMORY_TYPE Type;
+  };
+  std::vector<HOST_POOL_BUFFER> LivePoolBuffers() const;
   // Makes the N-th AllocatePool from now fail with EFI_OUT_OF_RESOURCES
   // (1: the next one). 0 cancels.
   VOID FailAllocation(UINTN N);

@@ -18,19 +18,20 @@ constexpr UINT64 kFillerBase = 0xFFFF000000000000ull;
 struct HOST_MEMORY_MAP_SERVICES {
   static EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                         UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
-    HOST_FIRMWARE::Current().Calls["GetMemoryMap"]++;
+    HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
+    Firmware.Calls["GetMemoryMap"]++;
     if (mCurrentMemoryMap == nullptr) {
       ADD_FAILURE() << "GetMemoryMap without a memory map";
       return EFI_UNSUPPORTED;
     }
     HOST_MEMORY_MAP &Map = *mCurrentMemoryMap;
     UINTN Call = Map.mCalls++;
-    EFI_STATUS Result = Report(Map, MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+    EFI_STATUS Result = Report(Firmware, Map, MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
     Map.mFillers += Call < Map.GrowthAfterCall.size() ? Map.GrowthAfterCall[Call] : Map.GrowthAfterLaterCalls;
     return Result;
   }
 
-  static EFI_STATUS Report(HOST_MEMORY_MAP &Map, UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+  static EFI_STATUS Report(const HOST_FIRMWARE &Firmware, HOST_MEMORY_MAP &Map, UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
                            UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
     if (Map.Status != EFI_SUCCESS) {
       return Map.Status;
@@ -38,7 +39,7 @@ struct HOST_MEMORY_MAP_SERVICES {
     if (MemoryMapSize == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors = Map.Descriptors();
+    std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors = Map.Descriptors(&Firmware);
     for (UINTN Index = 0; Index < Map.mFillers; Index++) {
       Descriptors.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, kFillerBase + Index * kPageSize, 0, 1, 0});
     }
@@ -108,9 +109,23 @@ VOID HOST_MEMORY_MAP::Remove(const VOID *Address, UINTN Length) {
   }
 }
 
-std::vector<EFI_MEMORY_DESCRIPTOR> HOST_MEMORY_MAP::Descriptors() const {
-  std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors;
+std::vector<EFI_MEMORY_DESCRIPTOR> HOST_MEMORY_MAP::Descriptors(const HOST_FIRMWARE *Firmware) const {
+  std::map<UINT64, UINT32> Pages;
+  if (Firmware != nullptr && ShowPoolBuffers) {
+    for (const HOST_FIRMWARE::HOST_POOL_BUFFER &Buffer : Firmware->LivePoolBuffers()) {
+      UINT64 Start = reinterpret_cast<UINTN>(Buffer.Address);
+      UINT64 Last = Start + (Buffer.Size == 0 ? 0 : Buffer.Size - 1);
+      for (UINT64 Page = Start & ~(kPageSize - 1); Page <= Last; Page += kPageSize) {
+        Pages[Page] = Buffer.Type;
+      }
+    }
+  }
   for (const auto &Page : mPages) {
+    Pages[Page.first] = Page.second;
+  }
+
+  std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors;
+  for (const auto &Page : Pages) {
     if (!Descriptors.empty()) {
       EFI_MEMORY_DESCRIPTOR &Previous = Descriptors.back();
       if (Previous.Type == Page.second && Previous.PhysicalStart + Previous.NumberOfPages * kPageSize == Page.first) {

@@ -1,7 +1,9 @@
-// The host memory map: GetMemoryMap of the boot services over pages a test
-// registers, each with a memory type. Pages nobody registered are not in the
-// map at all (a gap). Registering a page again changes its type, so a test
-// can turn one page of a buffer into conventional memory or MMIO.
+// The host memory map: GetMemoryMap of the boot services over the pages of
+// the current firmware's live pool buffers (in their pool type) and pages a
+// test registers, each with a memory type; a registered page wins over a
+// pool page. Pages in neither are not in the map at all (a gap). Registering
+// a page again changes its type, so a test can turn one page of a buffer
+// into conventional memory or MMIO.
 //
 // Descriptors are DescriptorSize bytes apart (48 by default, as OVMF has
 // it), larger than EFI_MEMORY_DESCRIPTOR, so a caller that steps by
@@ -33,9 +35,12 @@ public:
   // Every such page leaves the map.
   VOID Remove(const VOID *Address, UINTN Length);
 
-  // The descriptors as GetMemoryMap reports them (one per run of pages of
-  // one type), without the growth fillers.
-  std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors() const;
+  // The registered pages as descriptors (one per run of pages of one type),
+  // without pool pages and growth fillers.
+  std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors() const { return Descriptors(nullptr); }
+
+  // FALSE: the map shows registered pages only.
+  bool ShowPoolBuffers = true;
 
   UINTN DescriptorSize = 48;
   // After the N-th call (from 0) of GetMemoryMap, the map gains
@@ -55,6 +60,9 @@ private:
   UINTN mCalls = 0;
   UINTN mBufferTooSmall = 0;
   UINTN mMapKey = 1;
+
+  // With Firmware, its live pool buffers' pages too.
+  std::vector<EFI_MEMORY_DESCRIPTOR> Descriptors(const HOST_FIRMWARE *Firmware) const;
 
   friend struct HOST_MEMORY_MAP_SERVICES;
 };

@@ -4,6 +4,7 @@
 #include "CapsuleTestSupport.h"
 
 #include <CapsuleStorage/CallerMemory.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
 
 namespace {
 
@@ -244,6 +245,20 @@ TEST_F(SaveListRules, ADescriptorSizeBelowTheDescriptorMeansNoCompanion) {
   MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Stored(), Capsule(40, 0x10));
+}
+
+TEST_F(SaveListRules, ACompanionInTheCallersPoolBufferIsFoundWithoutRegistering) {
+  // The map shows live pool buffers by default, as firmware shows its pool.
+  BYTES Bytes = Concat({Capsule(40, 0x10), Capsule(40, 0xA0, kDisplayGuid)});
+  POOL_BUFFER<UINT8> Caller(static_cast<UINT8 *>(AllocateCopyPoolBs(Bytes.size(), Bytes.data())));
+  ASSERT_TRUE(Caller);
+  ASSERT_EQ(Save({reinterpret_cast<EFI_CAPSULE_HEADER *>(Caller.Get())}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(), Concat({ListHeader(2), Bytes}));
+
+  MemoryMap.ShowPoolBuffers = false;
+  ASSERT_EQ(Save({reinterpret_cast<EFI_CAPSULE_HEADER *>(Caller.Get())}), EFI_SUCCESS);
+  EXPECT_EQ(Stored().size(), 96u);  // the tail of the longer image stays
+  EXPECT_EQ(mPrivate->BufferSize, 40u);
 }
 
 TEST(CallerMemory, ARangeThatWrapsAroundTheAddressSpaceIsNeverAllocated) {
