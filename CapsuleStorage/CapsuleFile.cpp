@@ -52,6 +52,7 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
 
+  Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
     EFI_FILE_PROTOCOL *File = nullptr;
     Status = Root->Open(Root.Get(), &File, const_cast<CHAR16 *>(Private->FileNames[Index]), kSaveOpenMode, 0);

@@ -232,7 +232,11 @@ struct HOST_VOLUME_SERVICES {
     if (!Deletable) {
       return EFI_WARN_DELETE_FAILURE;
     }
-    Parent->Children.erase(UpperCase(Node->Name));
+    // Only this node: AddFile may have put another under the same name.
+    auto Entry = Parent->Children.find(UpperCase(Node->Name));
+    if (Entry != Parent->Children.end() && Entry->second == Node) {
+      Parent->Children.erase(Entry);
+    }
     Node->Deleted = true;
     return EFI_SUCCESS;
   }
