@@ -20,18 +20,18 @@ constexpr UINT64 kPageMask = EFI_PAGE_SIZE - 1;
 // Free, reserved, unusable and memory-mapped I/O space are not.
 BOOLEAN IsAllocatedType(UINT32 Type) {
   switch (Type) {
-    case EfiLoaderCode:
-    case EfiLoaderData:
-    case EfiBootServicesCode:
-    case EfiBootServicesData:
-    case EfiRuntimeServicesCode:
-    case EfiRuntimeServicesData:
-    case EfiACPIReclaimMemory:
-    case EfiACPIMemoryNVS:
-    case EfiPersistentMemory:
-      return TRUE;
-    default:
-      return Type >= 0x70000000u;
+  case EfiLoaderCode:
+  case EfiLoaderData:
+  case EfiBootServicesCode:
+  case EfiBootServicesData:
+  case EfiRuntimeServicesCode:
+  case EfiRuntimeServicesData:
+  case EfiACPIReclaimMemory:
+  case EfiACPIMemoryNVS:
+  case EfiPersistentMemory:
+    return TRUE;
+  default:
+    return Type >= 0x70000000u;
   }
 }
 

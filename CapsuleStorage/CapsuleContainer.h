@@ -35,10 +35,10 @@ EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List
 // What is wrong with an image read back, if anything.
 enum CAPSULE_IMAGE_FAULT {
   CapsuleImageIntact = 0,
-  CapsuleImageListHeaderTruncated,    // "LSPC" but fewer than 16 bytes
-  CapsuleImageCapsuleHeaderTruncated, // a capsule's 28-byte header runs past the end
-  CapsuleImageCapsuleTooSmall,        // a CapsuleImageSize below the 28-byte header
-  CapsuleImageCapsuleTruncated,       // a CapsuleImageSize runs past the end
+  CapsuleImageListHeaderTruncated,     // "LSPC" but fewer than 16 bytes
+  CapsuleImageCapsuleHeaderTruncated,  // a capsule's 28-byte header runs past the end
+  CapsuleImageCapsuleTooSmall,         // a CapsuleImageSize below the 28-byte header
+  CapsuleImageCapsuleTruncated,        // a CapsuleImageSize runs past the end
 };
 
 // The shape of an image, as ParseCapsuleImage finds it.
@@ -48,8 +48,8 @@ struct CAPSULE_IMAGE_LAYOUT {
   UINTN FirstCapsuleOffset;  // 16 for a container, 0 for a single capsule
   UINTN UsedSize;            // bytes covered by the header and the capsules; the rest is an ignored tail
   CAPSULE_IMAGE_FAULT Fault;
-  UINTN FaultIndex;          // the capsule at fault, from 0 (0 for a list header fault)
-  UINTN FaultOffset;         // where the item at fault starts in the image
+  UINTN FaultIndex;   // the capsule at fault, from 0 (0 for a list header fault)
+  UINTN FaultOffset;  // where the item at fault starts in the image
 };
 
 // Walks the image's ImageSize bytes: the list header when there is one, then

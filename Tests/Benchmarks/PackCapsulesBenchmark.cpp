@@ -27,8 +27,8 @@ CAPSULE_SET MakeCapsules(UINTN Count, UINT32 CapsuleSize) {
     Set.Memory[Index] = static_cast<UINT8>(Index * 7);
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    EFI_CAPSULE_HEADER Header = {{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, static_cast<UINT8>(Index)}},
-                                 28, 0, CapsuleSize};
+    EFI_CAPSULE_HEADER Header = {
+        {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, static_cast<UINT8>(Index)}}, 28, 0, CapsuleSize};
     UINT8 *Capsule = Set.Memory.data() + Index * CapsuleSize;
     std::memcpy(Capsule, &Header, sizeof(Header));
     Set.List.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(Capsule));

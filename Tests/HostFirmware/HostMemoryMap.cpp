@@ -31,8 +31,9 @@ struct HOST_MEMORY_MAP_SERVICES {
     return Result;
   }
 
-  static EFI_STATUS Report(const HOST_FIRMWARE &Firmware, HOST_MEMORY_MAP &Map, UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                           UINTN *MapKey, UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  static EFI_STATUS Report(const HOST_FIRMWARE &Firmware, HOST_MEMORY_MAP &Map, UINTN *MemoryMapSize,
+                           EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
+                           UINT32 *DescriptorVersion) {
     if (Map.Status != EFI_SUCCESS) {
       return Map.Status;
     }

@@ -48,11 +48,11 @@ TEST_P(PackCapacity, RefusesAnImageLargerThanTheBuffer) {
   EXPECT_EQ(Image[GetParam().Capacity], 0xCC);  // never beyond the capacity
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, PackCapacity,
-                         ::testing::Values(CAPACITY_CASE{1, 40, EFI_SUCCESS}, CAPACITY_CASE{1, 39, EFI_OUT_OF_RESOURCES},
-                                           CAPACITY_CASE{2, 86, EFI_SUCCESS}, CAPACITY_CASE{2, 85, EFI_OUT_OF_RESOURCES},
-                                           CAPACITY_CASE{2, 56, EFI_OUT_OF_RESOURCES},
-                                           CAPACITY_CASE{2, 15, EFI_OUT_OF_RESOURCES}));
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, PackCapacity,
+    ::testing::Values(CAPACITY_CASE{1, 40, EFI_SUCCESS}, CAPACITY_CASE{1, 39, EFI_OUT_OF_RESOURCES},
+                      CAPACITY_CASE{2, 86, EFI_SUCCESS}, CAPACITY_CASE{2, 85, EFI_OUT_OF_RESOURCES},
+                      CAPACITY_CASE{2, 56, EFI_OUT_OF_RESOURCES}, CAPACITY_CASE{2, 15, EFI_OUT_OF_RESOURCES}));
 
 TEST(PackCapsules, ACapsuleAlreadyInPlaceStaysAsItIs) {
   BYTES Image = Capsule(48, 0x30);

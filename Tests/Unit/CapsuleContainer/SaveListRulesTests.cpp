@@ -293,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CapsuleSize,
                          ::testing::Values(SIZE_CASE{0, 40, EFI_INVALID_PARAMETER},
                                            SIZE_CASE{40, 0, EFI_INVALID_PARAMETER},
                                            SIZE_CASE{27, 40, EFI_INVALID_PARAMETER},
-                                           SIZE_CASE{40, 1, EFI_INVALID_PARAMETER},
-                                           SIZE_CASE{28, 28, EFI_SUCCESS}));
+                                           SIZE_CASE{40, 1, EFI_INVALID_PARAMETER}, SIZE_CASE{28, 28, EFI_SUCCESS}));
 
 TEST_F(SaveListRules, ACompanionBehindThatIsTooSmallRefusesTheList) {
   EFI_CAPSULE_HEADER *Only = Memory.Place(0, Capsule(40, 1));

@@ -81,8 +81,8 @@ struct CAPACITY_CASE {
 class LoadCapacity : public LoadCapsules, public ::testing::WithParamInterface<CAPACITY_CASE> {};
 
 TEST_P(LoadCapacity, TooSmallAnArrayGetsTheCountNeededAndNoPointer) {
-  BYTES File = GetParam().Stored == 1 ? Capsule(40, 1) : Concat({ListHeader(3), Capsule(40, 1), Capsule(40, 2),
-                                                                 Capsule(40, 3)});
+  BYTES File =
+      GetParam().Stored == 1 ? Capsule(40, 1) : Concat({ListHeader(3), Capsule(40, 1), Capsule(40, 2), Capsule(40, 3)});
   Volume.AddFile(u"BIOS.Cap", File);
   EXPECT_EQ(Load(GetParam().Capacity), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Count, GetParam().Stored);
@@ -91,8 +91,7 @@ TEST_P(LoadCapacity, TooSmallAnArrayGetsTheCountNeededAndNoPointer) {
   }
   // The file stays open and its contents stay in Buffer for the next try.
   EXPECT_NE(mPrivate->File, nullptr);
-  EXPECT_EQ(BYTES(static_cast<UINT8 *>(mPrivate->Buffer), static_cast<UINT8 *>(mPrivate->Buffer) + File.size()),
-            File);
+  EXPECT_EQ(BYTES(static_cast<UINT8 *>(mPrivate->Buffer), static_cast<UINT8 *>(mPrivate->Buffer) + File.size()), File);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 1u);
 }
@@ -186,13 +185,14 @@ TEST_P(LoadAllNamesFail, ReturnsTheLastFailureAndKeepsNothing) {
   EXPECT_EQ(PoolBuffers(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LastFailures, LoadAllNamesFail,
-    ::testing::Values(ALL_FAIL_CASE{"NoFile", false, {}, EFI_NOT_FOUND},
-                      ALL_FAIL_CASE{"ShortRead", true, ShortRead(), EFI_DEVICE_ERROR},
-                      ALL_FAIL_CASE{"ReadError", true, ReadError(EFI_NO_MEDIA), EFI_NO_MEDIA},
-                      ALL_FAIL_CASE{"GetInfoFails", true, InfoError(), EFI_DEVICE_ERROR}),
-    [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(LastFailures, LoadAllNamesFail,
+                         ::testing::Values(ALL_FAIL_CASE{"NoFile", false, {}, EFI_NOT_FOUND},
+                                           ALL_FAIL_CASE{"ShortRead", true, ShortRead(), EFI_DEVICE_ERROR},
+                                           ALL_FAIL_CASE{"ReadError", true, ReadError(EFI_NO_MEDIA), EFI_NO_MEDIA},
+                                           ALL_FAIL_CASE{"GetInfoFails", true, InfoError(), EFI_DEVICE_ERROR}),
+                         [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 TEST_F(LoadCapsules, OutOfPoolForTheContentsStopsAtOnce) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));

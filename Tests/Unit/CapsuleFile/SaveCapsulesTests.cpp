@@ -78,14 +78,16 @@ TEST_P(SaveFallback, TheImageGoesToTheFirstNameThatTakesItWhole) {
   EXPECT_EQ(PoolBuffers(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SaveFallback,
-    ::testing::Values(FALLBACK_CASE{"CreateRefused", {{u"BIOS.Cap", OpenRefused()}}, u"IFWI.bin"},
-                      FALLBACK_CASE{"WriteError", {{u"BIOS.Cap", WriteError()}}, u"IFWI.bin"},
-                      FALLBACK_CASE{"ShortWrite", {{u"BIOS.Cap", ShortWrite()}}, u"IFWI.bin"},
-                      FALLBACK_CASE{"TwoNamesFail", {{u"BIOS.Cap", OpenRefused()}, {u"IFWI.bin", ShortWrite()}},
-                                    u"IFWIcap.bin"}),
-    [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Names, SaveFallback,
+                         ::testing::Values(FALLBACK_CASE{"CreateRefused", {{u"BIOS.Cap", OpenRefused()}}, u"IFWI.bin"},
+                                           FALLBACK_CASE{"WriteError", {{u"BIOS.Cap", WriteError()}}, u"IFWI.bin"},
+                                           FALLBACK_CASE{"ShortWrite", {{u"BIOS.Cap", ShortWrite()}}, u"IFWI.bin"},
+                                           FALLBACK_CASE{"TwoNamesFail",
+                                                         {{u"BIOS.Cap", OpenRefused()}, {u"IFWI.bin", ShortWrite()}},
+                                                         u"IFWIcap.bin"}),
+                         [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 struct ALL_FAIL_CASE {
   const char *Name;
@@ -105,13 +107,14 @@ TEST_P(SaveAllNamesFail, ReturnsTheLastFailureAndKeepsNoFile) {
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LastFailures, SaveAllNamesFail,
-    ::testing::Values(ALL_FAIL_CASE{"CreateRefused", OpenRefused(), EFI_WRITE_PROTECTED},
-                      ALL_FAIL_CASE{"WriteError", WriteError(EFI_VOLUME_FULL), EFI_VOLUME_FULL},
-                      // A write that reports success with fewer bytes stored nothing usable.
-                      ALL_FAIL_CASE{"ShortWrite", ShortWrite(), EFI_DEVICE_ERROR}),
-    [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(LastFailures, SaveAllNamesFail,
+                         ::testing::Values(ALL_FAIL_CASE{"CreateRefused", OpenRefused(), EFI_WRITE_PROTECTED},
+                                           ALL_FAIL_CASE{"WriteError", WriteError(EFI_VOLUME_FULL), EFI_VOLUME_FULL},
+                                           // A write that reports success with fewer bytes stored nothing usable.
+                                           ALL_FAIL_CASE{"ShortWrite", ShortWrite(), EFI_DEVICE_ERROR}),
+                         [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 TEST_F(SaveCapsules, AFullVolumeIsReported) {
   HOST_VOLUME Small(8 * 1024, 4096);  // two clusters
