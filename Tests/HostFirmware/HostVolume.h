@@ -4,7 +4,8 @@
 // attribute (opening such a file for writing is EFI_ACCESS_DENIED), file
 // positions, writes that never shorten a file, space taken in whole
 // clusters, Delete that always closes the handle, and EFI_FILE_INFO and
-// EFI_FILE_SYSTEM_INFO with the real sizes.
+// EFI_FILE_SYSTEM_INFO with the real sizes. SetInfo is not offered
+// (EFI_UNSUPPORTED): nothing here renames, resizes or changes attributes.
 //
 // Its bookkeeping lives in std containers, never in the firmware pool, so
 // pool counts show only the driver's buffers; it needs no HOST_FIRMWARE at
