@@ -107,7 +107,8 @@ BOOLEAN TestCapsuleMatches(UINTN Index, const EFI_CAPSULE_HEADER *Capsule, HARNE
 // Each reports its own result lines and returns FALSE when the flow cannot go on.
 BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context);
 BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context);
-BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context);
+// Restores after the reset and expects test capsules 0 to ExpectedCount - 1.
+BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount);
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context);
 
 #endif

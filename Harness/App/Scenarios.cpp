@@ -41,7 +41,7 @@ HARNESS_END StoreRestoreScenario(HARNESS_CONTEXT *Context) {
   }
   if (Context->Boot == 2) {
     if (ReportPendingVariables(Context)) {
-      RestoreTestCapsules(Context);
+      RestoreTestCapsules(Context, TEST_STORED_COUNT);
     }
     ReportSystemPartitions(Context);
     return HarnessEndShutdown;

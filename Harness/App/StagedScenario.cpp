@@ -40,58 +40,6 @@ BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Var
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
 }
 
-EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
-  return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
-}
-
-BOOLEAN RestoreStagedCapsules(HARNESS_CONTEXT *Context) {
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
-      !ReportStatus("control-0-enable", Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS) ||
-      !ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
-    return FALSE;
-  }
-  VOID *Capsules[MAX_STORED_CAPSULES];
-  UINTN Count = MAX_STORED_CAPSULES;
-  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
-    return FALSE;
-  }
-  HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT capsule-count ");
-  LineAppend(&Line, Count == kStagedCount ? "PASS " : "FAIL ");
-  LineAppendDecimal(&Line, Count);
-  LineEmit(&Line);
-  BOOLEAN AllMatch = Count == kStagedCount;
-  for (UINTN Index = 0; Index < Count && Index < kStagedCount; Index++) {
-    const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
-    LineStart(&Line, "HARNESS-CAPSULE ");
-    LineAppendDecimal(&Line, Index);
-    LineAppend(&Line, " ");
-    LineAppendGuid(&Line, &Capsule->CapsuleGuid);
-    LineAppend(&Line, " ");
-    LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
-    LineEmit(&Line);
-
-    HARNESS_LINE Why;
-    LineStart(&Why, "");
-    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
-    char Check[] = "capsule-N-bytes";
-    Check[8] = static_cast<char>('0' + Index);
-    LineStart(&Line, "HARNESS-RESULT ");
-    LineAppend(&Line, Check);
-    LineAppend(&Line, Match ? " PASS " : " FAIL ");
-    if (Match) {
-      LineAppendDecimal(&Line, TestCapsuleSize(Index));
-      LineAppend(&Line, " bytes equal");
-    } else {
-      Why.Text[Why.Length] = 0;
-      LineAppendChar16(&Line, Why.Text);
-    }
-    LineEmit(&Line);
-    AllMatch = AllMatch && Match;
-  }
-  return ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS) && AllMatch;
-}
-
 }  // namespace
 
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
@@ -104,7 +52,7 @@ HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
   }
   if (Context->Boot == 2) {
     if (ReportPendingVariables(Context)) {
-      RestoreStagedCapsules(Context);
+      RestoreTestCapsules(Context, kStagedCount);
     }
     return HarnessEndShutdown;
   }

@@ -95,21 +95,9 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   return Pass && CapsuleValueRight;
 }
 
-BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context) {
-  if (!Enable(Context)) {
-    return FALSE;
-  }
-  if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
-    return FALSE;
-  }
-  // Op 1 consumes the record: it is gone before anything is loaded.
-  UINT8 Probe[kRecordSize];
-  UINTN ProbeSize = sizeof(Probe);
-  ReportStatus("record-deleted",
-               Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"), &mCapsuleVendorGuid,
-                                                     nullptr, &ProbeSize, Probe),
-               EFI_NOT_FOUND);
-
+// Loads the stored capsules, compares each with test capsule Index, and
+// deletes the file.
+static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   VOID *Capsules[MAX_STORED_CAPSULES];
   UINTN Count = MAX_STORED_CAPSULES;
   if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
@@ -117,14 +105,16 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context) {
   }
   HARNESS_LINE Line;
   LineStart(&Line, "HARNESS-RESULT capsule-count ");
-  LineAppend(&Line, Count == TEST_STORED_COUNT ? "PASS " : "FAIL ");
+  LineAppend(&Line, Count == ExpectedCount ? "PASS " : "FAIL ");
   LineAppendDecimal(&Line, Count);
-  if (Count != TEST_STORED_COUNT) {
-    LineAppend(&Line, " (expected 4)");
+  if (Count != ExpectedCount) {
+    LineAppend(&Line, " (expected ");
+    LineAppendDecimal(&Line, ExpectedCount);
+    LineAppend(&Line, ")");
   }
   LineEmit(&Line);
-  BOOLEAN AllMatch = Count == TEST_STORED_COUNT;
-  for (UINTN Index = 0; Index < Count && Index < TEST_STORED_COUNT; Index++) {
+  BOOLEAN AllMatch = Count == ExpectedCount;
+  for (UINTN Index = 0; Index < Count && Index < ExpectedCount; Index++) {
     const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
     LineStart(&Line, "HARNESS-CAPSULE ");
     LineAppendDecimal(&Line, Index);
@@ -154,6 +144,24 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context) {
   }
   const BOOLEAN Deleted = ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS);
   return AllMatch && Deleted;
+}
+
+BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
+  if (!Enable(Context)) {
+    return FALSE;
+  }
+  if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
+  // Op 1 consumes the record: it is gone before anything is loaded.
+  UINT8 Probe[kRecordSize];
+  UINTN ProbeSize = sizeof(Probe);
+  ReportStatus("record-deleted",
+               Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"), &mCapsuleVendorGuid,
+                                                     nullptr, &ProbeSize, Probe),
+               EFI_NOT_FOUND);
+
+  return LoadTestCapsules(Context, ExpectedCount);
 }
 
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
