@@ -265,7 +265,8 @@ std::string PARSED_ARGUMENTS::Value(const std::string &Name, const std::string &
   return Fallback;
 }
 
-PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments, const std::vector<OPTION_SPEC> &Specs) {
+PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments,
+                                const std::vector<OPTION_DESCRIPTOR> &Options) {
   PARSED_ARGUMENTS Parsed;
   bool OptionsEnded = false;
   for (std::size_t Index = 0; Index < Arguments.size(); Index++) {
@@ -291,21 +292,21 @@ PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments, const
       Value = Argument.substr(Equals + 1);
       HasInlineValue = true;
     }
-    const OPTION_SPEC *Spec = nullptr;
-    for (const OPTION_SPEC &Candidate : Specs) {
+    const OPTION_DESCRIPTOR *Option = nullptr;
+    for (const OPTION_DESCRIPTOR &Candidate : Options) {
       if (Name == Candidate.Name) {
-        Spec = &Candidate;
+        Option = &Candidate;
       }
     }
-    if (Spec == nullptr) {
+    if (Option == nullptr) {
       throw USAGE_ERROR("unknown option " + Name);
     }
-    if (Spec->TakesValue && !HasInlineValue) {
+    if (Option->TakesValue && !HasInlineValue) {
       if (Index + 1 >= Arguments.size()) {
         throw USAGE_ERROR("option " + Name + " needs a value");
       }
       Value = Arguments[++Index];
-    } else if (!Spec->TakesValue && HasInlineValue) {
+    } else if (!Option->TakesValue && HasInlineValue) {
       throw USAGE_ERROR("option " + Name + " takes no value");
     }
     if (Parsed.Has(Name)) {

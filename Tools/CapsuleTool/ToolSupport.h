@@ -46,7 +46,7 @@ std::string StatusText(EFI_STATUS Status);
 
 // The options a command understands, parsed in one pass: --help anywhere
 // asks for help; "--" ends the options.
-struct OPTION_SPEC {
+struct OPTION_DESCRIPTOR {
   const char *Name;  // "--hex"
   bool TakesValue;
 };
@@ -61,6 +61,7 @@ struct PARSED_ARGUMENTS {
   std::string Value(const std::string &Name, const std::string &Fallback = "") const;
 };
 
-PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments, const std::vector<OPTION_SPEC> &Specs);
+PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments,
+                                const std::vector<OPTION_DESCRIPTOR> &Options);
 
 #endif
