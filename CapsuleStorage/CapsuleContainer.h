@@ -3,11 +3,11 @@
 #ifndef CAPSULE_CONTAINER_H_
 #define CAPSULE_CONTAINER_H_
 
+#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 #include <Uefi/Uefi.h>
 
 #define CAPSULE_LIST_SIGNATURE 0x4350534Cu /* "LSPC" */
 #define CAPSULE_LIST_VERSION 1
-#define MAX_STORED_CAPSULES 20
 
 struct CAPSULE_LIST_HEADER {
   UINT32 Signature;
