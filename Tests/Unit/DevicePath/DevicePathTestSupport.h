@@ -5,6 +5,7 @@
 #define DEVICE_PATH_TEST_SUPPORT_H_
 
 #include <HostFirmware/HostFirmware.h>
+#include <HostFirmware/TestText.h>
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,22 +24,6 @@ inline PATH_BYTES Concat(std::initializer_list<PATH_BYTES> Parts) {
     Result.insert(Result.end(), Part.begin(), Part.end());
   }
   return Result;
-}
-
-inline std::string Hex(const PATH_BYTES &Bytes) {
-  std::ostringstream Stream;
-  for (UINT8 Byte : Bytes) {
-    Stream << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << static_cast<unsigned>(Byte) << ' ';
-  }
-  return Stream.str();
-}
-
-inline std::string Narrow(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t Character : Text) {
-    Result += Character >= 0x20 && Character < 0x7F ? static_cast<char>(Character) : '?';
-  }
-  return Result.size() > 60 ? Result.substr(0, 60) + "..." : Result;
 }
 
 // End of entire path and end of instance.

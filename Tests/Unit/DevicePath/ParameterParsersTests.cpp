@@ -152,7 +152,7 @@ TEST(ParameterParsers, ParseGuidTextReadsTheRegistryFormat) {
     EXACT_TEXT Text(Case.Text);
     PATH_BYTES Guid(sizeof(EFI_GUID), 0xEE);
     EXPECT_EQ(ParseGuidText(Text.Get(), reinterpret_cast<EFI_GUID *>(Guid.data())), Case.Status) << Narrow(Case.Text);
-    EXPECT_EQ(Guid, Case.Guid) << Narrow(Case.Text) << "\n  actual: " << Hex(Guid);
+    EXPECT_EQ(Guid, Case.Guid) << Narrow(Case.Text) << "\n  actual: " << HexBytes(Guid);
   }
 }
 

@@ -30,8 +30,8 @@ protected:
   VOID ExpectCases(const std::vector<PATH_CASE> &Cases) {
     for (const PATH_CASE &Case : Cases) {
       PATH_BYTES Actual = Convert(Case.Text);
-      EXPECT_EQ(Actual, Case.Expected) << Narrow(Case.Text) << "\n  actual:   " << Hex(Actual)
-                                       << "\n  expected: " << Hex(Case.Expected);
+      EXPECT_EQ(Actual, Case.Expected) << Narrow(Case.Text) << "\n  actual:   " << HexBytes(Actual)
+                                       << "\n  expected: " << HexBytes(Case.Expected);
     }
   }
 };
@@ -194,7 +194,7 @@ TEST_F(TextToDevicePathTest, FailingAnyAllocationLeavesNothingBehind) {
         Firmware.FailAllocationsFrom(0);
         bool Hit = Firmware.AllocationCount() - Start >= N;
         EXPECT_TRUE(Actual.empty() || Actual == Case.Expected)
-            << Narrow(Case.Text) << " failing allocation " << N << "\n  actual: " << Hex(Actual);
+            << Narrow(Case.Text) << " failing allocation " << N << "\n  actual: " << HexBytes(Actual);
         EXPECT_EQ(Firmware.LivePool().Buffers, mPoolAtStart.Buffers) << Narrow(Case.Text) << " allocation " << N;
         if (!Hit) {
           EXPECT_EQ(Actual, Case.Expected) << Narrow(Case.Text);

@@ -6,14 +6,13 @@
 #define NODE_TEST_SUPPORT_H_
 
 #include <HostFirmware/HostFirmware.h>
+#include <HostFirmware/TestText.h>
 #include <Library/DevicePathText/DevicePathNodeBuilders.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,22 +51,6 @@ public:
 private:
   NODE_BYTES mBytes;
 };
-
-inline std::string HexBytes(const NODE_BYTES &Bytes) {
-  std::ostringstream Stream;
-  for (UINT8 Byte : Bytes) {
-    Stream << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << static_cast<unsigned>(Byte) << ' ';
-  }
-  return Stream.str();
-}
-
-inline std::string Narrow(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t Character : Text) {
-    Result += Character < 0x80 ? static_cast<char>(Character) : '?';
-  }
-  return Result.size() > 80 ? Result.substr(0, 80) + "..." : Result;
-}
 
 struct NODE_CASE {
   std::u16string Text;
