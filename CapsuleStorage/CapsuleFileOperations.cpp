@@ -8,15 +8,14 @@
 
 namespace {
 
-// Makes Buffer the image of the operation that just succeeded. A packed
-// image held before goes, as nothing else refers to it; a loaded buffer
-// stays, as callers may still hold capsule pointers into it.
-VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer, BOOLEAN IsPackedImage) {
-  if (Private->BufferIsPackedImage && Private->Buffer != nullptr && Private->Buffer != Buffer) {
+// Makes Buffer the image of the operation that just succeeded. The buffer
+// held before goes, unless a load handed out capsule pointers into it.
+VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer) {
+  if (!Private->BufferHandedOut && Private->Buffer != nullptr && Private->Buffer != Buffer) {
     mBootServices->FreePool(Private->Buffer);
   }
   Private->Buffer = Buffer;
-  Private->BufferIsPackedImage = IsPackedImage;
+  Private->BufferHandedOut = FALSE;
 }
 
 // Closes the handle that File held before a save or load replaced it.
@@ -40,7 +39,7 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ReplaceBuffer(Private, Image, TRUE);
+  ReplaceBuffer(Private, Image);
   Private->BufferSize = ImageSize;
 
   EFI_FILE_PROTOCOL *Superseded = Private->File;
@@ -82,7 +81,7 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   EFI_FILE_PROTOCOL *Superseded = Private->File;
   Private->File = File;
   CloseSupersededFile(Private, Superseded);
-  ReplaceBuffer(Private, Contents, FALSE);
+  ReplaceBuffer(Private, Contents);
 
   UINTN Capacity = *Count;
   *Count = Layout.Count;
@@ -90,6 +89,7 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
     return EFI_OUT_OF_RESOURCES;
   }
   ListCapsules(Contents, &Layout, Capsules);
+  Private->BufferHandedOut = Layout.Count > 0;
   return EFI_SUCCESS;
 }
 

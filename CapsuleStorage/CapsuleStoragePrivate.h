@@ -23,10 +23,10 @@ struct CAPSULE_STORAGE_PRIVATE {
   UINTN BufferSize;
   EFI_GUID PartitionGuid;
   CAPSULE_STORAGE_PROTOCOL Protocol;
-  // TRUE while Buffer is the packed image of a save, which the driver alone
-  // holds and frees when a later save or load replaces it; a loaded buffer is
-  // kept, since callers hold pointers into it.
-  BOOLEAN BufferIsPackedImage;
+  // TRUE once LoadCapsules handed out capsule pointers into Buffer: callers
+  // may hold them, so a later save or load leaves it allocated. Any other
+  // Buffer (a packed image, a load that handed out nothing) is freed then.
+  BOOLEAN BufferHandedOut;
 };
 
 // The record that embeds the protocol a caller was handed.

@@ -274,6 +274,26 @@ TEST_F(LoadCapsules, ASecondLoadClosesTheFirstHandleButKeepsItsBuffer) {
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
 }
 
+// A load that handed out no pointer (too small an array, or no capsule in
+// the file) leaves a buffer nobody can hold: the next load frees it.
+TEST_F(LoadCapsules, ABufferThatHandedOutNothingIsFreedByTheNextLoad) {
+  Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(40, 1), Capsule(30, 2)}));
+  ASSERT_EQ(Load(0), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Count, 2u);
+  ASSERT_EQ(Load(2), EFI_SUCCESS);
+  EXPECT_EQ(CapsuleAt(1), Capsule(30, 2));
+  EXPECT_EQ(PoolBuffers(), 1u);
+
+  Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(0), Capsule(40, 1)}));
+  ASSERT_EQ(Load(2), EFI_SUCCESS);
+  ASSERT_EQ(Count, 0u);
+  Volume.AddFile(u"BIOS.Cap", Capsule(40, 3));
+  ASSERT_EQ(Load(1), EFI_SUCCESS);
+  // The buffer of the first good load stays, the empty one's is gone.
+  EXPECT_EQ(PoolBuffers(), 2u);
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+}
+
 TEST_F(LoadCapsules, ALoadAfterASaveFreesThePackedImage) {
   CALLER_MEMORY Memory(1);
   MemoryMap.Add(Memory.At(0), Memory.Size(), EfiBootServicesData);
