@@ -43,10 +43,10 @@ EFI_MEMORY_DESCRIPTOR *GetMemoryMapBs(UINTN *MapSize, UINTN *DescriptorSize) {
   *DescriptorSize = 0;
   EFI_STATUS Status = mBootServices->GetMemoryMap(&Size, nullptr, &MapKey, DescriptorSize, &Version);
   for (UINTN Attempt = 0; Attempt < kMapAttempts && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
-    if (*DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
-      return nullptr;
-    }
-    UINTN Capacity = Size + kMapSlackDescriptors * *DescriptorSize;
+    // The descriptor size is promised only with the map itself; until then,
+    // leave room for descriptors twice the size this layer knows.
+    UINTN Step = *DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) ? *DescriptorSize : 2 * sizeof(EFI_MEMORY_DESCRIPTOR);
+    UINTN Capacity = Size + kMapSlackDescriptors * Step;
     POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(static_cast<EFI_MEMORY_DESCRIPTOR *>(AllocatePoolBs(Capacity)));
     if (!Map) {
       return nullptr;

@@ -45,7 +45,7 @@ struct HOST_MEMORY_MAP_SERVICES {
       Descriptors.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, kFillerBase + Index * kPageSize, 0, 1, 0});
     }
     UINTN Needed = Descriptors.size() * Map.DescriptorSize;
-    if (DescriptorSize != nullptr) {
+    if (DescriptorSize != nullptr && (*MemoryMapSize >= Needed || Map.ProbeReportsDescriptorSize)) {
       *DescriptorSize = Map.DescriptorSize;
     }
     if (DescriptorVersion != nullptr) {

@@ -43,6 +43,9 @@ public:
   bool ShowPoolBuffers = true;
 
   UINTN DescriptorSize = 48;
+  // FALSE: a call that answers EFI_BUFFER_TOO_SMALL leaves *DescriptorSize
+  // as it was; only a call that returns the map reports it.
+  bool ProbeReportsDescriptorSize = true;
   // After the N-th call (from 0) of GetMemoryMap, the map gains
   // GrowthAfterCall[N] more descriptors (conventional memory at the top of
   // the address space); calls beyond the list add GrowthAfterLaterCalls.

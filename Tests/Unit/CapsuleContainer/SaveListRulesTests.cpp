@@ -218,6 +218,16 @@ TEST_F(SaveListRules, AMapThatGrowsBetweenTheProbeAndTheCallIsFetchedAgain) {
   EXPECT_EQ(PoolBuffers(), 1u);
 }
 
+TEST_F(SaveListRules, AProbeThatReportsNoDescriptorSizeStillFindsTheCompanion) {
+  MemoryMap.ProbeReportsDescriptorSize = false;
+  EFI_CAPSULE_HEADER *Only = LastCapsuleOfPageOne(40, 0x10);
+  Memory.Place(2 * EFI_PAGE_SIZE, Capsule(40, 0xA0, kDisplayGuid));
+  MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
+  ASSERT_EQ(Save({Only}), EFI_SUCCESS);
+  EXPECT_EQ(Stored().size(), 96u);  // 16 + 40 + 40: the companion came along
+  EXPECT_EQ(PoolBuffers(), 1u);
+}
+
 TEST_F(SaveListRules, AMapThatNeverStopsGrowingMeansNoCompanion) {
   MemoryMap.GrowthAfterLaterCalls = 50;
   EFI_CAPSULE_HEADER *Only = LastCapsuleOfPageOne(40, 0x10);
