@@ -92,7 +92,7 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
   }
   for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
     const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
-    char Name[32];
+    char Name[40];
     std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
     std::string Path = Folder + "/" + Name;
     WriteFileAtomically(Path, Image.data() + Capsule.Offset, Capsule.Header.CapsuleImageSize);
