@@ -19,3 +19,7 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/CapsuleStorage/Settings.cpp.in
                ${PROJECT_BINARY_DIR}/Generated/CapsuleStorageSettings.cpp @ONLY)
+
+# The project version, for the image, the tool and the firmware-volume file.
+configure_file(${PROJECT_SOURCE_DIR}/CapsuleStorage/Version.h.in
+               ${PROJECT_BINARY_DIR}/Generated/CapsuleStorageVersion.h @ONLY)
