@@ -3,8 +3,7 @@
 #ifndef CAPSULE_CONTAINER_H_
 #define CAPSULE_CONTAINER_H_
 
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
-#include <Uefi/Uefi.h>
+#include "CapsuleStoragePrivate.h"
 
 #define CAPSULE_LIST_SIGNATURE 0x4350534Cu /* "LSPC" */
 #define CAPSULE_LIST_VERSION 1

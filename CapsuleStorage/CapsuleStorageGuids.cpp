@@ -1,6 +1,6 @@
 // The GUIDs this driver defines: its protocol and the enabling protocol it
 // looks for.
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include "CapsuleStoragePrivate.h"
 
 extern "C" {
 EFI_GUID gCapsuleStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;

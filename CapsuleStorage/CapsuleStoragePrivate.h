@@ -3,11 +3,13 @@
 #ifndef CAPSULE_STORAGE_PRIVATE_H_
 #define CAPSULE_STORAGE_PRIVATE_H_
 
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 #include <Uefi/Uefi.h>
+
+#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 
 #define CAPSULE_STORAGE_PRIVATE_SIGNATURE 0x52535043u /* "CPSR" */
 #define CAPSULE_FILE_NAME_COUNT 3
+#define MAX_STORED_CAPSULES CAPSULE_STORAGE_MAX_CAPSULES
 
 struct CAPSULE_STORAGE_PRIVATE {
   UINT32 Signature;
@@ -34,6 +36,11 @@ inline CAPSULE_STORAGE_PRIVATE *CapsuleStoragePrivateFromProtocol(CAPSULE_STORAG
   return reinterpret_cast<CAPSULE_STORAGE_PRIVATE *>(reinterpret_cast<UINT8 *>(This) -
                                                      offsetof(CAPSULE_STORAGE_PRIVATE, Protocol));
 }
+
+// The protocol the driver installs and the enabling protocol it looks for,
+// defined from the public header's initializers.
+extern "C" EFI_GUID gCapsuleStorageProtocolGuid;
+extern "C" EFI_GUID gCapsuleStorageEnableGuid;
 
 extern CAPSULE_STORAGE_PRIVATE *mPrivate;
 extern const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT];

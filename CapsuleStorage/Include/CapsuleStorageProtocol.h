@@ -4,16 +4,24 @@
    switched to virtual addressing.
 
    Before the reset: Control(0), Control(3), SaveCapsules, Control(9).
-   After the reset:  Control(0), Control(1), LoadCapsules, DeleteFile. */
+   After the reset:  Control(0), Control(1), LoadCapsules, DeleteFile.
+
+   Like the platform's own protocol headers, this one includes nothing: the
+   includer provides the standard UEFI types first (VOID, INT32, UINT64,
+   UINTN, EFI_STATUS, EFI_GUID, EFI_CAPSULE_HEADER, EFIAPI), from the
+   platform's base-type header. The GUIDs come as initializers; the consumer
+   defines its own variables from them, for example
+     EFI_GUID gCapsuleStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID; */
 #ifndef CAPSULE_STORAGE_PROTOCOL_H_
 #define CAPSULE_STORAGE_PROTOCOL_H_
 
-#include <Uefi/UefiBaseTypes.h>
-
+/* {1C2B04A1-2C42-4D3B-D080-6A65335005E4}: the protocol the driver installs. */
 #define CAPSULE_STORAGE_PROTOCOL_GUID \
   {0x1C2B04A1, 0x2C42, 0x4D3B, {0xD0, 0x80, 0x6A, 0x65, 0x33, 0x50, 0x05, 0xE4}}
 
-/* Presence of this protocol enables the driver (Control op 0). */
+/* {0B7646A4-6B44-4332-8588-C8998117F2EF}: installed by another platform
+   component; its presence enables the driver (Control op 0). Only located,
+   its interface is never used. */
 #define CAPSULE_STORAGE_ENABLE_GUID \
   {0x0B7646A4, 0x6B44, 0x4332, {0x85, 0x88, 0xC8, 0x99, 0x81, 0x17, 0xF2, 0xEF}}
 
@@ -28,7 +36,7 @@
 #define CAPSULE_STORAGE_OP_COMMIT 9
 
 /* At most this many capsules in one stored image, a companion included. */
-#define MAX_STORED_CAPSULES 20
+#define CAPSULE_STORAGE_MAX_CAPSULES 20
 
 typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
 
@@ -53,21 +61,28 @@ struct CAPSULE_STORAGE_PROTOCOL {
   CAPSULE_STORAGE_SAVE_CAPSULES SaveCapsules;
   CAPSULE_STORAGE_DELETE_FILE DeleteFile;
 };
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, Control) == 8, "Control is slot 1");
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, IsAvailable) == 16, "IsAvailable is slot 2");
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, GetFreeSpace) == 24, "GetFreeSpace is slot 3");
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, LoadCapsules) == 32, "LoadCapsules is slot 4");
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, SaveCapsules) == 40, "SaveCapsules is slot 5");
-UEFI_STATIC_ASSERT(offsetof(CAPSULE_STORAGE_PROTOCOL, DeleteFile) == 48, "DeleteFile is slot 6");
-UEFI_STATIC_ASSERT(sizeof(CAPSULE_STORAGE_PROTOCOL) == 56, "CAPSULE_STORAGE_PROTOCOL is 56 bytes");
 
-#ifdef __cplusplus
-extern "C" {
+/* The slot layout on x64, checked where the language has compile-time
+   assertions (C11, C++11) and the compiler an offsetof that needs no header;
+   a C99 build skips the checks rather than warn about them. */
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define CAPSULE_STORAGE_LAYOUT_ASSERT(Cond, Msg) static_assert(Cond, Msg)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define CAPSULE_STORAGE_LAYOUT_ASSERT(Cond, Msg) _Static_assert(Cond, Msg)
 #endif
-extern EFI_GUID gCapsuleStorageProtocolGuid;
-extern EFI_GUID gCapsuleStorageEnableGuid;
-#ifdef __cplusplus
-}
+#endif
+#ifdef CAPSULE_STORAGE_LAYOUT_ASSERT
+#define CAPSULE_STORAGE_SLOT(Field) __builtin_offsetof(CAPSULE_STORAGE_PROTOCOL, Field)
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(Control) == 8, "Control is slot 1");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(IsAvailable) == 16, "IsAvailable is slot 2");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(GetFreeSpace) == 24, "GetFreeSpace is slot 3");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(LoadCapsules) == 32, "LoadCapsules is slot 4");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(SaveCapsules) == 40, "SaveCapsules is slot 5");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(DeleteFile) == 48, "DeleteFile is slot 6");
+CAPSULE_STORAGE_LAYOUT_ASSERT(sizeof(CAPSULE_STORAGE_PROTOCOL) == 56, "CAPSULE_STORAGE_PROTOCOL is 56 bytes");
+#undef CAPSULE_STORAGE_SLOT
+#undef CAPSULE_STORAGE_LAYOUT_ASSERT
 #endif
 
 #endif

@@ -7,8 +7,9 @@
 #ifndef HARNESS_APP_H_
 #define HARNESS_APP_H_
 
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 #include <Uefi/Uefi.h>
+
+#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 
 // How a boot ends.
 enum HARNESS_END { HarnessEndShutdown, HarnessEndColdReset };

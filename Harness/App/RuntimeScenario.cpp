@@ -79,8 +79,8 @@ HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context) {
 
   // With an identity map the protocol pointer is still the one located.
   UINT64 FreeSpace = 0;
-  VOID *Loaded[MAX_STORED_CAPSULES];
-  UINTN Count = MAX_STORED_CAPSULES;
+  VOID *Loaded[CAPSULE_STORAGE_MAX_CAPSULES];
+  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
   EFI_CAPSULE_HEADER Capsule = {};
   Capsule.CapsuleGuid = {0xC0FFEE00, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44}};
   Capsule.HeaderSize = sizeof(Capsule);

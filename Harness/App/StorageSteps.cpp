@@ -98,8 +98,8 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
 // Loads the stored capsules, compares each with test capsule Index, and
 // deletes the file.
 static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
-  VOID *Capsules[MAX_STORED_CAPSULES];
-  UINTN Count = MAX_STORED_CAPSULES;
+  VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
+  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
   if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
     return FALSE;
   }

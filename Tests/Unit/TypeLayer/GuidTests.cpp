@@ -1,6 +1,6 @@
 // The GUID globals of the type layer against their registered text forms,
 // and the byte order of an EFI_GUID in memory.
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <HostFirmware/HostFirmware.h>
 
 #include <gtest/gtest.h>
