@@ -12,7 +12,7 @@ EFI_EVENT mRuntimeServicesAddressChangeEvent = nullptr;
 
 namespace {
 
-bool IsDxeServicesTableGuid(const EFI_GUID &Guid) {
+BOOLEAN IsDxeServicesTableGuid(const EFI_GUID &Guid) {
   return CompareBuffer(&Guid, &gEfiDxeServicesTableGuid, sizeof(EFI_GUID)) == 0;
 }
 
