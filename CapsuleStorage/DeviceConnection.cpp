@@ -8,7 +8,8 @@
 
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
-#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/HandleBuffer.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
 
@@ -39,15 +40,13 @@ BOOLEAN IsPciNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 // out of drivers to dispatch.
 VOID ConnectAllControllers() {
   for (;;) {
-    UINTN HandleCount = 0;
-    EFI_HANDLE *HandleArray = nullptr;
-    if (EFI_ERROR(mBootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &HandleCount, &HandleArray))) {
-      return;
-    }
     {
-      POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
-      for (UINTN Index = 0; Index < HandleCount; Index++) {
-        mBootServices->ConnectController(HandleArray[Index], nullptr, nullptr, TRUE);
+      HANDLE_BUFFER Handles;
+      if (EFI_ERROR(Handles.Locate(AllHandles, nullptr))) {
+        return;
+      }
+      for (EFI_HANDLE Handle : Handles) {
+        mBootServices->ConnectController(Handle, nullptr, nullptr, TRUE);
       }
     }
     if (EFI_ERROR(DispatchDrivers())) {
@@ -63,10 +62,14 @@ EFI_STATUS ConnectStorageDevices() {
     POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(ConnectDevicePathText));
     if (Path) {
       EFI_HANDLE Handle = nullptr;
-      ConnectDevicePath(Path.Get(), &Handle, ConnectRecursively);
+      EFI_STATUS Status = ConnectDevicePath(Path.Get(), &Handle, ConnectRecursively);
+      Trace("connect", ConnectDevicePathText, TRACE_STATUS{Status});
+    } else {
+      Trace("connect device path", ConnectDevicePathText, "does not convert");
     }
     DispatchDrivers();
   } else {
+    Trace("connect every controller");
     ConnectAllControllers();
   }
   mBootServices->Stall(CONNECT_SETTLE_MICROSECONDS);
@@ -111,16 +114,13 @@ EFI_STATUS ConnectPciRootBridges(EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) 
   if (RemainingDevicePath == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN HandleCount = 0;
-  EFI_HANDLE *HandleArray = nullptr;
-  if (EFI_ERROR(mBootServices->LocateHandleBuffer(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid, nullptr, &HandleCount,
-                                                  &HandleArray))) {
+  HANDLE_BUFFER Handles;
+  if (EFI_ERROR(Handles.Locate(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid))) {
     return EFI_NOT_FOUND;
   }
-  POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
   EFI_STATUS Status = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    Status = mBootServices->ConnectController(HandleArray[Index], nullptr, RemainingDevicePath, FALSE);
+  for (EFI_HANDLE Handle : Handles) {
+    Status = mBootServices->ConnectController(Handle, nullptr, RemainingDevicePath, FALSE);
   }
   return Status;
 }

@@ -5,6 +5,7 @@
 
 #include <CapsuleStorage/Settings.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/Trace.h>
 
 CAPSULE_STORAGE_PRIVATE *mPrivate = nullptr;
 
@@ -68,6 +69,7 @@ EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
 // pointer are converted: every operation refuses work from now on, so the
 // record's other pointers are never followed again.
 VOID EFIAPI CapsuleStorageAddressChangeNotify(EFI_EVENT, VOID *) {
+  TraceStop();
   mPrivate->AtRuntime = TRUE;
   mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.Control));
   mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.IsAvailable));

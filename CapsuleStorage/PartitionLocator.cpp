@@ -9,7 +9,8 @@
 
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
-#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/HandleBuffer.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
 
@@ -55,48 +56,51 @@ BOOLEAN IsSameGuid(const EFI_GUID *First, const VOID *Second) {
 
 }  // namespace
 
-EFI_STATUS LocateSystemPartition(UINTN Mode, const CHAR16 *DevicePathText, EFI_GUID *PartitionGuid,
+EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText, EFI_GUID *PartitionGuid,
                                  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem) {
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Prefix;
   UINTN PrefixLength = 0;
   if (DevicePathText != nullptr) {
     Prefix.Reset(ConvertTextToDevicePath(DevicePathText));
     if (!Prefix || !MeasureDevicePath(Prefix.Get(), &PrefixLength)) {
+      Trace("storage device path", DevicePathText, "does not convert");
       return EFI_INVALID_PARAMETER;
     }
   }
 
-  UINTN HandleCount = 0;
-  EFI_HANDLE *HandleArray = nullptr;
-  if (EFI_ERROR(mBootServices->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr, &HandleCount,
-                                                  &HandleArray))) {
+  HANDLE_BUFFER Handles;
+  if (EFI_ERROR(Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid))) {
+    Trace("no system partition handle");
     return EFI_NOT_FOUND;
   }
-  POOL_BUFFER<EFI_HANDLE> Handles(HandleArray);
 
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
+  for (EFI_HANDLE Handle : Handles) {
     VOID *Volume = nullptr;
     VOID *Path = nullptr;
     VOID *BlockIo = nullptr;
-    if (EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
-        EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiDevicePathProtocolGuid, &Path)) ||
-        EFI_ERROR(mBootServices->HandleProtocol(HandleArray[Index], &gEfiBlockIoProtocolGuid, &BlockIo))) {
+    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
+        EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path)) ||
+        EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, &BlockIo))) {
+      Trace("partition skipped: no file system, device path or block I/O");
       continue;
     }
 
     const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
     UINTN CandidateLength = 0;
     if (Candidate == nullptr || !MeasureDevicePath(Candidate, &CandidateLength)) {
+      Trace("partition skipped: malformed device path");
       continue;
     }
     const UINT8 *HardDrive = FindHardDriveNode(Candidate);
     if (HardDrive == nullptr || HardDrive[HARDDRIVE_SIGNATURE_TYPE_OFFSET] != SIGNATURE_TYPE_GUID) {
+      Trace("partition skipped: not on a GPT disk");
       continue;
     }
     const UINT8 *Signature = HardDrive + HARDDRIVE_SIGNATURE_OFFSET;
 
     if (Mode == LOCATE_MODE_RESTORE) {
       if (PartitionGuid != nullptr && !IsSameGuid(PartitionGuid, &mZeroGuid) && !IsSameGuid(PartitionGuid, Signature)) {
+        Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not the recorded one");
         continue;
       }
     } else if (Mode == LOCATE_MODE_STORE && PartitionGuid != nullptr) {
@@ -108,15 +112,19 @@ EFI_STATUS LocateSystemPartition(UINTN Mode, const CHAR16 *DevicePathText, EFI_G
     if (PrefixLength == 0) {
       // A text that converts to the empty path lets no candidate pass.
       if (DevicePathText != nullptr) {
+        Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: empty storage device path");
         continue;
       }
     } else if (CandidateLength < PrefixLength || CompareBuffer(Candidate, Prefix.Get(), PrefixLength) != 0) {
       // A shorter candidate would be compared past its end node.
+      Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not below", DevicePathText);
       continue;
     }
 
+    Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "chosen");
     *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
     return EFI_SUCCESS;
   }
+  Trace("no partition qualifies");
   return EFI_NOT_FOUND;
 }

@@ -1,5 +1,5 @@
 # add_efi_image(<name> SUBSYSTEM <efi_runtime_driver|efi_application> ENTRY <symbol>
-#               SOURCES <files...> [INCLUDES <dirs...>])
+#               SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <NAME=VALUE...>])
 # Compiles the sources for the firmware (PE32+ x64, freestanding, no C or C++
 # runtime) with clang and links <name>.efi with lld-link, then prints its size.
 # Registers the CTest test PeImage.<name> that checks the image's headers.
@@ -25,10 +25,13 @@ set(EFI_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 set(EFI_C_FLAGS -std=c11)
 
 function(add_efi_image Name)
-  cmake_parse_arguments(EFI "" "SUBSYSTEM;ENTRY" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(EFI "" "SUBSYSTEM;ENTRY" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   set(Includes -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_BINARY_DIR}/Generated)
   foreach(Dir ${EFI_INCLUDES})
     list(APPEND Includes -I${Dir})
+  endforeach()
+  foreach(Define ${EFI_DEFINES})
+    list(APPEND Includes -D${Define})
   endforeach()
   set(Objects)
   foreach(Source ${EFI_SOURCES})

@@ -1,5 +1,6 @@
 // Scoped ownership of a boot-services pool buffer: freed with FreePool when
-// the owner goes out of scope, unless Release() hands it on.
+// the owner goes out of scope, unless Release() hands it on. Owners move
+// (functions return them) but never copy.
 #ifndef POOL_BUFFER_H_
 #define POOL_BUFFER_H_
 
@@ -9,32 +10,60 @@ template <typename T>
 class POOL_BUFFER {
 public:
   POOL_BUFFER() = default;
-  explicit POOL_BUFFER(T *Buffer) : mBuffer(Buffer) {}
+  explicit POOL_BUFFER(T *Buffer) : Pointer(Buffer) {}
   POOL_BUFFER(const POOL_BUFFER &) = delete;
   POOL_BUFFER &operator=(const POOL_BUFFER &) = delete;
+  POOL_BUFFER(POOL_BUFFER &&Other) : Pointer(Other.Release()) {}
+  POOL_BUFFER &operator=(POOL_BUFFER &&Other) {
+    if (this != &Other) {
+      Reset(Other.Release());
+    }
+    return *this;
+  }
   ~POOL_BUFFER() { Reset(nullptr); }
 
-  T *Get() const { return mBuffer; }
-  T *operator->() const { return mBuffer; }
-  explicit operator bool() const { return mBuffer != nullptr; }
+  T *Get() const { return Pointer; }
+  T *operator->() const { return Pointer; }
+  explicit operator bool() const { return Pointer != nullptr; }
+
+  // Element access for array buffers; the caller keeps Index in bounds. (A
+  // template, so that POOL_BUFFER<VOID> never forms a reference to void.)
+  template <typename U = T>
+  U &operator[](UINTN Index) const {
+    return Pointer[Index];
+  }
 
   // Takes ownership of Buffer, freeing the one held before.
   VOID Reset(T *Buffer) {
-    if (mBuffer != nullptr) {
-      mBootServices->FreePool(mBuffer);
+    if (Pointer != nullptr) {
+      mBootServices->FreePool(Pointer);
     }
-    mBuffer = Buffer;
+    Pointer = Buffer;
   }
 
   // Gives up ownership without freeing.
   T *Release() {
-    T *Buffer = mBuffer;
-    mBuffer = nullptr;
+    T *Buffer = Pointer;
+    Pointer = nullptr;
     return Buffer;
   }
 
+  // Grows or shrinks the buffer from OldSize to NewSize bytes, keeping the
+  // first bytes. On failure the buffer held before stays owned and intact.
+  BOOLEAN Reallocate(UINTN OldSize, UINTN NewSize) {
+    VOID *Larger = AllocatePoolBs(NewSize);
+    if (Larger == nullptr) {
+      return FALSE;
+    }
+    if (Pointer != nullptr) {
+      CopyBuffer(Larger, Pointer, OldSize < NewSize ? OldSize : NewSize);
+    }
+    Reset(static_cast<T *>(Larger));
+    return TRUE;
+  }
+
 private:
-  T *mBuffer = nullptr;
+  T *Pointer = nullptr;
 };
 
 #endif

@@ -2,6 +2,7 @@
 // the notification that keeps one runtime-services pointer valid across the
 // switch to virtual addressing.
 #include "FirmwareServices.h"
+#include "Trace.h"
 
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 EFI_RUNTIME_SERVICES *mRuntimeServices = nullptr;
@@ -11,7 +12,7 @@ EFI_EVENT mRuntimeServicesAddressChangeEvent = nullptr;
 
 namespace {
 
-bool IsDxeServicesTableGuid(const EFI_GUID &Guid) {
+BOOLEAN IsDxeServicesTableGuid(const EFI_GUID &Guid) {
   return CompareBuffer(&Guid, &gEfiDxeServicesTableGuid, sizeof(EFI_GUID)) == 0;
 }
 
@@ -28,6 +29,7 @@ VOID FirmwareServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
     }
   }
   mConvertedRuntimeServices = SystemTable->RuntimeServices;
+  TraceStart(SystemTable);
   // A failed CreateEventEx leaves the event NULL rather than a stale value,
   // so that FirmwareServicesStop never closes an event that is not ours.
   mRuntimeServicesAddressChangeEvent = nullptr;

@@ -68,7 +68,7 @@ protected:
     EXPECT_EQ(Now.Bytes, BootPoolBefore.Bytes);
   }
 
-  EFI_STATUS Locate(UINTN Mode, const CHAR16 *Text, EFI_GUID *Guid) {
+  EFI_STATUS Locate(LOCATE_MODE Mode, const CHAR16 *Text, EFI_GUID *Guid) {
     return LocateSystemPartition(Mode, Text, Guid, &FileSystem);
   }
 
@@ -132,7 +132,7 @@ TEST_F(PartitionLocatorTest, AnotherModeAppliesNeitherGuidRule) {
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Guid = kGuidB;
 
-  ASSERT_EQ(Locate(2, nullptr, &Guid), EFI_SUCCESS);
+  ASSERT_EQ(Locate(static_cast<LOCATE_MODE>(2), nullptr, &Guid), EFI_SUCCESS);
   EXPECT_EQ(FileSystem, &VolumeA);
   EXPECT_EQ(Guid, kGuidB);
 }
@@ -142,7 +142,7 @@ TEST_F(PartitionLocatorTest, MbrPartitionIsNeverChosen) {
   // that turns it down.
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 0x12345678)}), &VolumeA);
 
-  for (UINTN Mode : {LOCATE_MODE_RESTORE, LOCATE_MODE_STORE}) {
+  for (LOCATE_MODE Mode : {LOCATE_MODE_RESTORE, LOCATE_MODE_STORE}) {
     EFI_GUID Zero = {};
     EXPECT_EQ(Locate(Mode, nullptr, &Zero), EFI_NOT_FOUND) << "mode " << Mode;
     EXPECT_EQ(Zero, EFI_GUID{}) << "mode " << Mode;

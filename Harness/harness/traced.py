@@ -1,0 +1,34 @@
+"""The driver built with CapsuleStorageTrace: the store, reset and restore
+cycle as in across-reset, with the driver's own trace lines on the console.
+The scenario shows them and checks the decisions they name."""
+from .scenario import START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
+from .scenarios import FIRST_SLOT, GUID_A, check_restore
+
+TRACED_DRIVER = "CapsuleStorageTraced"
+PREFIX = "CapsuleStorage:"
+
+
+def trace_lines(run, boot):
+    """The driver's trace lines printed during the given boot of run."""
+    lines = [text[text.find(PREFIX):] for when, text in run.lines
+             if PREFIX in text and boot.start <= when <= (boot.end_time or when)]
+    return lines
+
+
+@scenario("traced", "a driver built with trace lines stores and restores, and says what it decided",
+          files=("HarnessApp", TRACED_DRIVER))
+def traced(context):
+    disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "reset"},
+                        driver=TRACED_DRIVER)
+    run = context.boot([(disk, FIRST_SLOT)], boots=2)
+    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS, end="reset")
+    check_restore(context, run.boots[1], GUID_A)
+    for boot, expected in ((run.boots[0], ("connect every controller", "partition %s chosen" % GUID_A)),
+                           (run.boots[1], ("partition %s chosen" % GUID_A,))):
+        lines = trace_lines(run, boot)
+        for line in lines:
+            context.reporter.note("boot %d trace: %s" % (boot.number, line))
+        for text in expected:
+            if not any(text.upper() in line.upper() for line in lines):
+                raise ScenarioFailure("boot %d: no trace line says %r" % (boot.number, text), run)
+            context.expect(True, "boot %d: a trace line says %r" % (boot.number, text))
