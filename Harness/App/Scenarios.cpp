@@ -7,6 +7,9 @@
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END ExitBootServicesOnlyScenario(HARNESS_CONTEXT *Context);
+HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context);
+HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -100,5 +103,8 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"free-space", FreeSpaceScenario},
     {"runtime", RuntimeScenario},
     {"os-staged", StagedScenario},
+    {"exit-boot-services-only", ExitBootServicesOnlyScenario},
+    {"loaded-twice", LoadedTwiceScenario},
+    {"repeated-load", RepeatedLoadScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -133,6 +133,8 @@ UEFI_STATIC_ASSERT(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 24, "Desc.N
 UEFI_STATIC_ASSERT(offsetof(EFI_MEMORY_DESCRIPTOR, Attribute) == 32, "Desc.Attribute");
 
 #define EVT_NOTIFY_SIGNAL 0x00000200u
+/* For CreateEvent only, alone: notified when boot services end. */
+#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201u
 #define TPL_APPLICATION ((EFI_TPL)4)
 #define TPL_CALLBACK ((EFI_TPL)8)
 #define TPL_NOTIFY ((EFI_TPL)16)

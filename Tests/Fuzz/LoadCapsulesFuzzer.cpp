@@ -2,7 +2,8 @@
 // with LoadCapsules. Every pointer handed out must lie, with its whole
 // capsule (the 28-byte header and CapsuleImageSize bytes), inside the loaded
 // bytes; a refused file hands out nothing and keeps nothing; a too small
-// array gets the count and no pointer.
+// array gets the count and no pointer; a load repeated hands out the same
+// pointers without allocating.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVolume.h>
@@ -83,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         if (Slot != kUntouched) {
           Fail("a too small array written");
         }
+      }
+    }
+    // Loaded again with nothing saved or deleted: the same pointers, and
+    // nothing allocated for them.
+    if (Count > 0) {
+      const UINTN Allocations = Firmware.AllocationCount();
+      std::vector<VOID *> Again(kCapacity, kUntouched);
+      UINTN AgainCount = kCapacity;
+      if (This->LoadCapsules(This, Again.data(), &AgainCount) != EFI_SUCCESS || AgainCount != Count ||
+          Again != Capsules || Firmware.AllocationCount() != Allocations) {
+        Fail("a repeated load did not hand out the same pointers without allocating");
       }
     }
   } else {
