@@ -7,6 +7,9 @@
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
+HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -100,5 +103,8 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"free-space", FreeSpaceScenario},
     {"runtime", RuntimeScenario},
     {"os-staged", StagedScenario},
+    {"flash-dispatch", FlashDispatchScenario},
+    {"flash-and-disk", FlashAndDiskScenario},
+    {"driver-option", DriverOptionScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -165,3 +165,4 @@ def runtime_refusal(context):
 
 
 from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
+from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)
