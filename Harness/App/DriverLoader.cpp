@@ -35,7 +35,8 @@ BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
 
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
-  EFI_STATUS Status = Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
+  EFI_STATUS Status =
+      Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
   if (!ReportStatus("locate-protocol", Status, EFI_SUCCESS) || Storage == nullptr) {
     return FALSE;
   }

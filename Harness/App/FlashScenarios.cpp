@@ -76,6 +76,7 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
     return FALSE;
   }
   UINTN Found = 0;
+  UINTN Position = 0;
   UINT32 CodeType = 0;
   for (UINTN Index = 0; Index < HandleCount; Index++) {
     EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
@@ -83,11 +84,15 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
                                                          reinterpret_cast<VOID **>(&Image))) &&
         IsDriverImage(Image, Origin)) {
       Found++;
+      Position = Index + 1;
       CodeType = Image->ImageCodeType;
     }
   }
   Context->BootServices->FreePool(Handles);
+  // The handle database lists images in the order they were loaded: the
+  // driver's place shows how far the dispatcher had come.
   PrintValue("loaded-images", HandleCount);
+  PrintValue("driver-image-position", Position);
   HARNESS_LINE Line;
   const BOOLEAN Pass = Found == 1 && CodeType == EfiRuntimeServicesCode;
   LineStart(&Line, "HARNESS-RESULT driver-image ");
@@ -109,8 +114,8 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
 BOOLEAN CheckOneProtocolInstance(HARNESS_CONTEXT *Context) {
   EFI_HANDLE *Handles = nullptr;
   UINTN HandleCount = 0;
-  const EFI_STATUS Status = Context->BootServices->LocateHandleBuffer(ByProtocol, &mStorageProtocolGuid, nullptr,
-                                                                      &HandleCount, &Handles);
+  const EFI_STATUS Status =
+      Context->BootServices->LocateHandleBuffer(ByProtocol, &mStorageProtocolGuid, nullptr, &HandleCount, &Handles);
   if (!EFI_ERROR(Status)) {
     Context->BootServices->FreePool(Handles);
   }
