@@ -12,7 +12,9 @@ The file is of type EFI_FV_FILETYPE_DRIVER and holds four sections, each
   PE32            the image as linked
   USER_INTERFACE  the name, NUL-terminated UTF-16
   VERSION         build number 0, then the version text, NUL-terminated UTF-16
-All integers are little-endian. The header checksum makes the 8-bit sum of
+No section asks for alignment: the DXE core reads the PE32 section out of
+the volume into memory of its own before it relocates the image. All
+integers are little-endian. The header checksum makes the 8-bit sum of
 the 24 header bytes zero (State and the file checksum counted as zero); the
 file checksum attribute is set, so the file checksum byte makes the 8-bit sum
 of the data after the header zero. A file on its own carries State 0x07
