@@ -25,12 +25,34 @@ VOID CloseSupersededFile(CAPSULE_STORAGE_PRIVATE *Private, EFI_FILE_PROTOCOL *Su
   }
 }
 
+// A load of the file whose capsules the last load handed out, with nothing
+// saved or deleted since (either clears BufferHandedOut or File): the same
+// buffer is listed again, without reading the file or allocating. Callers
+// may still hold the earlier pointers, so a fresh copy could never free the
+// old one. FALSE when this does not apply and the file must be read.
+BOOLEAN ListHandedOutAgain(CAPSULE_STORAGE_PRIVATE *Private, VOID **Capsules, UINTN *Count, EFI_STATUS *Status) {
+  CAPSULE_IMAGE_LAYOUT Layout;
+  if (!Private->BufferHandedOut || Private->File == nullptr ||
+      EFI_ERROR(ParseCapsuleImage(Private->Buffer, Private->LoadedSize, &Layout))) {
+    return FALSE;
+  }
+  UINTN Capacity = *Count;
+  *Count = Layout.Count;
+  if (Layout.Count > Capacity) {
+    *Status = EFI_OUT_OF_RESOURCES;
+    return TRUE;
+  }
+  ListCapsules(Private->Buffer, &Layout, Capsules);
+  *Status = EFI_SUCCESS;
+  return TRUE;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI_CAPSULE_HEADER **Capsules,
                                              UINTN Count) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
-  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+  if (CapsuleStorageRefusesWork(Private) || Private->FileSystem == nullptr) {
     return EFI_UNSUPPORTED;
   }
   VOID *Image = nullptr;
@@ -52,11 +74,15 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
 
 EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules, UINTN *Count) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
-  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+  if (CapsuleStorageRefusesWork(Private) || Private->FileSystem == nullptr) {
     return EFI_UNSUPPORTED;
   }
   if (Count == nullptr || (Capsules == nullptr && *Count != 0)) {
     return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Repeated;
+  if (ListHandedOutAgain(Private, Capsules, Count, &Repeated)) {
+    return Repeated;
   }
 
   EFI_FILE_PROTOCOL *File = nullptr;
@@ -82,6 +108,7 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   Private->File = File;
   CloseSupersededFile(Private, Superseded);
   ReplaceBuffer(Private, Contents);
+  Private->LoadedSize = ContentsSize;
 
   UINTN Capacity = *Count;
   *Count = Layout.Count;
@@ -95,7 +122,7 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
 
 EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
-  if (Private->AtRuntime || Private->File == nullptr) {
+  if (CapsuleStorageRefusesWork(Private) || Private->File == nullptr) {
     return EFI_UNSUPPORTED;
   }
   // Delete closes the handle whatever it reports, so it is never used again.
@@ -106,7 +133,7 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI CapsuleStorageGetFreeSpace(CAPSULE_STORAGE_PROTOCOL *This, VOID *, VOID *, UINT64 *FreeSpace) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
-  if (Private->AtRuntime || Private->FileSystem == nullptr) {
+  if (CapsuleStorageRefusesWork(Private) || Private->FileSystem == nullptr) {
     return EFI_UNSUPPORTED;
   }
   if (FreeSpace == nullptr) {

@@ -27,7 +27,19 @@ struct CAPSULE_STORAGE_PRIVATE {
   // may hold them, so a later save or load leaves it allocated. Any other
   // Buffer (a packed image, a load that handed out nothing) is freed then.
   BOOLEAN BufferHandedOut;
+  // TRUE once the firmware has signalled the end of boot services, with or
+  // without a switch to virtual addressing after it. Boot services, the
+  // volume and the file protocols are gone from then on.
+  BOOLEAN BootServicesEnded;
+  // The bytes of Buffer as the last successful load read them.
+  UINTN LoadedSize;
 };
+
+// TRUE when every operation must refuse at once with EFI_UNSUPPORTED: after
+// boot services ended or after the switch to virtual addressing.
+inline BOOLEAN CapsuleStorageRefusesWork(const CAPSULE_STORAGE_PRIVATE *Private) {
+  return Private->AtRuntime || Private->BootServicesEnded;
+}
 
 // The record that embeds the protocol a caller was handed.
 inline CAPSULE_STORAGE_PRIVATE *CapsuleStoragePrivateFromProtocol(CAPSULE_STORAGE_PROTOCOL *This) {
@@ -39,8 +51,12 @@ extern CAPSULE_STORAGE_PRIVATE *mPrivate;
 extern const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT];
 extern const EFI_GUID mZeroGuid;
 
+// The image's entry point (ImageEntry.cpp); C linkage so the linker can name it.
+extern "C" EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID EFIAPI CapsuleStorageAddressChangeNotify(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI CapsuleStorageExitBootServicesNotify(EFI_EVENT Event, VOID *Context);
 
 EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation, VOID *Argument1,
                                         VOID *Argument2);

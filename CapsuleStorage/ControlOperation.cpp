@@ -96,7 +96,7 @@ static_assert(kControlOpCount == CAPSULE_STORAGE_OP_COMMIT + 1, "one entry per o
 
 EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation, VOID *, VOID *) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
-  if (Private->AtRuntime) {
+  if (CapsuleStorageRefusesWork(Private)) {
     return EFI_UNSUPPORTED;
   }
   // Widened with its sign: a negative code stays outside the table.

@@ -1,6 +1,7 @@
 // The driver entry and its one piece of state: the context record in runtime
-// pool, the protocol embedded in it, the address-change notification that
-// moves the driver to its runtime phase, and IsAvailable.
+// pool, the protocol embedded in it, the two notifications that end its boot
+// phase (boot services ending, the switch to virtual addressing), and
+// IsAvailable.
 #include "CapsuleStoragePrivate.h"
 
 #include <CapsuleStorage/Settings.h>
@@ -15,6 +16,7 @@ const EFI_GUID mZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 namespace {
 
 EFI_EVENT mCapsuleStorageAddressChangeEvent = nullptr;
+EFI_EVENT mCapsuleStorageExitBootServicesEvent = nullptr;
 
 VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   ZeroBuffer(Private, sizeof(*Private));
@@ -34,9 +36,48 @@ VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   Private->Protocol.DeleteFile = CapsuleStorageDeleteFile;
 }
 
+// The firmware unloads the image after a failed entry; a notification left
+// registered would then call into freed code.
+VOID CloseDriverEvents() {
+  if (mCapsuleStorageAddressChangeEvent != nullptr) {
+    mBootServices->CloseEvent(mCapsuleStorageAddressChangeEvent);
+    mCapsuleStorageAddressChangeEvent = nullptr;
+  }
+  if (mCapsuleStorageExitBootServicesEvent != nullptr) {
+    mBootServices->CloseEvent(mCapsuleStorageExitBootServicesEvent);
+    mCapsuleStorageExitBootServicesEvent = nullptr;
+  }
+}
+
+// Both notifications, or neither: without them the driver would go on using
+// boot services and file protocols after the firmware has ended them.
+EFI_STATUS CreateDriverEvents() {
+  mCapsuleStorageAddressChangeEvent = nullptr;
+  mCapsuleStorageExitBootServicesEvent = nullptr;
+  EFI_STATUS Status =
+      mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CapsuleStorageAddressChangeNotify, nullptr,
+                                   &gEfiEventVirtualAddressChangeGuid, &mCapsuleStorageAddressChangeEvent);
+  if (!EFI_ERROR(Status)) {
+    Status = mBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, CapsuleStorageExitBootServicesNotify,
+                                        nullptr, &mCapsuleStorageExitBootServicesEvent);
+  }
+  if (EFI_ERROR(Status)) {
+    CloseDriverEvents();
+  }
+  return Status;
+}
+
 }  // namespace
 
+// A second copy of the image (carried in flash and in a load option, or
+// loaded again by a script) finds the first one's protocol and stops before
+// it allocates, registers or installs anything.
 EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  VOID *Installed = nullptr;
+  if (!EFI_ERROR(mBootServices->LocateProtocol(&gCapsuleStorageProtocolGuid, nullptr, &Installed))) {
+    return EFI_ALREADY_STARTED;
+  }
+
   VOID *Record = nullptr;
   if (EFI_ERROR(mBootServices->AllocatePool(EfiRuntimeServicesData, sizeof(CAPSULE_STORAGE_PRIVATE), &Record))) {
     mPrivate = nullptr;
@@ -45,24 +86,27 @@ EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   mPrivate = static_cast<CAPSULE_STORAGE_PRIVATE *>(Record);
   InitializePrivate(mPrivate);
 
-  mCapsuleStorageAddressChangeEvent = nullptr;
-  mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CapsuleStorageAddressChangeNotify, nullptr,
-                               &gEfiEventVirtualAddressChangeGuid, &mCapsuleStorageAddressChangeEvent);
+  EFI_STATUS Status = CreateDriverEvents();
+  if (EFI_ERROR(Status)) {
+    // Nothing has seen the record yet, so it goes too.
+    mBootServices->FreePool(mPrivate);
+    mPrivate = nullptr;
+    return Status;
+  }
 
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = mBootServices->InstallProtocolInterface(&Handle, &gCapsuleStorageProtocolGuid,
-                                                              EFI_NATIVE_INTERFACE, &mPrivate->Protocol);
+  Status = mBootServices->InstallProtocolInterface(&Handle, &gCapsuleStorageProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                   &mPrivate->Protocol);
   if (EFI_ERROR(Status)) {
-    // The firmware unloads the image after a failed entry; a notification
-    // left in the group would then call into freed code. The record itself
-    // is kept, as nothing can reach it any more.
-    if (mCapsuleStorageAddressChangeEvent != nullptr) {
-      mBootServices->CloseEvent(mCapsuleStorageAddressChangeEvent);
-      mCapsuleStorageAddressChangeEvent = nullptr;
-    }
+    // The record is kept, as nothing can reach it any more.
+    CloseDriverEvents();
   }
   return Status;
 }
+
+// Runs inside ExitBootServices, whether or not an address switch follows.
+// It only marks the record: the operations refuse from now on.
+VOID EFIAPI CapsuleStorageExitBootServicesNotify(EFI_EVENT, VOID *) { mPrivate->BootServicesEnded = TRUE; }
 
 // Runs inside SetVirtualAddressMap. Only the operation slots and the record
 // pointer are converted: every operation refuses work from now on, so the
@@ -79,7 +123,7 @@ VOID EFIAPI CapsuleStorageAddressChangeNotify(EFI_EVENT, VOID *) {
 }
 
 EFI_STATUS EFIAPI CapsuleStorageIsAvailable(CAPSULE_STORAGE_PROTOCOL *This) {
-  if (CapsuleStoragePrivateFromProtocol(This)->AtRuntime) {
+  if (CapsuleStorageRefusesWork(CapsuleStoragePrivateFromProtocol(This))) {
     return EFI_UNSUPPORTED;
   }
   return EFI_SUCCESS;

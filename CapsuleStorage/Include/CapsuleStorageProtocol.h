@@ -1,10 +1,24 @@
 /* CAPSULE_STORAGE_PROTOCOL: keeps update capsules on a GPT EFI system
    partition across a platform reset. Plain C, for the platform's capsule
-   update flow. Every operation returns EFI_UNSUPPORTED once the firmware has
-   switched to virtual addressing.
+   update flow.
 
    Before the reset: Control(0), Control(3), SaveCapsules, Control(9).
-   After the reset:  Control(0), Control(1), LoadCapsules, DeleteFile. */
+   After the reset:  Control(0), Control(1), LoadCapsules, DeleteFile.
+
+   Phases:
+   - Control(3) belongs to the boot device selection phase: it connects the
+     controllers, runs the DXE dispatcher and waits a second.
+   - Control(0), Control(1) and LoadCapsules are meant for before the
+     platform processes capsules.
+   - The enabling protocol may be installed after the driver starts:
+     Control(0) fails until it is there and succeeds on a later call.
+   - LoadCapsules called again, with no SaveCapsules or DeleteFile in
+     between, hands out the same pointers into the same copy again.
+   - Once boot services end (ExitBootServices, whether or not
+     SetVirtualAddressMap follows) every operation, IsAvailable included,
+     returns EFI_UNSUPPORTED.
+   - A second copy of the driver image returns EFI_ALREADY_STARTED from its
+     entry and installs nothing. */
 #ifndef CAPSULE_STORAGE_PROTOCOL_H_
 #define CAPSULE_STORAGE_PROTOCOL_H_
 

@@ -1,6 +1,7 @@
-// The firmware support library: cached service tables, the image entry
-// sequence, the runtime-services address-change notification, and the pool
-// and memory primitives every other module uses.
+// The firmware support library: cached service tables with their start and
+// stop (the image entry of the driver calls them around the driver entry),
+// the runtime-services address-change notification, and the pool and memory
+// primitives every other module uses.
 #ifndef FIRMWARE_SERVICES_H_
 #define FIRMWARE_SERVICES_H_
 
@@ -11,9 +12,6 @@ extern EFI_RUNTIME_SERVICES *mRuntimeServices;
 extern EFI_RUNTIME_SERVICES *mConvertedRuntimeServices;
 extern EFI_DXE_SERVICES *mDxeServices;
 extern EFI_EVENT mRuntimeServicesAddressChangeEvent;
-
-// The image's entry point; C linkage so the linker can name it.
-extern "C" EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 VOID FirmwareServicesStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID FirmwareServicesStop();

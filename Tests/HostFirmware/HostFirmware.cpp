@@ -33,8 +33,9 @@ constexpr UINT8 kPoolGuardByte = 0xFD;  // ConvertPointer: a NULL pointer is all
 
 VOID CountCall(const char *Service) { HOST_FIRMWARE::Current().Calls[Service]++; }
 
-// The body behind a slot that no part of the host firmware implements.
-// NAME is a local class with a static Name(); FUNCTION the slot's type.
+// The body behind a slot that no part of the host firmware implements, or
+// behind every boot-services slot once boot services have ended. NAME is a
+// local class with a static Name() and Complaint(); FUNCTION the slot's type.
 template <typename NAME, typename FUNCTION>
 struct UNEXPECTED_SERVICE;
 
@@ -42,7 +43,7 @@ template <typename NAME, typename RESULT, typename... ARGUMENTS>
 struct UNEXPECTED_SERVICE<NAME, RESULT(EFIAPI *)(ARGUMENTS...)> {
   static RESULT EFIAPI Call(ARGUMENTS...) {
     CountCall(NAME::Name());
-    ADD_FAILURE() << "unexpected call of the firmware service " << NAME::Name();
+    ADD_FAILURE() << NAME::Complaint() << NAME::Name();
     if constexpr (!std::is_void<RESULT>::value) {
       return static_cast<RESULT>(EFI_UNSUPPORTED);
     }
@@ -53,28 +54,34 @@ template <typename NAME, typename RESULT, typename... ARGUMENTS>
 struct UNEXPECTED_SERVICE<NAME, RESULT(EFIAPI *)(ARGUMENTS..., ...)> {
   static RESULT EFIAPI Call(ARGUMENTS..., ...) {
     CountCall(NAME::Name());
-    ADD_FAILURE() << "unexpected call of the firmware service " << NAME::Name();
+    ADD_FAILURE() << NAME::Complaint() << NAME::Name();
     return static_cast<RESULT>(EFI_UNSUPPORTED);
   }
 };
 
-#define HOST_UNEXPECTED(Table, Field)                                                                                  \
+#define HOST_STUB(Table, Field, Text)                                                                                  \
   do {                                                                                                                 \
     struct NAME {                                                                                                      \
       static const char *Name() { return #Field; }                                                                     \
+      static const char *Complaint() { return Text; }                                                                  \
     };                                                                                                                 \
     (Table).Field = UNEXPECTED_SERVICE<NAME, decltype((Table).Field)>::Call;                                           \
   } while (0)
+#define HOST_UNEXPECTED(Table, Field) HOST_STUB(Table, Field, "unexpected call of the firmware service ")
+#define HOST_ENDED(Table, Field) HOST_STUB(Table, Field, "a boot service called after ExitBootServices: ")
 
 // The DXE slots other than Dispatch are untyped in the type layer; a caller
 // casts them to the service's type, so the stub takes no arguments.
-#define HOST_UNEXPECTED_UNTYPED(Table, Field)                                                                          \
+#define HOST_STUB_UNTYPED(Table, Field, Text)                                                                          \
   do {                                                                                                                 \
     struct NAME {                                                                                                      \
       static const char *Name() { return #Field; }                                                                     \
+      static const char *Complaint() { return Text; }                                                                  \
     };                                                                                                                 \
     (Table).Field = reinterpret_cast<VOID *>(UNEXPECTED_SERVICE<NAME, EFI_STATUS(EFIAPI *)()>::Call);                  \
   } while (0)
+#define HOST_UNEXPECTED_UNTYPED(Table, Field)                                                                          \
+  HOST_STUB_UNTYPED(Table, Field, "unexpected call of the firmware service ")
 
 }  // namespace
 
@@ -137,6 +144,10 @@ struct HOST_FIRMWARE_SERVICES {
     }
     if (Firmware.CreateEventStatus != EFI_SUCCESS) {
       return Firmware.CreateEventStatus;
+    }
+    Firmware.mEventCreationCount++;
+    if (Firmware.mFailEventAt != 0 && Firmware.mEventCreationCount == Firmware.mFailEventAt) {
+      return EFI_OUT_OF_RESOURCES;
     }
     HOST_EVENT Record;
     Record.Type = Type;
@@ -539,6 +550,71 @@ VOID HOST_FIRMWARE::SignalEventGroup(const EFI_GUID &Group) {
 }
 
 VOID HOST_FIRMWARE::SignalVirtualAddressChange() { SignalEventGroup(gEfiEventVirtualAddressChangeGuid); }
+
+VOID HOST_FIRMWARE::FailEventCreation(UINTN N) { mFailEventAt = N == 0 ? 0 : mEventCreationCount + N; }
+
+VOID HOST_FIRMWARE::ExitBootServices() {
+  std::vector<EFI_EVENT> Members;
+  for (const auto &Entry : mEvents) {
+    if (Entry.second.Type == EVT_SIGNAL_EXIT_BOOT_SERVICES) {
+      Members.push_back(Entry.first);
+    }
+  }
+  for (EFI_EVENT Event : Members) {
+    const HOST_EVENT *Record = FindEvent(Event);
+    if (Record != nullptr) {
+      Record->NotifyFunction(Event, const_cast<VOID *>(Record->NotifyContext));
+    }
+  }
+
+  // The tables stay where they were, as real firmware leaves them; only
+  // calling through them is wrong now.
+  HOST_ENDED(BootServices, RaiseTPL);
+  HOST_ENDED(BootServices, RestoreTPL);
+  HOST_ENDED(BootServices, AllocatePages);
+  HOST_ENDED(BootServices, FreePages);
+  HOST_ENDED(BootServices, GetMemoryMap);
+  HOST_ENDED(BootServices, AllocatePool);
+  HOST_ENDED(BootServices, FreePool);
+  HOST_ENDED(BootServices, CreateEvent);
+  HOST_ENDED(BootServices, SetTimer);
+  HOST_ENDED(BootServices, WaitForEvent);
+  HOST_ENDED(BootServices, SignalEvent);
+  HOST_ENDED(BootServices, CloseEvent);
+  HOST_ENDED(BootServices, CheckEvent);
+  HOST_ENDED(BootServices, InstallProtocolInterface);
+  HOST_ENDED(BootServices, ReinstallProtocolInterface);
+  HOST_ENDED(BootServices, UninstallProtocolInterface);
+  HOST_ENDED(BootServices, HandleProtocol);
+  HOST_ENDED(BootServices, RegisterProtocolNotify);
+  HOST_ENDED(BootServices, LocateHandle);
+  HOST_ENDED(BootServices, LocateDevicePath);
+  HOST_ENDED(BootServices, InstallConfigurationTable);
+  HOST_ENDED(BootServices, LoadImage);
+  HOST_ENDED(BootServices, StartImage);
+  HOST_ENDED(BootServices, Exit);
+  HOST_ENDED(BootServices, UnloadImage);
+  HOST_ENDED(BootServices, ExitBootServices);
+  HOST_ENDED(BootServices, GetNextMonotonicCount);
+  HOST_ENDED(BootServices, Stall);
+  HOST_ENDED(BootServices, SetWatchdogTimer);
+  HOST_ENDED(BootServices, ConnectController);
+  HOST_ENDED(BootServices, DisconnectController);
+  HOST_ENDED(BootServices, OpenProtocol);
+  HOST_ENDED(BootServices, CloseProtocol);
+  HOST_ENDED(BootServices, OpenProtocolInformation);
+  HOST_ENDED(BootServices, ProtocolsPerHandle);
+  HOST_ENDED(BootServices, LocateHandleBuffer);
+  HOST_ENDED(BootServices, LocateProtocol);
+  HOST_ENDED(BootServices, InstallMultipleProtocolInterfaces);
+  HOST_ENDED(BootServices, UninstallMultipleProtocolInterfaces);
+  HOST_ENDED(BootServices, CalculateCrc32);
+  HOST_ENDED(BootServices, CopyMem);
+  HOST_ENDED(BootServices, SetMem);
+  HOST_ENDED(BootServices, CreateEventEx);
+  // The DXE services table is boot-services memory as well.
+  HOST_STUB(DxeServices, Dispatch, "a DXE service called after ExitBootServices: ");
+}
 
 EFI_HANDLE HOST_FIRMWARE::CreateHandle() {
   EFI_HANDLE Handle = reinterpret_cast<EFI_HANDLE>(mNextHandleValue);

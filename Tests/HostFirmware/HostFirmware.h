@@ -102,6 +102,15 @@ public:
   // Makes CreateEvent and CreateEventEx fail with this status (EFI_SUCCESS:
   // succeed); the output event is then left as it was.
   EFI_STATUS CreateEventStatus = EFI_SUCCESS;
+  // Makes the N-th CreateEvent or CreateEventEx from now fail with
+  // EFI_OUT_OF_RESOURCES (1: the next one), leaving the output event as it
+  // was. 0 cancels.
+  VOID FailEventCreation(UINTN N);
+  // Ends boot services: runs the notification of every
+  // EVT_SIGNAL_EXIT_BOOT_SERVICES event, then turns every boot-services slot
+  // and Dispatch into a stub that fails the test with the service's name
+  // (components' slots included). Runtime services go on working.
+  VOID ExitBootServices();
 
   // ConvertPointer: every call and the pointer it converted.
   std::vector<VOID **> ConvertedAddresses;
@@ -146,6 +155,8 @@ private:
   UINTN mFailFrom = 0;
   std::map<EFI_EVENT, HOST_EVENT> mEvents;
   UINTN mCloseEventCount = 0;
+  UINTN mEventCreationCount = 0;
+  UINTN mFailEventAt = 0;
   std::vector<EFI_HANDLE> mHandleOrder;
   std::map<EFI_HANDLE, HOST_HANDLE> mHandles;
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationTable;

@@ -250,9 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CORRUPT_CASE{"CountBeyondTheCapsules", Concat({ListHeader(3), Capsule(40, 1), Capsule(40, 2)})}),
     [](const ::testing::TestParamInfo<CORRUPT_CASE> &Info) { return std::string(Info.param.Name); });
 
+// The first load hands nothing out (too small an array), so the second one
+// reads the file again rather than listing the first copy.
 TEST_F(LoadCapsules, ACorruptFileAfterAGoodLoadLeavesTheGoodOneInPlace) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));
-  ASSERT_EQ(Load(1), EFI_SUCCESS);
+  ASSERT_EQ(Load(0), EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Count, 1u);
   EFI_FILE_PROTOCOL *File = mPrivate->File;
   VOID *Buffer = mPrivate->Buffer;
   Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 400));
@@ -263,12 +266,16 @@ TEST_F(LoadCapsules, ACorruptFileAfterAGoodLoadLeavesTheGoodOneInPlace) {
   EXPECT_EQ(PoolBuffers(), 1u);
 }
 
-TEST_F(LoadCapsules, ASecondLoadClosesTheFirstHandleButKeepsItsBuffer) {
+// After a delete the next load reads whatever file is there now.
+TEST_F(LoadCapsules, ALoadAfterADeleteReadsAgainAndKeepsTheHandedOutBuffer) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));
   ASSERT_EQ(Load(1), EFI_SUCCESS);
   VOID *Held = Capsules[0];
+  ASSERT_EQ(Protocol()->DeleteFile(Protocol()), EFI_SUCCESS);
+  Volume.AddFile(u"BIOS.Cap", Capsule(50, 2));
   ASSERT_EQ(Load(1), EFI_SUCCESS);
   EXPECT_NE(Capsules[0], Held);
+  EXPECT_EQ(CapsuleAt(0), Capsule(50, 2));
   EXPECT_TRUE(Firmware.IsLivePoolBuffer(Held));
   EXPECT_EQ(PoolBuffers(), 2u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
@@ -284,6 +291,8 @@ TEST_F(LoadCapsules, ABufferThatHandedOutNothingIsFreedByTheNextLoad) {
   EXPECT_EQ(CapsuleAt(1), Capsule(30, 2));
   EXPECT_EQ(PoolBuffers(), 1u);
 
+  // Deleted, so that the next load reads the file put there after it.
+  ASSERT_EQ(Protocol()->DeleteFile(Protocol()), EFI_SUCCESS);
   Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(0), Capsule(40, 1)}));
   ASSERT_EQ(Load(2), EFI_SUCCESS);
   ASSERT_EQ(Count, 0u);

@@ -1,6 +1,7 @@
 // Device connection on host devices: every controller while the dispatcher
 // finds drivers, the walk along a connect path with the PCI root bridge
 // pre-connect, the retry through Dispatch, and the one-second settle.
+#include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/DeviceConnection.h>
 #include <CapsuleStorage/Settings.h>
 #include <HostFirmware/HostDevices.h>

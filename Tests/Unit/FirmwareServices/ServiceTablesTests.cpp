@@ -120,8 +120,8 @@ TEST(ImageEntry, ReturnsTheDriverEntrysOwnStatusWhateverCloseEventSays) {
   Firmware.InstallProtocolStatus = EFI_ACCESS_DENIED;
   Firmware.BootServices.CloseEvent = CloseEventThatFails;
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_ACCESS_DENIED);
-  // The driver's own event and the library's.
-  EXPECT_EQ(Firmware.CallCount("CloseEventThatFails"), 2u);
+  // The driver's own two events and the library's.
+  EXPECT_EQ(Firmware.CallCount("CloseEventThatFails"), 3u);
 }
 
 TEST(ImageEntry, InstallFailureLeavesNoEventBehind) {
@@ -142,12 +142,15 @@ TEST(ImageEntry, AWarningIsReturnedUnchangedAndKeepsTheEvent) {
   EXPECT_EQ(Firmware.CloseEventCount(), 0u);
 }
 
+// The library's own event only; the driver entry's events are its own
+// business (a failure there fails the entry, see the driver entry tests).
 TEST(ImageEntry, FailingEventCreationIsIgnored) {
   HOST_FIRMWARE Firmware;
-  Firmware.CreateEventStatus = EFI_OUT_OF_RESOURCES;
+  Firmware.FailEventCreation(1);
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Firmware.HandlesWith(gCapsuleStorageProtocolGuid).size(), 1u);
-  EXPECT_EQ(Firmware.LiveEventCount(), 0u);
+  EXPECT_EQ(mRuntimeServicesAddressChangeEvent, nullptr);
+  EXPECT_EQ(Firmware.LiveEventCount(), 2u);  // the driver's two
 }
 
 TEST(ImageEntry, FailingEventCreationAndFailingEntryCloseNoEventOfAnother) {
@@ -158,7 +161,7 @@ TEST(ImageEntry, FailingEventCreationAndFailingEntryCloseNoEventOfAnother) {
                                                 nullptr, &gEfiEventVirtualAddressChangeGuid, &Other),
             EFI_SUCCESS);
   mRuntimeServicesAddressChangeEvent = Other;
-  Firmware.CreateEventStatus = EFI_OUT_OF_RESOURCES;
+  Firmware.FailEventCreation(1);
   Firmware.InstallProtocolStatus = EFI_DEVICE_ERROR;
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Firmware.IsLiveEvent(Other));

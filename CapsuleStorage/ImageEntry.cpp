@@ -1,9 +1,11 @@
 // The image's entry point: start the support library, run the driver entry,
 // and undo the start when the driver entry fails (the firmware then unloads
-// the image, so no notification of ours may stay registered).
-#include "FirmwareServices.h"
+// the image, so no notification of ours may stay registered). It lives with
+// the driver because it calls the driver's entry; the support library knows
+// nothing of the driver.
+#include "CapsuleStoragePrivate.h"
 
-#include <CapsuleStorage/CapsuleStoragePrivate.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
 
 extern "C" EFI_STATUS EFIAPI ImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   FirmwareServicesStart(ImageHandle, SystemTable);
