@@ -11,9 +11,6 @@ namespace {
 EFI_GUID mDriverFileGuid = CAPSULE_STORAGE_FILE_GUID;
 EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 
-// EFI_ALREADY_STARTED: what a second copy of the driver returns from its entry.
-constexpr EFI_STATUS kAlreadyStarted = EFIERR(20);
-
 // Media / PIWG firmware file node: the header and the file's name.
 constexpr UINT8 kMediaFirmwareFileSubType = 0x06;
 constexpr UINT16 kFirmwareFileNodeLength = 4 + sizeof(EFI_GUID);
@@ -145,22 +142,17 @@ HARNESS_END StoreOrRestore(HARNESS_CONTEXT *Context, UINTN StoreBoot) {
 }
 
 // A second copy, from the partition, next to the one the dispatcher started:
-// it must refuse to start ("second-start" in the scenario file names the
-// status expected), leave the protocol as it was, and the flash copy serves.
+// its start must return EFI_ALREADY_STARTED, the protocol stays the flash
+// copy's, and it is still the only instance.
 BOOLEAN StartSecondCopy(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *FlashCopy = Context->Storage;
-  const EFI_STATUS Expected =
-      AsciiEqual(ConfigValue(Context, "second-start", "already-started"), "success") ? EFI_SUCCESS : kAlreadyStarted;
-  if (!LoadDriverImage(Context, Expected)) {
+  if (!LoadDriverImage(Context, EFI_ALREADY_STARTED)) {
     return FALSE;
   }
   CAPSULE_STORAGE_PROTOCOL *Located = nullptr;
   Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Located));
   const BOOLEAN Same = Report("flash-copy-located", Located == FlashCopy, "the protocol located is the flash copy's");
-  if (Expected != EFI_SUCCESS) {
-    return CheckOneProtocolInstance(Context) && Same;
-  }
-  return Same;
+  return CheckOneProtocolInstance(Context) && Same;
 }
 
 // A Driver#### option for \EFI\BOOT\CapsuleStorage.efi on this application's
