@@ -20,7 +20,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(FlashImage ALL DEPENDS ${HARNESS_FLASH_IMAGE})
 
-list(APPEND HARNESS_FILES --file CapsuleStorageFfs=${HARNESS_DRIVER_FFS} --file FlashImage=${HARNESS_FLASH_IMAGE})
+list(APPEND HARNESS_FILES --file FlashImage=${HARNESS_FLASH_IMAGE})
 
 find_program(HARNESS_UEFIEXTRACT UEFIExtract)
 if(HARNESS_UEFIEXTRACT)

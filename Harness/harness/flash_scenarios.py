@@ -8,7 +8,6 @@ from .scenario import APP, DRIVER, RESTORE_CHECKS, STORE_CHECKS, ScenarioFailure
 from .scenarios import FIRST_SLOT, GUID_A, expected_capsules
 
 FLASH_IMAGE = "FlashImage"
-DRIVER_FILE_GUID = "8CFC5F60-5917-4691-A0BC-BA572C0064AF"
 # Every boot that finds the running driver reports these before its part.
 FOUND_CHECKS = ("scenario-file", "list-loaded-images", "driver-image", "protocol-instances", "locate-protocol",
                 "revision", "is-available")

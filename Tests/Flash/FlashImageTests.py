@@ -17,10 +17,10 @@ import os
 import random
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import unittest
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -212,7 +212,7 @@ class Refusals(FlashCase):
 
     def random_driver(self, size):
         noise = random.Random(15).randbytes(size)
-        return FfsWriter.driver_file(FfsWriter.uuid.UUID(FILE_GUID), noise, "Noise", "0")
+        return FfsWriter.driver_file(uuid.UUID(FILE_GUID), noise, "Noise", "0")
 
     def test_file_larger_than_the_dxe_free_space(self):
         process, output = self.make(self.random_driver(8 << 20))
