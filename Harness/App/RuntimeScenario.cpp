@@ -1,7 +1,8 @@
 // After the switch to virtual addressing every operation must refuse. The
 // application stores first (so a volume is chosen and a file is open), ends
 // boot services, installs an identity virtual map, and calls all six
-// operations; with the console gone it reports on COM1.
+// operations; with the console gone it reports on COM1. The way out of boot
+// services is shared with the scenario that stops before the address switch.
 #include "HarnessApp.h"
 
 namespace {
@@ -11,17 +12,9 @@ namespace {
 constexpr UINTN kMapSlack = 16;
 constexpr UINTN kExitAttempts = 4;
 
-struct MEMORY_MAP {
-  EFI_MEMORY_DESCRIPTOR *Map;
-  UINTN Capacity;
-  UINTN Size;
-  UINTN Key;
-  UINTN DescriptorSize;
-  UINT32 DescriptorVersion;
-};
+}  // namespace
 
-// Ends boot services; on success the console must no longer be used.
-EFI_STATUS ExitBootServices(HARNESS_CONTEXT *Context, MEMORY_MAP *Map) {
+EFI_STATUS HarnessExitBootServices(HARNESS_CONTEXT *Context, HARNESS_MEMORY_MAP *Map) {
   EFI_BOOT_SERVICES *BootServices = Context->BootServices;
   Map->Size = 0;
   EFI_STATUS Status =
@@ -49,8 +42,6 @@ EFI_STATUS ExitBootServices(HARNESS_CONTEXT *Context, MEMORY_MAP *Map) {
   return Status;
 }
 
-}  // namespace
-
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context) {
   if (Context->Boot != 1) {
     return HarnessEndShutdown;
@@ -59,8 +50,8 @@ HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
   PrintText("HARNESS-STEP leaving boot services; reports follow on COM1");
 
-  MEMORY_MAP Map = {};
-  const EFI_STATUS ExitStatus = ExitBootServices(Context, &Map);
+  HARNESS_MEMORY_MAP Map = {};
+  const EFI_STATUS ExitStatus = HarnessExitBootServices(Context, &Map);
   ConsoleUseSerialPort();
   if (!ReportStatus("exit-boot-services", ExitStatus, EFI_SUCCESS)) {
     return HarnessEndShutdown;

@@ -7,6 +7,9 @@
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END ExitBootServicesOnlyScenario(HARNESS_CONTEXT *Context);
+HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context);
+HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
 HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
@@ -103,6 +106,9 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"free-space", FreeSpaceScenario},
     {"runtime", RuntimeScenario},
     {"os-staged", StagedScenario},
+    {"exit-boot-services-only", ExitBootServicesOnlyScenario},
+    {"loaded-twice", LoadedTwiceScenario},
+    {"repeated-load", RepeatedLoadScenario},
     {"flash-dispatch", FlashDispatchScenario},
     {"flash-and-disk", FlashAndDiskScenario},
     {"driver-option", DriverOptionScenario},
