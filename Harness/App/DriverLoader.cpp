@@ -11,6 +11,10 @@ UINT64 mEnableInterface = 0;
 }  // namespace
 
 BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context) {
+  return LoadDriverImage(Context, EFI_SUCCESS) && LocateCapsuleStorageProtocol(Context);
+}
+
+BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
   VOID *Image = nullptr;
   UINTN ImageSize = 0;
   EFI_STATUS Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Image, &ImageSize);
@@ -26,12 +30,13 @@ BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
   Status = Context->BootServices->StartImage(DriverHandle, nullptr, nullptr);
-  if (!ReportStatus("start-driver", Status, EFI_SUCCESS)) {
-    return FALSE;
-  }
+  return ReportStatus("start-driver", Status, ExpectedStart);
+}
 
+BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
-  Status = Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
+  EFI_STATUS Status =
+      Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
   if (!ReportStatus("locate-protocol", Status, EFI_SUCCESS) || Storage == nullptr) {
     return FALSE;
   }

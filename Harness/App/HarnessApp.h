@@ -88,6 +88,11 @@ const char *ConfigValue(const HARNESS_CONTEXT *Context, const char *Key, const c
 // DriverLoader.cpp: load and start \EFI\BOOT\CapsuleStorage.efi, locate its
 // protocol, and check revision and availability. FALSE when any step failed.
 BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context);
+// Reads, loads and starts \EFI\BOOT\CapsuleStorage.efi; TRUE when the start
+// returned ExpectedStart.
+BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart);
+// Locates the protocol, checks revision and availability, sets Context->Storage.
+BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context);
 EFI_STATUS InstallEnableProtocol(HARNESS_CONTEXT *Context);
 
 // RuntimeScenario.cpp: ends boot services with a memory map read just

@@ -67,8 +67,11 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     }
   }
 
+  // "driver=running": the firmware started the driver before this
+  // application (or should have); the scenario looks for it itself.
   HARNESS_END End = HarnessEndShutdown;
-  if (Scenario != nullptr && StartCapsuleStorageDriver(&Context)) {
+  const BOOLEAN DriverRunning = AsciiEqual(ConfigValue(&Context, "driver", "load"), "running");
+  if (Scenario != nullptr && (DriverRunning || StartCapsuleStorageDriver(&Context))) {
     End = Scenario->Run(&Context);
   }
 

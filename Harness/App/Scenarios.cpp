@@ -10,6 +10,9 @@ HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
 HARNESS_END ExitBootServicesOnlyScenario(HARNESS_CONTEXT *Context);
 HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context);
 HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
+HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -106,5 +109,8 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"exit-boot-services-only", ExitBootServicesOnlyScenario},
     {"loaded-twice", LoadedTwiceScenario},
     {"repeated-load", RepeatedLoadScenario},
+    {"flash-dispatch", FlashDispatchScenario},
+    {"flash-and-disk", FlashAndDiskScenario},
+    {"driver-option", DriverOptionScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -167,3 +167,4 @@ def runtime_refusal(context):
 from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
 from . import traced  # noqa: E402,F401  (registers "traced", the driver built with trace lines)
 from . import lifecycle  # noqa: E402,F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
+from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)
