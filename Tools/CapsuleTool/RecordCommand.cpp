@@ -2,6 +2,7 @@
 // the driver's judgement or encoded by the driver's builder.
 #include "Commands.h"
 #include "EfiVariableFiles.h"
+#include "ToolFiles.h"
 #include "ToolSupport.h"
 
 #include <CapsuleStorage/PendingRecord.h>
@@ -106,7 +107,7 @@ int Encode(const std::vector<std::string> &Arguments) {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));
-  WriteFileAtomically(Parsed.Value("-o"), Content);
+  WriteOutputFile(Parsed.Value("-o"), Content);
   return 0;
 }
 
