@@ -47,9 +47,9 @@ void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
 }
 
 void PrintJson(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
-  std::printf("{\"schemaVersion\": 1, \"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
-              Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(),
-              FileSize - Layout.UsedBytes);
+  std::printf(
+      "{\"schemaVersion\": 1, \"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
+      Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(), FileSize - Layout.UsedBytes);
   for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
     const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
     std::printf("%s{\"index\": %zu, \"offset\": %zu, \"guid\": \"%s\", \"headerSize\": %u, \"flags\": %u, "

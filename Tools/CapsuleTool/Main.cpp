@@ -14,6 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: capsule-tool COMMAND [ARGUMENTS]\n"
+    "\n"
     "The capsule storage driver's formats on the command line, made and read by the driver's own code.\n"
     "Commands:\n"
     "  devpath [--hex] TEXT                          convert a text device path\n"
@@ -38,9 +39,8 @@ struct COMMAND {
 };
 
 constexpr COMMAND kCommands[] = {
-    {"devpath", DevicePathCommand}, {"pack", PackCommand},     {"list", ListCommand},
-    {"extract", ExtractCommand},    {"record", RecordCommand}, {"stage", StageCommand},
-    {"status", StatusCommand},      {"clear", ClearCommand},
+    {"devpath", DevicePathCommand}, {"pack", PackCommand},   {"list", ListCommand},     {"extract", ExtractCommand},
+    {"record", RecordCommand},      {"stage", StageCommand}, {"status", StatusCommand}, {"clear", ClearCommand},
 };
 
 }  // namespace

@@ -64,14 +64,14 @@ int Decode(const std::vector<std::string> &Arguments) {
     Out += ", \"size\": " + std::to_string(Size);
     Out += ", \"reserved0\": " + (Size >= 8 ? std::to_string(ReadUnaligned<UINT64>(Record)) : "null");
     Out += ", \"imageSize\": " +
-           (Size >= 16 ? std::to_string(ReadUnaligned<UINT32>(
-                             Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
-                       : "null");
+           (Size >= 16
+                ? std::to_string(ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
+                : "null");
     Out += ", \"partitionGuid\": " + (Size >= 32 ? "\"" + GuidToText(Guid) + "\"" : "null");
     Out += ", \"reserved2\": " +
-           (Size >= 34 ? std::to_string(ReadUnaligned<UINT16>(
-                             Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
-                       : "null");
+           (Size >= 34
+                ? std::to_string(ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
+                : "null");
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
     Out += ", \"restoresFrom\": " +

@@ -163,8 +163,8 @@ private:
 }  // namespace
 
 int StageCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(
-      Arguments, {{"--esp", true}, {"--partition", true}, {"--efivars", true}, {"--companion", true}});
+  PARSED_ARGUMENTS Parsed =
+      ParseArguments(Arguments, {{"--esp", true}, {"--partition", true}, {"--efivars", true}, {"--companion", true}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;

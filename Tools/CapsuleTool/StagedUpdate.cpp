@@ -98,7 +98,8 @@ VARIABLE_FILE ReadVariableFile(const std::string &Folder, const std::string &Fil
   }
   if (Variable.Content.size() < 4) {
     Variable.Readable = false;
-    Variable.Problem = Path + " holds " + std::to_string(Variable.Content.size()) + " bytes, fewer than the 4 attribute bytes";
+    Variable.Problem =
+        Path + " holds " + std::to_string(Variable.Content.size()) + " bytes, fewer than the 4 attribute bytes";
     return Variable;
   }
   Variable.Attributes = ReadUnaligned<UINT32>(Variable.Content.data());

@@ -29,8 +29,8 @@ std::string LocateEfivarsFolder(const std::string &Given);
 // One variable file: absent, or its attributes and data.
 struct VARIABLE_FILE {
   bool Present = false;
-  bool Readable = true;   // false: present but unreadable or shorter than 4 bytes
-  std::string Problem;    // why it is not readable
+  bool Readable = true;  // false: present but unreadable or shorter than 4 bytes
+  std::string Problem;   // why it is not readable
   UINT32 Attributes = 0;
   BYTES Data;
   BYTES Content;  // the whole file, for putting it back

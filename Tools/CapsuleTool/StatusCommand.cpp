@@ -252,8 +252,8 @@ void PrintJson(const STATUS_REPORT &Report) {
     for (std::size_t Index = 0; Report.FileIntact && Index < Report.Layout.Capsules.size(); Index++) {
       const STORED_CAPSULE &Capsule = Report.Layout.Capsules[Index];
       Out += std::string(Index == 0 ? "" : ", ") + "{\"index\": " + std::to_string(Index) +
-             ", \"offset\": " + std::to_string(Capsule.Offset) + ", \"guid\": " +
-             JsonText(GuidToText(Capsule.Header.CapsuleGuid)) +
+             ", \"offset\": " + std::to_string(Capsule.Offset) +
+             ", \"guid\": " + JsonText(GuidToText(Capsule.Header.CapsuleGuid)) +
              ", \"imageSize\": " + std::to_string(Capsule.Header.CapsuleImageSize) + "}";
     }
     Out += "]}";

@@ -215,7 +215,7 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   std::string Partition = Root + "/sys/dev/block/" + Number;
   if (!Exists(Partition)) {
     throw PARTITION_UNREADABLE(Folder + " is not on a disk partition (device " + Number +
-                     " is no block device); give --partition GUID");
+                               " is no block device); give --partition GUID");
   }
   char Resolved[PATH_MAX];
   if (realpath(Partition.c_str(), Resolved) == nullptr) {
