@@ -41,6 +41,14 @@ def expected_record_file(image_size):
             + bytes(128))
 
 
+def no_disks(context):
+    """The environment for capsule-tool: a system root without disks, so that the staging
+    folders are nobody's partition, whatever disk holds the work folder."""
+    root = os.path.join(context.work_dir, "no-disks")
+    os.makedirs(root, exist_ok=True)
+    return dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=root)
+
+
 def status_of_disk(context, disk, folder):
     """capsule-tool status --json on a copy of the disk's root folder, which holds the capsule
     file and the variable files alike."""
@@ -49,7 +57,7 @@ def status_of_disk(context, disk, folder):
         with open(os.path.join(folder, name), "wb") as stream:
             stream.write(disk.read_file(name))
     result = subprocess.run([context.files[TOOL], "status", "--json", "--esp", folder, "--efivars", folder],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=no_disks(context))
     if result.stderr or not result.stdout:
         raise ScenarioFailure("capsule-tool status failed (exit %d): %s" % (result.returncode, result.stderr.strip()))
     report = json.loads(result.stdout)
@@ -76,7 +84,8 @@ def os_staged(context):
             stream.write(capsules.capsule(index))
         paths.append(path)
     stage = subprocess.run([context.files[TOOL], "stage", "--esp", esp, "--efivars", efivars,
-                            "--partition", PARTITION_GUID] + paths, capture_output=True, text=True)
+                            "--partition", PARTITION_GUID] + paths, capture_output=True, text=True,
+                           env=no_disks(context))
     if stage.returncode != 0:
         raise ScenarioFailure("capsule-tool stage failed (exit %d): %s" % (stage.returncode, stage.stderr.strip()))
     context.reporter.note("capsule-tool: " + stage.stdout.strip())

@@ -20,6 +20,9 @@ import unittest
 import uuid
 
 TOOL = None
+# Unless a test says otherwise, the tool sees a system root without disks: the work folders are
+# then nobody's partition, whatever disk the machine keeps its temporary files on.
+NO_DISKS = None
 
 DISPLAY_GUID = "3B8C8162-188C-46A4-AEC9-BE43F1D65697"
 SECOND_COMPANION_GUID = "E17FA25D-236E-4804-8C46-ED18E9FA17CC"
@@ -42,11 +45,11 @@ def capsule(guid, size, flags=0, header_size=28, image_size=None, fill=0xA5):
 
 
 def run(*args, env=None):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, env=env)
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, env=env or NO_DISKS)
 
 
 def run_bytes(*args, stdin=None, cwd=None):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, input=stdin, cwd=cwd)
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, input=stdin, cwd=cwd, env=NO_DISKS)
 
 
 def project_version():
@@ -134,6 +137,30 @@ class HelpTests(ToolCase):
                 self.assertEqual(through_help.returncode, 0, through_help.stderr)
                 self.assertEqual(through_help.stdout, own.stdout)
                 self.assertNotEqual(through_help.stdout, run("--help").stdout)
+
+    def test_bash_completion_offers_every_command_and_option(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "CapsuleTool",
+                              "Manual", "capsule-tool.bash-completion")
+
+        def offered(*words):
+            line = "source %s; COMP_WORDS=(capsule-tool %s); COMP_CWORD=%d; _capsule_tool; echo ${COMPREPLY[@]}" % (
+                script, " ".join(words), len(words))
+            return set(subprocess.run(["bash", "-c", line], capture_output=True, text=True).stdout.split())
+
+        commands = {"devpath", "pack", "list", "extract", "record", "stage", "status", "clear"}
+        self.assertLessEqual(commands, offered(""))
+        # record's help covers decode and encode together
+        for command, completed in ((["devpath"], [["devpath"]]), (["pack"], [["pack"]]), (["list"], [["list"]]),
+                                   (["extract"], [["extract"]]),
+                                   (["record"], [["record", "decode"], ["record", "encode"]]),
+                                   (["stage"], [["stage"]]), (["status"], [["status"]]), (["clear"], [["clear"]])):
+            with self.subTest(command=command):
+                usage = run(*command, "--help").stdout.splitlines()
+                options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", " ".join(
+                    line for line in usage if line.startswith(("usage:", "       capsule-tool", "  -")))))
+                self.assertLessEqual(options, set().union(*(offered(*words, "-") for words in completed)))
 
     def test_version(self):
         result = run("--version")
@@ -637,7 +664,8 @@ class LoopDiskTests(ToolCase):
         self.capsule_path = self.write("a.cap", capsule(GUID_A, 40))
 
     def stage(self, number, *extra):
-        return run("stage", "--esp", self.mounts[number], "--efivars", self.path("efivars"), *extra, self.capsule_path)
+        return run("stage", "--esp", self.mounts[number], "--efivars", self.path("efivars"), *extra, self.capsule_path,
+                   env=os.environ)
 
     def test_partition_guid_is_checked_against_the_disk(self):
         self.assertRefused(self.stage(1, "--partition", GUID_B), GUID_B, "is not the partition mounted", PARTITION)
@@ -648,7 +676,7 @@ class LoopDiskTests(ToolCase):
         staged = self.stage(1, "--partition", PARTITION.lower())
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertNotIn("not checked", staged.stdout)
-        status = run("status", "--json", "--esp", self.mounts[1], "--efivars", self.path("efivars"))
+        status = run("status", "--json", "--esp", self.mounts[1], "--efivars", self.path("efivars"), env=os.environ)
         report = json.loads(status.stdout)
         self.assertEqual((status.returncode, report["state"], report["mountedPartitionGuid"]),
                          (0, "staged", PARTITION))
@@ -1056,7 +1084,13 @@ def main():
     if len(arguments) < 2 or arguments[0] != "--tool":
         sys.exit(__doc__)
     TOOL = os.path.abspath(arguments[1])
-    unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
+    global NO_DISKS
+    empty_root = tempfile.mkdtemp(prefix="capsule-tool-root-")
+    NO_DISKS = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=empty_root)
+    try:
+        unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
+    finally:
+        os.rmdir(empty_root)
 
 
 if __name__ == "__main__":
