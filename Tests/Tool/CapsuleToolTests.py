@@ -485,6 +485,16 @@ class OutputTests(ToolCase):
         self.assertFolderHolds(self.work, ["a.cap", "pipe", "pipe-link", "device", "device-link", "folder"])
         self.assertFolderHolds(self.path("folder"), [])
 
+    def test_standard_output_by_its_device_name(self):
+        # stdout is the pipe subprocess reads; a link made here as /dev/stdout is made, so that a
+        # tool that clobbers it replaces this link and not the machine's
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        result = run_bytes("pack", "-o", self.path("stdout"), self.capsule_path)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"pipe, not a regular file", result.stderr)
+        self.assertEqual(os.readlink(self.path("stdout")), "/proc/self/fd/1")
+
     def test_symlink_is_written_through(self):
         self.write("target", b"old")
         os.symlink("target", self.path("link"))

@@ -77,7 +77,7 @@ EFI_GUID ChoosePartition(const PARSED_ARGUMENTS &Parsed, const std::string &Esp,
 // The steps done so far, undone in reverse order when a later one fails.
 class STAGING {
 public:
-  STAGING(const std::string &Esp, const std::string &Efivars) : mEsp(Esp), mEfivars(Efivars) {}
+  explicit STAGING(const std::string &Efivars) : mEfivars(Efivars) {}
 
   // Remembers a variable file as it is before it is written.
   void Remember(const std::string &FileName) {
@@ -151,7 +151,6 @@ public:
   }
 
 private:
-  std::string mEsp;
   std::string mEfivars;
   std::vector<std::pair<std::string, VARIABLE_FILE>> mVariables;
   std::size_t mVariablesSet = 0;
@@ -193,7 +192,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   BYTES RecordFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, RecordBytes, sizeof(Record));
   BYTES DataFile = EfiVariableFileContent(
       PENDING_RECORD_ATTRIBUTES, reinterpret_cast<const UINT8 *>(&CapsuleUpdateData), sizeof(CapsuleUpdateData));
-  STAGING Staging(Esp, Efivars);
+  STAGING Staging(Efivars);
   Staging.Remember(RecordVariableFileName());
   Staging.Remember(CapsuleVariableFileName());
 

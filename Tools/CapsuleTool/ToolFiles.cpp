@@ -51,6 +51,13 @@ const char *KindOf(mode_t Mode) {
 // link names the file it would create); the end must be a regular file or
 // nothing.
 std::string ResolveOutputTarget(const std::string &Path) {
+  // What the path finally names, through links /proc shows as well (such as
+  // /dev/stdout), whose text is no path.
+  struct stat Final;
+  if (stat(Path.c_str(), &Final) == 0 && !S_ISREG(Final.st_mode)) {
+    throw TOOL_ERROR(Path + " is a " + KindOf(Final.st_mode) +
+                     ", not a regular file; refused (- writes to standard output)");
+  }
   std::string Current = Path;
   for (int Hop = 0; Hop <= kMaximumSymlinkHops; Hop++) {
     struct stat Status;
