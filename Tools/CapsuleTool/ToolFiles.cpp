@@ -255,7 +255,9 @@ INPUT_IMAGE::INPUT_IMAGE(const std::string &Path) {
           continue;
         }
         if (Count < 0) {
-          throw TOOL_ERROR("cannot read standard input: " + ErrnoText(errno));
+          int Error = errno;
+          close(mDescriptor);
+          throw TOOL_ERROR("cannot read standard input: " + ErrnoText(Error));
         }
         if (Count == 0) {
           break;
