@@ -3,8 +3,11 @@
 // the system partition: "BIOS.Cap" and, beside it, the two variable files in
 // efivarfs form (4 attribute bytes, then the data). Boot 1 plays the
 // operating system's efivarfs and sets each variable from its file with
-// SetVariable, then resets; boot 2 restores as after any update and compares
-// both capsules byte for byte.
+// SetVariable, then resets; boot 2 restores as after any update, compares
+// both capsules byte for byte, and then plays efivarfs the other way: each
+// variable file beside "BIOS.Cap" is rewritten from the variable as the
+// driver left it, or deleted when the variable is gone, so that the host
+// sees on the disk what the operating system would see.
 #include "HarnessApp.h"
 
 namespace {
@@ -40,6 +43,47 @@ BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Var
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
 }
 
+// The efivarfs form of one variable, written over its file; the file
+// deleted when the variable does not exist.
+BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Variable, const char *Check) {
+  UINT8 Content[sizeof(UINT32) + 256];
+  UINTN Size = sizeof(Content) - sizeof(UINT32);
+  UINT32 Attributes = 0;
+  EFI_STATUS Status = Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid,
+                                                            &Attributes, &Size, Content + sizeof(UINT32));
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    return ReportStatus(Check, Status, EFI_SUCCESS);
+  }
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_STATUS FileStatus = Context->OwnVolume->OpenVolume(Context->OwnVolume, &Root);
+  if (EFI_ERROR(FileStatus)) {
+    return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+  }
+  // Deleted first in either case: a new file of the new size follows.
+  EFI_FILE_PROTOCOL *File = nullptr;
+  const UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+  if (!EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Variable->FileName), Mode, 0))) {
+    File->Delete(File);
+  }
+  if (Status == EFI_NOT_FOUND) {
+    Root->Close(Root);
+    return Report(Check, TRUE, "variable gone, file deleted");
+  }
+  AppCopy(Content, &Attributes, sizeof(Attributes));
+  FileStatus = Root->Open(Root, &File, const_cast<CHAR16 *>(Variable->FileName), Mode | EFI_FILE_MODE_CREATE, 0);
+  Root->Close(Root);
+  if (EFI_ERROR(FileStatus)) {
+    return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+  }
+  UINTN Written = sizeof(UINT32) + Size;
+  FileStatus = File->Write(File, &Written, Content);
+  File->Close(File);
+  if (!EFI_ERROR(FileStatus) && Written != sizeof(UINT32) + Size) {
+    FileStatus = EFI_DEVICE_ERROR;
+  }
+  return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+}
+
 }  // namespace
 
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
@@ -51,8 +95,9 @@ HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
     return Set ? HarnessEndColdReset : HarnessEndShutdown;
   }
   if (Context->Boot == 2) {
-    if (ReportPendingVariables(Context)) {
-      RestoreTestCapsules(Context, kStagedCount);
+    if (ReportPendingVariables(Context) && RestoreTestCapsules(Context, kStagedCount)) {
+      MirrorVariableToFile(Context, &kStagedVariables[0], "mirror-record-variable");
+      MirrorVariableToFile(Context, &kStagedVariables[1], "mirror-capsule-variable");
     }
     return HarnessEndShutdown;
   }

@@ -3,7 +3,11 @@ The host runs capsule-tool stage on two of the harness's test capsules into
 a staging folder and an efivars folder, copies BIOS.Cap and the two variable
 files onto the disk's system partition; boot 1 sets the variables from those
 files with SetVariable (as efivarfs would) and resets; boot 2 restores the
-two capsules and compares them byte for byte."""
+two capsules, compares them byte for byte and writes the variables back into
+those files as it leaves them (a file deleted with its variable).
+capsule-tool status reads the disk's root folder before the reboot (staged
+and consistent) and after it (nothing staged)."""
+import json
 import os
 import struct
 import subprocess
@@ -23,7 +27,7 @@ STAGED = (0, 1)  # the test capsules staged, in order
 BOOT1_CHECKS = START_CHECKS + ("set-record-variable", "set-capsule-variable")
 BOOT2_CHECKS = START_CHECKS + VARIABLE_CHECKS + (
     "install-enable-protocol", "control-0-enable", "control-1-restore", "load-capsules", "capsule-count",
-    "capsule-0-bytes", "capsule-1-bytes", "delete-file")
+    "capsule-0-bytes", "capsule-1-bytes", "delete-file", "mirror-record-variable", "mirror-capsule-variable")
 
 
 def expected_image():
@@ -35,6 +39,30 @@ def expected_record_file(image_size):
     """efivarfs form: attributes 7, then the 160-byte record (zeros, ImageSize at 12, the GUID at 16)."""
     return (struct.pack("<I", 7) + bytes(12) + struct.pack("<I", image_size) + uuid.UUID(PARTITION_GUID).bytes_le
             + bytes(128))
+
+
+def no_disks(context):
+    """The environment for capsule-tool: a system root without disks, so that the staging
+    folders are nobody's partition, whatever disk holds the work folder."""
+    root = os.path.join(context.work_dir, "no-disks")
+    os.makedirs(root, exist_ok=True)
+    return dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=root)
+
+
+def status_of_disk(context, disk, folder):
+    """capsule-tool status --json on a copy of the disk's root folder, which holds the capsule
+    file and the variable files alike."""
+    os.makedirs(folder)
+    for name in disk.root_files():
+        with open(os.path.join(folder, name), "wb") as stream:
+            stream.write(disk.read_file(name))
+    result = subprocess.run([context.files[TOOL], "status", "--json", "--esp", folder, "--efivars", folder],
+                            capture_output=True, text=True, env=no_disks(context))
+    if result.stderr or not result.stdout:
+        raise ScenarioFailure("capsule-tool status failed (exit %d): %s" % (result.returncode, result.stderr.strip()))
+    report = json.loads(result.stdout)
+    context.reporter.note("capsule-tool status: %s (exit %d)" % (report["state"], result.returncode))
+    return result.returncode, report
 
 
 def read(path):
@@ -56,7 +84,8 @@ def os_staged(context):
             stream.write(capsules.capsule(index))
         paths.append(path)
     stage = subprocess.run([context.files[TOOL], "stage", "--esp", esp, "--efivars", efivars,
-                            "--partition", PARTITION_GUID] + paths, capture_output=True, text=True)
+                            "--partition", PARTITION_GUID] + paths, capture_output=True, text=True,
+                           env=no_disks(context))
     if stage.returncode != 0:
         raise ScenarioFailure("capsule-tool stage failed (exit %d): %s" % (stage.returncode, stage.stderr.strip()))
     context.reporter.note("capsule-tool: " + stage.stdout.strip())
@@ -77,6 +106,13 @@ def os_staged(context):
     for name in (RECORD_FILE, DATA_FILE):
         disk.copy_in(os.path.join(efivars, name), "/" + name)
 
+    code, report = status_of_disk(context, disk, os.path.join(context.work_dir, "before-reboot"))
+    context.expect((code, report["state"], report["problems"]) == (0, "staged", []),
+                   "before the reboot: status says staged and consistent")
+    context.expect([(c["guid"], c["imageSize"]) for c in report["file"]["capsules"]]
+                   == [(capsules.capsule_guid(index), capsules.SIZES[index]) for index in STAGED],
+                   "before the reboot: status lists capsules 0 and 1")
+
     run = context.boot([(disk, SLOT)], boots=2)
     context.expect_checks(run.boots[0], BOOT1_CHECKS, end="reset")
     boot = run.boots[1]
@@ -88,3 +124,6 @@ def os_staged(context):
     if restored != expected:
         raise ScenarioFailure("boot 2 restored %s, expected %s" % (restored, expected), run)
     context.expect(context.capsule_files(disk) == [], "disk0: the restored BIOS.Cap was deleted")
+    code, report = status_of_disk(context, disk, os.path.join(context.work_dir, "after-restore"))
+    context.expect((code, report["state"]) == (0, "nothing-staged"),
+                   "after the restore boot: status on the same disk says nothing staged")

@@ -9,6 +9,7 @@ usage: CapsuleToolTests.py --tool PATH [unittest arguments]
 
 import json
 import os
+import re
 import shutil
 import stat
 import struct
@@ -19,6 +20,9 @@ import unittest
 import uuid
 
 TOOL = None
+# Unless a test says otherwise, the tool sees a system root without disks: the work folders are
+# then nobody's partition, whatever disk the machine keeps its temporary files on.
+NO_DISKS = None
 
 DISPLAY_GUID = "3B8C8162-188C-46A4-AEC9-BE43F1D65697"
 SECOND_COMPANION_GUID = "E17FA25D-236E-4804-8C46-ED18E9FA17CC"
@@ -41,18 +45,37 @@ def capsule(guid, size, flags=0, header_size=28, image_size=None, fill=0xA5):
 
 
 def run(*args, env=None):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, env=env)
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True, env=env or NO_DISKS)
 
 
-def run_bytes(*args):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True)
+def run_bytes(*args, stdin=None, cwd=None):
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, input=stdin, cwd=cwd, env=NO_DISKS)
+
+
+def project_version():
+    """The VERSION of project() in the top-level CMakeLists.txt."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top) as stream:
+        return re.search(r"project\(\S+ VERSION (\S+)", stream.read()).group(1)
+
+
+def efivarfs_file(data):
+    """A variable file as efivarfs shows it: attributes 7 (NV, BS, RT), then the data."""
+    return bytes([7, 0, 0, 0]) + data
+
+
+def record(image_size, partition=PARTITION):
+    """The 160-byte record: Reserved0, Reserved1 zero, ImageSize at 12, the GUID at 16, zeros."""
+    return bytes(12) + struct.pack("<I", image_size) + uuid.UUID(partition).bytes_le + bytes(128)
 
 
 class ToolCase(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="capsule-tool-")
+        # a cleanup, so that those a test adds later (unmounting, detaching) run before it
+        self.addCleanup(self.remove_work)
 
-    def tearDown(self):
+    def remove_work(self):
         subprocess.run(["chattr", "-R", "-i", self.work], capture_output=True)
         shutil.rmtree(self.work, ignore_errors=True)
 
@@ -99,11 +122,50 @@ class SmallFolder:
 class HelpTests(ToolCase):
     def test_every_command_has_help(self):
         for command in (["devpath"], ["pack"], ["list"], ["extract"], ["record", "decode"],
-                        ["record", "encode"], ["stage"]):
+                        ["record", "encode"], ["stage"], ["status"], ["clear"]):
             result = run(*command, "--help")
             self.assertEqual(result.returncode, 0, command)
             self.assertIn("usage: capsule-tool " + command[0], result.stdout)
             self.assertEqual(result.stderr, "")
+
+    def test_help_command_is_the_command_help(self):
+        for command in (["devpath"], ["pack"], ["list"], ["extract"], ["record"], ["record", "decode"],
+                        ["stage"], ["status"], ["clear"]):
+            with self.subTest(command=command):
+                own = run(*command, "--help")
+                through_help = run("help", *command)
+                self.assertEqual(through_help.returncode, 0, through_help.stderr)
+                self.assertEqual(through_help.stdout, own.stdout)
+                self.assertNotEqual(through_help.stdout, run("--help").stdout)
+
+    def test_bash_completion_offers_every_command_and_option(self):
+        if shutil.which("bash") is None:
+            self.skipTest("bash is not installed")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "CapsuleTool",
+                              "Manual", "capsule-tool.bash-completion")
+
+        def offered(*words):
+            line = "source %s; COMP_WORDS=(capsule-tool %s); COMP_CWORD=%d; _capsule_tool; echo ${COMPREPLY[@]}" % (
+                script, " ".join(words), len(words))
+            return set(subprocess.run(["bash", "-c", line], capture_output=True, text=True).stdout.split())
+
+        commands = {"devpath", "pack", "list", "extract", "record", "stage", "status", "clear"}
+        self.assertLessEqual(commands, offered(""))
+        # record's help covers decode and encode together
+        for command, completed in ((["devpath"], [["devpath"]]), (["pack"], [["pack"]]), (["list"], [["list"]]),
+                                   (["extract"], [["extract"]]),
+                                   (["record"], [["record", "decode"], ["record", "encode"]]),
+                                   (["stage"], [["stage"]]), (["status"], [["status"]]), (["clear"], [["clear"]])):
+            with self.subTest(command=command):
+                usage = run(*command, "--help").stdout.splitlines()
+                options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", " ".join(
+                    line for line in usage if line.startswith(("usage:", "       capsule-tool", "  -")))))
+                self.assertLessEqual(options, set().union(*(offered(*words, "-") for words in completed)))
+
+    def test_version(self):
+        result = run("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[0], "capsule-tool " + project_version())
 
     def test_unknown_command_and_option_are_refused(self):
         self.assertRefused(run("frobnicate"), "unknown command")
@@ -377,6 +439,432 @@ class RecordTests(ToolCase):
                 self.assertFalse(os.path.exists(self.path("out")))
 
 
+class SpecialFile:
+    """Makes a special file at path: a pipe, or (as root) a character device like /dev/null."""
+
+    @staticmethod
+    def make(case, path, kind):
+        if kind == "pipe":
+            os.mkfifo(path)
+        else:
+            try:
+                os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            except PermissionError:
+                case.skipTest("cannot make a character device here (not root)")
+        return path
+
+
+class OutputTests(ToolCase):
+    """-o and the files extract writes: a new file renamed into place only over a regular file or
+    nothing; a symlink followed to its target; special files refused and left as they were."""
+
+    def setUp(self):
+        super().setUp()
+        self.a = capsule(GUID_A, 40)
+        self.capsule_path = self.write("a.cap", self.a)
+
+    def assertSpecialUntouched(self, path, kind):
+        mode = os.lstat(path).st_mode
+        self.assertTrue(stat.S_ISFIFO(mode) if kind == "pipe" else stat.S_ISCHR(mode), oct(mode))
+
+    def test_special_files_are_refused(self):
+        for kind, words in (("pipe", ["pipe", "not a regular file"]),
+                            ("device", ["character device", "not a regular file"])):
+            with self.subTest(kind):
+                target = SpecialFile.make(self, self.path(kind), kind)
+                self.assertRefused(run("pack", "-o", target, self.capsule_path), target, *words)
+                self.assertSpecialUntouched(target, kind)
+                # reached through a symlink, the same
+                os.symlink(kind, self.path(kind + "-link"))
+                self.assertRefused(run("pack", "-o", self.path(kind + "-link"), self.capsule_path), *words)
+                self.assertTrue(os.path.islink(self.path(kind + "-link")))
+                self.assertSpecialUntouched(target, kind)
+        os.mkdir(self.path("folder"))
+        self.assertRefused(run("record", "encode", "--image-size", "1", "--partition", PARTITION,
+                               "-o", self.path("folder")), "folder")
+        self.assertFolderHolds(self.work, ["a.cap", "pipe", "pipe-link", "device", "device-link", "folder"])
+        self.assertFolderHolds(self.path("folder"), [])
+
+    def test_standard_output_by_its_device_name(self):
+        # stdout is the pipe subprocess reads; a link made here as /dev/stdout is made, so that a
+        # tool that clobbers it replaces this link and not the machine's
+        os.symlink("/proc/self/fd/1", self.path("stdout"))
+        result = run_bytes("pack", "-o", self.path("stdout"), self.capsule_path)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"pipe, not a regular file", result.stderr)
+        self.assertEqual(os.readlink(self.path("stdout")), "/proc/self/fd/1")
+
+    def test_symlink_is_written_through(self):
+        self.write("target", b"old")
+        os.symlink("target", self.path("link"))
+        os.mkdir(self.path("sub"))
+        os.symlink("../missing-yet", self.path("sub", "dangling"))
+        for link, target in (("link", "target"), (os.path.join("sub", "dangling"), "missing-yet")):
+            with self.subTest(link):
+                result = run("pack", "-o", self.path(link), self.capsule_path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(os.path.islink(self.path(link)))
+                self.assertEqual(self.read(target), self.a)
+        self.assertFolderHolds(self.work, ["a.cap", "target", "link", "sub", "missing-yet"])
+
+    def test_dash_is_standard_output(self):
+        result = run_bytes("pack", "-o", "-", self.capsule_path, self.write("b.cap", capsule(GUID_B, 30)),
+                           cwd=self.work)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + capsule(GUID_B, 30))
+        result = run_bytes("record", "encode", "--image-size", "4096", "--partition", GUID_A, "--efivarfs", "-o", "-",
+                           cwd=self.work)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, efivarfs_file(record(4096, GUID_A)))
+        self.assertFalse(os.path.exists(self.path("-")))
+
+    def test_dash_is_standard_input(self):
+        image = b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + capsule(DISPLAY_GUID, 33)
+        # a pipe, as from another command, and a regular file redirected
+        listed = run_bytes("list", "--json", "-", stdin=image)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([(c["offset"], c["guid"]) for c in json.loads(listed.stdout)["capsules"]],
+                         [(16, GUID_A), (56, DISPLAY_GUID)])
+        with open(self.write("image", image), "rb") as stream:
+            listed = subprocess.run([TOOL, "list", "-"], stdin=stream, capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stdout.splitlines()[0], "form: container, 2 capsules, 89 bytes")
+        extracted = run_bytes("extract", "-", self.path("out"), stdin=image)
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(self.read("out", "capsule-01.cap"), capsule(DISPLAY_GUID, 33))
+        decoded = run_bytes("record", "decode", "-", stdin=efivarfs_file(record(4096, GUID_A)))
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        self.assertIn(b"restores from partition " + GUID_A.encode(), decoded.stdout)
+
+    def test_extract_writes_all_files_or_none(self):
+        image = self.write("image", b"LSPC" + bytes([1, 3]) + bytes(10) + self.a + capsule(GUID_B, 29)
+                           + capsule(DISPLAY_GUID, 31))
+        os.mkdir(self.path("out"))
+        with open(self.path("out", "capsule-00.cap"), "wb") as stream:
+            stream.write(b"older")
+        SpecialFile.make(self, self.path("out", "capsule-02.cap"), "pipe")
+        self.assertRefused(run("extract", image, self.path("out")), "capsule-02.cap", "pipe")
+        self.assertFolderHolds(self.path("out"), ["capsule-00.cap", "capsule-02.cap"])
+        self.assertEqual(self.read("out", "capsule-00.cap"), b"older")
+
+    def test_extract_removes_the_folder_it_made_when_a_write_fails(self):
+        # 4 KiB and 64 KiB capsules do not both fit in 16 KiB: the second write fails.
+        image = self.write("image", b"LSPC" + bytes([1, 2]) + bytes(10) + capsule(GUID_A, 4096)
+                           + capsule(GUID_B, 64 * 1024))
+        with SmallFolder(self.path("small")) as small:
+            if small is None:
+                self.skipTest("cannot mount a small tmpfs here")
+            self.assertRefused(run("extract", image, os.path.join(small, "out")), "cannot write")
+            self.assertFolderHolds(small, [])
+
+
+class StageUndoTests(ToolCase):
+    """stage failing at the file, the record or the capsule variable: the partition and the
+    variables stay as they were, and the error says what was undone. The failures come from
+    immutable files and folders (root, on a file system with inode flags)."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        os.mkdir(self.path("locked"))
+        self.capsule_path = self.write("a.cap", capsule(GUID_A, 40))
+
+    def lock(self, path):
+        if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
+            self.skipTest("cannot make files immutable here (chattr +i needs root and inode flags)")
+
+    def snapshot(self):
+        state = {}
+        for folder in ("esp", "efivars", "locked"):
+            for name in os.listdir(self.path(folder)):
+                path = self.path(folder, name)
+                state[(folder, name)] = ("link", os.readlink(path)) if os.path.islink(path) else self.read(folder, name)
+        return state
+
+    def stage(self):
+        return run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+                   self.capsule_path)
+
+    def test_failing_file_step(self):
+        self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
+        self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(record(11, GUID_B)))
+        self.lock(self.path("esp", "BIOS.Cap"))
+        before = self.snapshot()
+        self.assertRefused(self.stage(), "BIOS.Cap", "nothing had been written")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_failing_record_step(self):
+        # the record file is a symlink into a locked folder: the new record cannot be made there
+        self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
+        self.write(os.path.join("locked", "record"), efivarfs_file(record(11, GUID_B)))
+        os.symlink(self.path("locked", "record"), self.path("efivars", RECORD_FILE))
+        self.lock(self.path("locked"))
+        before = self.snapshot()
+        self.assertRefused(self.stage(), "locked", "undone", "BIOS.Cap put back as it was")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_failing_capsule_variable_step(self):
+        self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(record(11, GUID_B)))
+        self.write(os.path.join("locked", "data"), efivarfs_file(bytes(8)))
+        os.symlink(self.path("locked", "data"), self.path("efivars", DATA_FILE))
+        self.lock(self.path("locked"))
+        before = self.snapshot()
+        result = self.stage()
+        self.assertRefused(result, "locked", "undone", RECORD_FILE + " put back as it was", "BIOS.Cap removed")
+        self.assertEqual(self.snapshot(), before)
+
+    def test_failing_steps_without_earlier_variables(self):
+        self.write(os.path.join("locked", "data"), b"\x07\x00\x00\x00unrelated")
+        os.symlink(self.path("locked", "data"), self.path("efivars", DATA_FILE))
+        self.lock(self.path("locked"))
+        before = self.snapshot()
+        self.assertRefused(self.stage(), "undone", RECORD_FILE + " deleted", "BIOS.Cap removed")
+        self.assertEqual(self.snapshot(), before)
+
+
+class LoopDiskTests(ToolCase):
+    """A GPT disk image attached as a loop device, its EFI system partition and a Linux partition
+    mounted (needs root, loop devices and vfat): stage --partition is checked against the disk."""
+
+    def setUp(self):
+        super().setUp()
+        for program in ("sgdisk", "losetup", "mkfs.vfat", "mount"):
+            if shutil.which(program) is None:
+                self.skipTest(program + " is not installed")
+        image = self.path("disk.img")
+        with open(image, "wb") as stream:
+            stream.truncate(16 * 1024 * 1024)
+        subprocess.run(["sgdisk", "-o", "-n", "1:2048:16383", "-t", "1:EF00", "-u", "1:" + PARTITION,
+                        "-n", "2:16384:30719", "-t", "2:8300", "-u", "2:" + GUID_B, image],
+                       check=True, capture_output=True)
+        attached = subprocess.run(["losetup", "--find", "--show", "--partscan", image], capture_output=True, text=True)
+        if attached.returncode != 0:
+            self.skipTest("cannot attach a loop device here: " + attached.stderr.strip())
+        self.loop = attached.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "--detach", self.loop], capture_output=True)
+        self.mounts = {}
+        name = os.path.basename(self.loop)
+        for number in (1, 2):
+            # the kernel's partition of the loop device; its node made here when nothing else makes it
+            sysfs = "/sys/block/%s/%sp%d" % (name, name, number)
+            for _ in range(20):
+                if os.path.exists(sysfs):
+                    break
+                subprocess.run(["sleep", "0.1"])
+            if not os.path.exists(sysfs):
+                self.skipTest("the kernel shows no partitions of the loop device here (no GPT partition support?)")
+            device = "%sp%d" % (self.loop, number)
+            if not os.path.exists(device):
+                with open(sysfs + "/dev") as stream:
+                    major, minor = (int(n) for n in stream.read().split(":"))
+                device = self.path("part%d.dev" % number)
+                os.mknod(device, stat.S_IFBLK | 0o600, os.makedev(major, minor))
+            folder = self.path("part%d" % number)
+            os.mkdir(folder)
+            made = subprocess.run(["mkfs.vfat", device], capture_output=True, text=True)
+            mounted = made.returncode == 0 and subprocess.run(["mount", "-t", "vfat", device, folder],
+                                                              capture_output=True).returncode == 0
+            if not mounted:
+                self.skipTest("cannot format and mount the loop partition %s here: %s" % (device, made.stderr.strip()))
+            self.addCleanup(subprocess.run, ["umount", folder], capture_output=True)
+            self.mounts[number] = folder
+        os.mkdir(self.path("efivars"))
+        self.capsule_path = self.write("a.cap", capsule(GUID_A, 40))
+
+    def stage(self, number, *extra):
+        return run("stage", "--esp", self.mounts[number], "--efivars", self.path("efivars"), *extra, self.capsule_path,
+                   env=os.environ)
+
+    def test_partition_guid_is_checked_against_the_disk(self):
+        self.assertRefused(self.stage(1, "--partition", GUID_B), GUID_B, "is not the partition mounted", PARTITION)
+        self.assertRefused(self.stage(2, "--partition", GUID_B), "not an EFI system partition")
+        self.assertFolderHolds(self.mounts[1], [])
+        self.assertFolderHolds(self.mounts[2], [])
+        self.assertFolderHolds(self.path("efivars"), [])
+        staged = self.stage(1, "--partition", PARTITION.lower())
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertNotIn("not checked", staged.stdout)
+        status = run("status", "--json", "--esp", self.mounts[1], "--efivars", self.path("efivars"), env=os.environ)
+        report = json.loads(status.stdout)
+        self.assertEqual((status.returncode, report["state"], report["mountedPartitionGuid"]),
+                         (0, "staged", PARTITION))
+
+
+class StatusTests(ToolCase):
+    """status on prepared folders: each of its four states, from bytes written by hand."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.a, self.b = capsule(GUID_A, 33), capsule(DISPLAY_GUID, 40)
+        self.image = b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b  # 89 bytes
+
+    def put(self, esp=None, record_file=None, data_file=efivarfs_file(bytes(8)), name="BIOS.Cap"):
+        if esp is not None:
+            self.write(os.path.join("esp", name), esp)
+        if record_file is not None:
+            self.write(os.path.join("efivars", RECORD_FILE), record_file)
+        if data_file is not None:
+            self.write(os.path.join("efivars", DATA_FILE), data_file)
+
+    def status(self, *extra):
+        text = run("status", "--esp", self.path("esp"), "--efivars", self.path("efivars"), *extra)
+        listing = run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"), *extra)
+        self.assertEqual(text.stderr + listing.stderr, "")
+        self.assertEqual(text.returncode, listing.returncode)
+        report = json.loads(listing.stdout)
+        self.assertEqual(report["schemaVersion"], 1)
+        return text, report
+
+    def test_nothing_staged(self):
+        for name, data_file in (("empty", None), ("capsule variable left after a restore", efivarfs_file(bytes(8)))):
+            with self.subTest(name):
+                self.put(data_file=data_file)
+                text, report = self.status()
+                self.assertEqual(text.returncode, 0)
+                self.assertEqual(text.stdout.splitlines()[0], "nothing staged")
+                self.assertEqual((report["state"], report["record"], report["file"]), ("nothing-staged", None, None))
+
+    def test_staged_and_consistent(self):
+        self.put(esp=self.image, record_file=efivarfs_file(record(89)))
+        text, report = self.status()
+        self.assertEqual(text.returncode, 0, text.stdout)
+        self.assertTrue(text.stdout.startswith("staged and consistent"), text.stdout)
+        self.assertEqual(report["state"], "staged")
+        self.assertEqual(report["record"], {"accepted": True, "imageSize": 89, "partitionGuid": PARTITION})
+        self.assertEqual(report["file"]["size"], 89)
+        self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
+                         [(0, 16, GUID_A, 33), (1, 49, DISPLAY_GUID, 40)])
+        self.assertEqual(report["problems"], [])
+
+    def test_inconsistent(self):
+        refused = bytearray(record(89))
+        refused[0] = 1  # Reserved0 not zero
+        cases = [
+            ("no capsule file", None, efivarfs_file(record(89)), efivarfs_file(bytes(8)), "no capsule file"),
+            ("sizes disagree", self.image, efivarfs_file(record(100)), efivarfs_file(bytes(8)), "100"),
+            ("record refused", self.image, efivarfs_file(bytes(refused)), efivarfs_file(bytes(8)),
+             "refuses the record"),
+            ("damaged file", self.image[:60], efivarfs_file(record(60)), efivarfs_file(bytes(8)), "offset 49"),
+            ("no capsule variable", self.image, efivarfs_file(record(89)), None, "CapsuleUpdateData"),
+        ]
+        for name, esp, record_file, data_file, word in cases:
+            with self.subTest(name):
+                for folder in ("esp", "efivars"):
+                    for entry in os.listdir(self.path(folder)):
+                        os.remove(self.path(folder, entry))
+                self.put(esp=esp, record_file=record_file, data_file=data_file)
+                text, report = self.status()
+                self.assertEqual(text.returncode, 1)
+                self.assertTrue(text.stdout.startswith("inconsistent"), text.stdout)
+                self.assertEqual(report["state"], "inconsistent")
+                self.assertEqual(len(report["problems"]), 1, report["problems"])
+                self.assertIn(word, report["problems"][0])
+                self.assertIn("problem: " + report["problems"][0], text.stdout)
+
+    def test_capsule_file_without_record(self):
+        for name in ("BIOS.Cap", "IFWIcap.bin"):
+            with self.subTest(name):
+                for entry in os.listdir(self.path("esp")):
+                    os.remove(self.path("esp", entry))
+                self.put(esp=self.image, name=name)
+                text, report = self.status()
+                self.assertEqual(text.returncode, 1)
+                self.assertIn("without a record", text.stdout.splitlines()[0])
+                self.assertEqual(report["state"], "file-without-record")
+                self.assertTrue(report["file"]["path"].endswith("/" + name))
+
+    def test_clear_after_stage(self):
+        paths = [self.write("a.cap", self.a), self.write("b.cap", capsule(GUID_B, 40))]
+        self.put(esp=b"older", name="IFWI.bin", data_file=None)
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+                     "--companion", self.write("ux.cap", self.b), *paths)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertEqual(staged.stdout.splitlines()[-1], "the update is staged for the next reboot")
+        # 16 + 33 + 40 + 40: the companion behind the last capsule
+        self.assertEqual(self.read("esp", "BIOS.Cap"),
+                         b"LSPC" + bytes([1, 3]) + bytes(10) + self.a + capsule(GUID_B, 40) + self.b)
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"]), (0, "staged"), text.stdout)
+        self.assertEqual(len(report["file"]["capsules"]), 3)
+        cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertEqual(len(cleared.stdout.splitlines()), 4)  # two variables, two files
+        for name in (RECORD_FILE, DATA_FILE, "BIOS.Cap", "IFWI.bin"):
+            self.assertIn(name, cleared.stdout)
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"]), (0, "nothing-staged"))
+        again = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual((again.returncode, again.stdout), (0, "nothing staged; nothing removed\n"))
+
+    def test_clear_removes_what_it_cannot_read(self):
+        self.put(esp=b"x", record_file=b"\x07\x00")
+        cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertIn("could not be read", cleared.stdout)
+        self.assertFolderHolds(self.path("efivars"), [])
+        self.assertFolderHolds(self.path("esp"), [])
+
+
+class RecordJsonTests(ToolCase):
+    def test_decode_json(self):
+        result = run("record", "decode", "--json", self.write("var", efivarfs_file(record(4096, GUID_A))))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout), {
+            "schemaVersion": 1, "form": "efivarfs", "attributes": 7, "size": 160, "reserved0": 0,
+            "imageSize": 4096, "partitionGuid": GUID_A, "reserved2": 0, "accepted": True,
+            "verdictStatus": "EFI_SUCCESS", "restoresFrom": GUID_A})
+        short = run("record", "decode", "--json", self.write("short", bytes(12)))
+        self.assertEqual(short.returncode, 0, short.stderr)
+        self.assertEqual(json.loads(short.stdout)["imageSize"], None)
+        self.assertEqual(json.loads(short.stdout)["restoresFrom"], None)
+
+    def test_list_json_carries_the_schema_version(self):
+        result = run("list", "--json", self.write("image", capsule(GUID_A, 40)))
+        self.assertEqual(json.loads(result.stdout)["schemaVersion"], 1)
+
+
+class BigImageTests(ToolCase):
+    """pack and list of a sparse capsule of 4 GiB less one page: peak resident memory stays below
+    64 MiB (measured by the kernel for the tool's process alone)."""
+
+    LIMIT_KIB = 64 * 1024
+    SIZE = 4 * 1024 * 1024 * 1024 - 4096
+
+    def peak_kib(self, *args):
+        process = subprocess.Popen([TOOL] + [str(a) for a in args], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 0, process.stderr.read())
+        process.stderr.close()
+        return usage.ru_maxrss  # KiB on Linux
+
+    def test_memory_of_pack_and_list(self):
+        path = self.path("big.cap")
+        with open(path, "wb") as stream:
+            stream.write(uuid.UUID(GUID_A).bytes_le + struct.pack("<III", 28, 0, self.SIZE))
+            stream.truncate(self.SIZE)
+        if os.stat(path).st_blocks * 512 > 1024 * 1024:
+            self.skipTest("the temporary folder holds no sparse files")
+        companion = self.write("ux.cap", capsule(DISPLAY_GUID, 64))
+        pack = self.peak_kib("pack", "-o", self.path("image"), "--companion", companion, path)
+        self.assertLess(pack, self.LIMIT_KIB)
+        self.assertEqual(os.path.getsize(self.path("image")), 16 + self.SIZE + 64)
+        with open(self.path("image"), "rb") as stream:
+            self.assertEqual(stream.read(16 + 28), b"LSPC" + bytes([1, 2]) + bytes(10) + capsule(GUID_A, 28)[:24]
+                             + struct.pack("<I", self.SIZE))
+            stream.seek(16 + self.SIZE)
+            self.assertEqual(stream.read(), capsule(DISPLAY_GUID, 64))
+        listing = self.peak_kib("list", self.path("image"))
+        self.assertLess(listing, self.LIMIT_KIB)
+
+
 class StageTests(ToolCase):
     def setUp(self):
         super().setUp()
@@ -554,6 +1042,51 @@ class StagePartitionProbeTests(ToolCase):
         os.remove(self.path("root", "sys", "devices", "fakedisk", "fakedisk1", "partition"))
         self.assertRefused(self.stage(env), "whole disk")
 
+    def test_given_partition_is_checked_against_the_table(self):
+        env = self.fake_partition(1, 2048)
+        result = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", GUID_B,
+                     self.capsule_path, env=env)
+        self.assertRefused(result, "is not the partition mounted", GUID_B, PARTITION)
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+        env = self.fake_partition(2, 4096)
+        result = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", GUID_B,
+                     self.capsule_path, env=env)
+        self.assertRefused(result, "not an EFI system partition")
+
+    def test_status_compares_the_record_with_the_mounted_partition(self):
+        env = self.fake_partition(1, 2048)
+        self.write(os.path.join("esp", "BIOS.Cap"), capsule(GUID_A, 40))
+        self.write(os.path.join("efivars", DATA_FILE), efivarfs_file(bytes(8)))
+        for partition, state in ((GUID_B, "inconsistent"), (PARTITION, "staged")):
+            with self.subTest(partition):
+                self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(record(40, partition)))
+                result = run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"), env=env)
+                report = json.loads(result.stdout)
+                self.assertEqual((report["state"], report["mountedPartitionGuid"]), (state, PARTITION))
+                if state == "inconsistent":
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(GUID_B, report["problems"][0])
+                    self.assertIn("looks for that partition", report["problems"][0])
+
+    def test_system_partition_found_at_the_usual_mount_points(self):
+        usual = self.path("root", "boot", "efi")
+        os.makedirs(usual)
+        os.makedirs(self.path("root", "boot", "other"))
+        env = self.fake_partition(1, 2048, mount_point=usual)
+        staged = run("stage", "--efivars", self.path("efivars"), self.capsule_path, env=env)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertFolderHolds(usual, ["BIOS.Cap"])
+        result = run("status", "--json", "--efivars", self.path("efivars"), env=env)
+        self.assertEqual(json.loads(result.stdout)["esp"], usual)
+        cleared = run("clear", "--efivars", self.path("efivars"), env=env)
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertFolderHolds(usual, [])
+        # nothing mounted at the usual places
+        env = self.fake_partition(1, 2048)
+        self.assertRefused(run("status", "--efivars", self.path("efivars"), env=env), "no EFI system partition",
+                           "--esp")
+
 
 def main():
     global TOOL
@@ -561,7 +1094,13 @@ def main():
     if len(arguments) < 2 or arguments[0] != "--tool":
         sys.exit(__doc__)
     TOOL = os.path.abspath(arguments[1])
-    unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
+    global NO_DISKS
+    empty_root = tempfile.mkdtemp(prefix="capsule-tool-root-")
+    NO_DISKS = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=empty_root)
+    try:
+        unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
+    finally:
+        os.rmdir(empty_root)
 
 
 if __name__ == "__main__":

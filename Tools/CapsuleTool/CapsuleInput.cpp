@@ -1,33 +1,68 @@
-// Reading capsule files and packing them with the driver's save-list rules.
+// Opening capsule files and packing them with the driver's save-list rules.
 #include "CapsuleInput.h"
 
+#include "ToolBootServices.h"
+
 #include <CapsuleStorage/CapsuleContainer.h>
-#include <Library/FirmwareServices/FirmwareServices.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr std::size_t kCapsuleAlignment = 8;
+constexpr UINT32 kHeaderSize = sizeof(EFI_CAPSULE_HEADER);
+// Stand-ins start 8-byte aligned, as separate allocations of a caller
+// would; only the companion sits exactly behind the last one.
+constexpr std::size_t kStandInSlot = (kHeaderSize + 7) & ~std::size_t(7);
 
-BYTES ReadCapsuleFile(const std::string &Path) {
-  BYTES Data = ReadWholeFile(Path);
-  if (Data.size() < sizeof(EFI_CAPSULE_HEADER)) {
-    throw TOOL_ERROR(Path + ": " + std::to_string(Data.size()) + " bytes, shorter than a capsule header (" +
-                     std::to_string(sizeof(EFI_CAPSULE_HEADER)) + " bytes)");
+std::unique_ptr<CAPSULE_SOURCE> OpenCapsuleFile(const std::string &Path) {
+  auto Source = std::make_unique<CAPSULE_SOURCE>();
+  Source->Path = Path;
+  Source->Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Source->Descriptor < 0) {
+    throw TOOL_ERROR("cannot open " + Path + ": " + std::strerror(errno));
   }
-  UINT32 ImageSize = ReadUnaligned<UINT32>(Data.data() + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize));
-  if (ImageSize != Data.size()) {
-    throw TOOL_ERROR(Path + ": the file has " + std::to_string(Data.size()) + " bytes but its CapsuleImageSize is " +
+  struct stat Status;
+  if (fstat(Source->Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+    throw TOOL_ERROR(Path + " is not a regular file");
+  }
+  UINT64 FileSize = static_cast<UINT64>(Status.st_size);
+  if (FileSize < kHeaderSize) {
+    throw TOOL_ERROR(Path + ": " + std::to_string(FileSize) + " bytes, shorter than a capsule header (" +
+                     std::to_string(kHeaderSize) + " bytes)");
+  }
+  if (pread(Source->Descriptor, &Source->Header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
+    throw TOOL_ERROR("cannot read " + Path + ": " + std::strerror(errno));
+  }
+  UINT32 ImageSize = Source->Header.CapsuleImageSize;
+  if (ImageSize != FileSize) {
+    throw TOOL_ERROR(Path + ": the file has " + std::to_string(FileSize) + " bytes but its CapsuleImageSize is " +
                      std::to_string(ImageSize));
   }
-  return Data;
+  Source->Size = ImageSize;
+  return Source;
+}
+
+// The header a stand-in carries: the capsule's own, claiming only itself.
+void PlaceStandIn(UINT8 *At, const CAPSULE_SOURCE &Source) {
+  std::memcpy(At, &Source.Header, kHeaderSize);
+  WriteUnaligned<UINT32>(At + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize), kHeaderSize);
 }
 
 }  // namespace
+
+CAPSULE_SOURCE::~CAPSULE_SOURCE() {
+  if (Descriptor >= 0) {
+    close(Descriptor);
+  }
+}
 
 bool IsCompanionCapsule(const EFI_GUID &Guid) {
   for (const EFI_GUID &Companion : mCompanionCapsuleGuids) {
@@ -42,62 +77,54 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
   if (Paths.empty()) {
     throw USAGE_ERROR("no capsule file given");
   }
-  std::vector<BYTES> Files;
+  CAPSULE_INPUT Input;
   for (const std::string &Path : Paths) {
-    Files.push_back(ReadCapsuleFile(Path));
+    Input.Capsules.push_back(OpenCapsuleFile(Path));
   }
-  BYTES CompanionFile;
   if (!CompanionPath.empty()) {
-    CompanionFile = ReadCapsuleFile(CompanionPath);
-    EFI_GUID Guid;
-    std::memcpy(&Guid, CompanionFile.data(), sizeof(Guid));
+    Input.Companion = OpenCapsuleFile(CompanionPath);
+    const EFI_GUID &Guid = Input.Companion->Header.CapsuleGuid;
     if (!IsCompanionCapsule(Guid)) {
       throw TOOL_ERROR(CompanionPath + ": capsule GUID " + GuidToText(Guid) +
                        " is not a companion kind; the driver would not pick it up");
     }
-    for (std::size_t Index = 0; Index < Files.size(); Index++) {
-      std::memcpy(&Guid, Files[Index].data(), sizeof(Guid));
-      if (IsCompanionCapsule(Guid)) {
-        throw TOOL_ERROR(Paths[Index] +
+    for (const auto &Source : Input.Capsules) {
+      if (IsCompanionCapsule(Source->Header.CapsuleGuid)) {
+        throw TOOL_ERROR(Source->Path +
                          " is itself a companion capsule; with it in the list the driver ignores --companion");
       }
     }
   }
-
-  // Each capsule starts 8-byte aligned, as separate allocations of a caller
-  // would; only the companion sits exactly behind the last one.
-  std::vector<std::size_t> Offsets;
-  std::size_t Total = 0;
-  for (const BYTES &File : Files) {
-    Total = (Total + kCapsuleAlignment - 1) & ~(kCapsuleAlignment - 1);
-    Offsets.push_back(Total);
-    Total += File.size();
-  }
-  Total += CompanionFile.empty() ? 16 : CompanionFile.size();
-  CAPSULE_INPUT Input;
-  Input.Memory = std::make_unique<CALLER_MEMORY>(Total);
-  UINT8 *Cursor = Input.Memory->Data();
-  for (std::size_t Index = 0; Index < Files.size(); Index++) {
-    Cursor = Input.Memory->Data() + Offsets[Index];
-    std::memcpy(Cursor, Files[Index].data(), Files[Index].size());
-    Input.Capsules.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(Cursor));
-    Cursor += Files[Index].size();
-  }
-  if (!CompanionFile.empty()) {
-    std::memcpy(Cursor, CompanionFile.data(), CompanionFile.size());
-    Input.Companion = reinterpret_cast<EFI_CAPSULE_HEADER *>(Cursor);
-  }
   return Input;
 }
 
-BYTES BuildStoredImage(const CAPSULE_INPUT &Input) {
-  std::size_t Expected = Input.Capsules.size() + (Input.Companion != nullptr ? 1 : 0);
-  if (Expected > MAX_STORED_CAPSULES) {
-    throw TOOL_ERROR(std::to_string(Expected) + " capsules" +
+STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input) {
+  std::vector<const CAPSULE_SOURCE *> Expected;
+  for (const auto &Source : Input.Capsules) {
+    Expected.push_back(Source.get());
+  }
+  if (Input.Companion != nullptr) {
+    Expected.push_back(Input.Companion.get());
+  }
+  if (Expected.size() > MAX_STORED_CAPSULES) {
+    throw TOOL_ERROR(std::to_string(Expected.size()) + " capsules" +
                      (Input.Companion != nullptr ? ", the companion included" : "") + "; the driver stores at most " +
                      std::to_string(MAX_STORED_CAPSULES));
   }
-  std::vector<EFI_CAPSULE_HEADER *> List = Input.Capsules;
+
+  // The stand-ins in caller memory; without a companion the 16 bytes behind
+  // the last one are zero, so the driver's look-behind finds nothing there.
+  std::size_t Count = Input.Capsules.size();
+  CALLER_MEMORY Memory(Count * kStandInSlot + kHeaderSize + 16);
+  std::vector<EFI_CAPSULE_HEADER *> List;
+  for (std::size_t Index = 0; Index < Count; Index++) {
+    UINT8 *At = Memory.Data() + Index * kStandInSlot;
+    PlaceStandIn(At, *Input.Capsules[Index]);
+    List.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(At));
+  }
+  if (Input.Companion != nullptr) {
+    PlaceStandIn(Memory.Data() + (Count - 1) * kStandInSlot + kHeaderSize, *Input.Companion);
+  }
   VOID *Image = nullptr;
   UINTN ImageSize = 0;
   EFI_STATUS Status = BuildCapsuleImage(List.data(), List.size(), &Image, &ImageSize);
@@ -105,15 +132,41 @@ BYTES BuildStoredImage(const CAPSULE_INPUT &Input) {
     throw TOOL_ERROR("the driver's save-list rules refuse these capsules: " + StatusText(Status));
   }
   POOL_BUFFER<VOID> Owner(Image);
-  BYTES Result(static_cast<const UINT8 *>(Image), static_cast<const UINT8 *>(Image) + ImageSize);
-  // The companion must have been picked up, and nothing else.
-  std::size_t Stored = 1;
-  if (ImageSize != Input.Capsules[0]->CapsuleImageSize) {
-    Stored = ImageSize >= sizeof(CAPSULE_LIST_HEADER) ? Result[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)] : 0;
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
+
+  // What the driver stored: one stand-in as it is, or a list header and the
+  // stand-ins back to back; the companion must have been picked up, and
+  // nothing else.
+  STORED_IMAGE_PLAN Plan;
+  std::size_t Stored = ImageSize == kHeaderSize ? 1 : 0;
+  std::size_t First = 0;
+  if (Stored == 0 && ImageSize > sizeof(CAPSULE_LIST_HEADER)) {
+    Stored = Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)];
+    First = sizeof(CAPSULE_LIST_HEADER);
+    if (ImageSize != First + Stored * kHeaderSize) {
+      Stored = 0;
+    }
+    Plan.ListHeader.assign(Bytes, Bytes + First);
   }
-  if (Stored != Expected) {
-    throw TOOL_ERROR("the driver stored " + std::to_string(Stored) + " capsules where " + std::to_string(Expected) +
-                     " were expected");
+  if (Stored != Expected.size()) {
+    throw TOOL_ERROR("the driver stored " + std::to_string(Stored) + " capsules where " +
+                     std::to_string(Expected.size()) + " were expected");
   }
-  return Result;
+  Plan.Size = First;
+  for (std::size_t Index = 0; Index < Stored; Index++) {
+    const UINT8 *StandIn = Bytes + First + Index * kHeaderSize;
+    if (std::memcmp(StandIn, &Expected[Index]->Header, offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize)) != 0) {
+      throw TOOL_ERROR("the driver stored the capsules in an unexpected order");
+    }
+    Plan.Order.push_back(Expected[Index]);
+    Plan.Size += Expected[Index]->Size;
+  }
+  return Plan;
+}
+
+void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output) {
+  Output.Write(Plan.ListHeader.data(), Plan.ListHeader.size());
+  for (const CAPSULE_SOURCE *Source : Plan.Order) {
+    CopyFileRange(Source->Descriptor, Source->Path, 0, Source->Size, Output);
+  }
 }

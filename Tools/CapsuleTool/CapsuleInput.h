@@ -1,29 +1,48 @@
-// Capsule files read from disk and laid out back to back in one
-// CALLER_MEMORY block, as a caller of SaveCapsules holds them in memory.
+// Capsule files to pack, and the image the driver would store for them.
+// Only the capsule headers ever sit in memory: the driver's save-list rules
+// run on stand-ins that carry each header, and the bodies are copied from
+// the files into the output in bounded chunks.
 #ifndef CAPSULE_INPUT_H_
 #define CAPSULE_INPUT_H_
 
-#include "ToolBootServices.h"
+#include "ToolFiles.h"
 #include "ToolSupport.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-struct CAPSULE_INPUT {
-  std::unique_ptr<CALLER_MEMORY> Memory;
-  std::vector<EFI_CAPSULE_HEADER *> Capsules;  // the capsules passed, in order
-  EFI_CAPSULE_HEADER *Companion = nullptr;     // right behind the last one, when given
+struct CAPSULE_SOURCE {
+  std::string Path;
+  int Descriptor = -1;
+  UINT32 Size = 0;  // the file's size, equal to its CapsuleImageSize
+  EFI_CAPSULE_HEADER Header = {};
+  ~CAPSULE_SOURCE();
 };
 
-// Reads and checks every file (a whole capsule: at least a header, and
-// exactly CapsuleImageSize bytes) before anything else happens. Without a
-// companion the 16 bytes behind the last capsule are zero, so the driver's
-// look-behind finds nothing there.
+struct CAPSULE_INPUT {
+  std::vector<std::unique_ptr<CAPSULE_SOURCE>> Capsules;  // the capsules passed, in order
+  std::unique_ptr<CAPSULE_SOURCE> Companion;              // placed right behind the last one, when given
+};
+
+// Opens and checks every file (a whole capsule: at least a header, and
+// exactly CapsuleImageSize bytes) before anything else happens.
 CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std::string &CompanionPath);
 
-// The image the driver would store for Input (the save-list rules).
-BYTES BuildStoredImage(const CAPSULE_INPUT &Input);
+// The stored image as the driver lays it out: the 16-byte "LSPC" header
+// when there is more than one capsule, then the capsules in Order.
+struct STORED_IMAGE_PLAN {
+  BYTES ListHeader;
+  std::vector<const CAPSULE_SOURCE *> Order;
+  UINT64 Size = 0;
+};
+
+// Runs the driver's save-list rules on Input; throws TOOL_ERROR when they
+// refuse it or when the companion would not be picked up.
+STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input);
+
+// Writes the planned image into Output (not committed).
+void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output);
 
 bool IsCompanionCapsule(const EFI_GUID &Guid);
 

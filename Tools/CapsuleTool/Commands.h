@@ -12,5 +12,7 @@ int ListCommand(const std::vector<std::string> &Arguments);
 int ExtractCommand(const std::vector<std::string> &Arguments);
 int RecordCommand(const std::vector<std::string> &Arguments);
 int StageCommand(const std::vector<std::string> &Arguments);
+int StatusCommand(const std::vector<std::string> &Arguments);
+int ClearCommand(const std::vector<std::string> &Arguments);
 
 #endif

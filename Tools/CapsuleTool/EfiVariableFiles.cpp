@@ -1,6 +1,8 @@
 // Writing variables through efivarfs, or in its form into a plain folder.
 #include "EfiVariableFiles.h"
 
+#include "ToolFiles.h"
+
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cerrno>
@@ -74,7 +76,7 @@ void WriteEfiVariableFile(const std::string &Folder, const std::string &FileName
   std::string Path = Folder + "/" + FileName;
   ClearImmutableFlag(Path);
   if (!IsEfivarfs(Folder)) {
-    WriteFileAtomically(Path, Content);
+    WriteOutputFile(Path, Content);
     return;
   }
   int Descriptor = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

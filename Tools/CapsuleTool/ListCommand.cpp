@@ -1,11 +1,14 @@
 // capsule-tool list and extract: the capsules of a stored image.
 #include "Commands.h"
 #include "StoredImageLayout.h"
+#include "ToolFiles.h"
 #include "ToolSupport.h"
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,11 +16,14 @@ const char kListUsage[] = "usage: capsule-tool list [--json] FILE\n"
                           "Shows the form of a stored image (one capsule or an \"LSPC\" container) and a row per\n"
                           "capsule: index, offset, capsule GUID, header size, flags, image size. An image the\n"
                           "driver would refuse is reported with what is wrong and at which offset (exit status 1).\n"
-                          "  --json  the same as one JSON object\n";
+                          "FILE - reads the image from standard input.\n"
+                          "  --json  the same as one JSON object (its shape: see the manual page)\n";
 
 const char kExtractUsage[] = "usage: capsule-tool extract FILE DIR\n"
                              "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
-                             "after checking the whole image as list does. DIR is created when missing.\n";
+                             "after checking the whole image as list does. DIR is created when missing. All files\n"
+                             "are written before the first is renamed into place: all of them or none (a symlink\n"
+                             "is followed; a device or other special file is refused). FILE - reads standard input.\n";
 
 void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::size_t Count = Layout.Capsules.size();
@@ -41,9 +47,9 @@ void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
 }
 
 void PrintJson(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
-  std::printf("{\"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
-              Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(),
-              FileSize - Layout.UsedBytes);
+  std::printf(
+      "{\"schemaVersion\": 1, \"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
+      Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(), FileSize - Layout.UsedBytes);
   for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
     const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
     std::printf("%s{\"index\": %zu, \"offset\": %zu, \"guid\": \"%s\", \"headerSize\": %u, \"flags\": %u, "
@@ -65,12 +71,12 @@ int ListCommand(const std::vector<std::string> &Arguments) {
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one FILE is expected");
   }
-  BYTES Image = ReadWholeFile(Parsed.Positional[0]);
-  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image, Parsed.Positional[0]);
+  INPUT_IMAGE Image(Parsed.Positional[0]);
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Image.Name());
   if (Parsed.Has("--json")) {
-    PrintJson(Layout, Image.size());
+    PrintJson(Layout, Image.Size());
   } else {
-    PrintTable(Layout, Image.size());
+    PrintTable(Layout, Image.Size());
   }
   return 0;
 }
@@ -85,19 +91,43 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
     throw USAGE_ERROR("FILE and DIR are expected");
   }
   const std::string &Folder = Parsed.Positional[1];
-  BYTES Image = ReadWholeFile(Parsed.Positional[0]);
-  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image, Parsed.Positional[0]);
-  if (!IsDirectory(Folder) && mkdir(Folder.c_str(), 0755) != 0) {
-    throw TOOL_ERROR("cannot create the folder " + Folder);
+  INPUT_IMAGE Image(Parsed.Positional[0]);
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Image.Name());
+  bool Created = false;
+  if (!IsDirectory(Folder)) {
+    if (mkdir(Folder.c_str(), 0755) != 0) {
+      throw TOOL_ERROR("cannot create the folder " + Folder);
+    }
+    Created = true;
   }
-  for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
-    const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
-    char Name[40];
-    std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
-    std::string Path = Folder + "/" + Name;
-    WriteFileAtomically(Path, Image.data() + Capsule.Offset, Capsule.Header.CapsuleImageSize);
-    std::printf("%s  %s  %u bytes\n", Path.c_str(), GuidToText(Capsule.Header.CapsuleGuid).c_str(),
-                Capsule.Header.CapsuleImageSize);
+  // Every file is written and flushed before the first rename; a failure
+  // before that point leaves the folder as it was.
+  std::vector<std::unique_ptr<OUTPUT_FILE>> Outputs;
+  std::vector<std::string> Lines;
+  try {
+    for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
+      const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
+      char Name[40];
+      std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
+      std::string Path = Folder + "/" + Name;
+      Outputs.push_back(std::make_unique<OUTPUT_FILE>(Path));
+      Image.CopyTo(*Outputs.back(), Capsule.Offset, Capsule.Header.CapsuleImageSize);
+      Lines.push_back(Path + "  " + GuidToText(Capsule.Header.CapsuleGuid) + "  " +
+                      std::to_string(Capsule.Header.CapsuleImageSize) + " bytes");
+    }
+    for (const auto &Output : Outputs) {
+      Output->Finish();
+    }
+  } catch (...) {
+    Outputs.clear();
+    if (Created) {
+      rmdir(Folder.c_str());
+    }
+    throw;
+  }
+  for (std::size_t Index = 0; Index < Outputs.size(); Index++) {
+    Outputs[Index]->Commit();
+    std::printf("%s\n", Lines[Index].c_str());
   }
   return 0;
 }

@@ -10,7 +10,9 @@ namespace {
 const char kUsage[] = "usage: capsule-tool pack -o FILE [--companion FILE] CAPSULE...\n"
                       "Packs capsule files (each one whole capsule) into the image the driver stores,\n"
                       "with its save-list rules: one capsule as it is, two to twenty in an \"LSPC\" container.\n"
-                      "  -o FILE           the image to write (atomically)\n"
+                      "  -o FILE           the image to write: a new file renamed into place (a symlink is\n"
+                      "                    followed; a device or other special file is refused); - for\n"
+                      "                    standard output\n"
                       "  --companion FILE  a display capsule placed right behind the last one in memory,\n"
                       "                    where the driver picks it up as one more capsule\n";
 
@@ -26,7 +28,9 @@ int PackCommand(const std::vector<std::string> &Arguments) {
     throw USAGE_ERROR("-o FILE is required");
   }
   CAPSULE_INPUT Input = ReadCapsuleInput(Parsed.Positional, Parsed.Value("--companion"));
-  BYTES Image = BuildStoredImage(Input);
-  WriteFileAtomically(Parsed.Value("-o"), Image);
+  STORED_IMAGE_PLAN Plan = PlanStoredImage(Input);
+  OUTPUT_FILE Output(Parsed.Value("-o"));
+  WriteStoredImage(Plan, Output);
+  Output.Commit();
   return 0;
 }

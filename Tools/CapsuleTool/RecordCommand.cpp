@@ -2,6 +2,7 @@
 // the driver's judgement or encoded by the driver's builder.
 #include "Commands.h"
 #include "EfiVariableFiles.h"
+#include "ToolFiles.h"
 #include "ToolSupport.h"
 
 #include <CapsuleStorage/PendingRecord.h>
@@ -13,13 +14,14 @@
 
 namespace {
 
-const char kUsage[] = "usage: capsule-tool record decode FILE\n"
+const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
                       "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
                       "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
                       "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
                       "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
                       "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
-                      "form with attributes 7.\n";
+                      "form with attributes 7. FILE and -o FILE may be - (standard input, standard output).\n"
+                      "  --json  decode: the same as one JSON object (its shape: see the manual page)\n";
 
 constexpr UINT32 kKnownAttributeBits = 0x7F;
 
@@ -35,7 +37,7 @@ bool IsEfivarfsForm(const BYTES &Data) {
 }
 
 int Decode(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -43,45 +45,71 @@ int Decode(const std::vector<std::string> &Arguments) {
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one FILE is expected");
   }
-  BYTES File = ReadWholeFile(Parsed.Positional[0]);
+  const std::string &Path = Parsed.Positional[0];
+  BYTES File = ReadWholeFile(Path);
   bool Efivarfs = IsEfivarfsForm(File);
   const UINT8 *Record = File.data() + (Efivarfs ? 4 : 0);
   UINTN Size = File.size() - (Efivarfs ? 4 : 0);
-
-  if (Efivarfs) {
-    std::printf("form: efivarfs, attributes %s\n", Hex32(ReadUnaligned<UINT32>(File.data())).c_str());
-  } else {
-    std::printf("form: raw\n");
-  }
-  std::printf("size: %llu bytes\n", static_cast<unsigned long long>(Size));
-  if (Size >= 8) {
-    std::printf("Reserved0: 0x%016llX\n", static_cast<unsigned long long>(ReadUnaligned<UINT64>(Record)));
-  }
-  if (Size >= 16) {
-    std::printf("ImageSize: %u\n", ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)));
-  }
-  if (Size >= 32) {
-    EFI_GUID Guid;
-    std::memcpy(&Guid, Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(Guid));
-    std::printf("PartitionGuid: %s\n", GuidToText(Guid).c_str());
-  }
-  if (Size >= 34) {
-    std::printf("Reserved2: 0x%04X\n",
-                ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
-  }
-
   EFI_GUID Taken = {};
   BOOLEAN HasGuid = FALSE;
   EFI_STATUS Status = JudgePendingRecord(Record, Size, &Taken, &HasGuid);
-  if (EFI_ERROR(Status)) {
-    std::printf("verdict: refused (%s)\n", StatusText(Status).c_str());
-    std::fflush(stdout);
-    throw TOOL_ERROR(Parsed.Positional[0] + ": the driver refuses this record (" + StatusText(Status) + ")");
+  EFI_GUID Guid = {};
+  if (Size >= 32) {
+    std::memcpy(&Guid, Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(Guid));
   }
-  if (HasGuid) {
-    std::printf("verdict: accepted, restores from partition %s\n", GuidToText(Taken).c_str());
+
+  if (Parsed.Has("--json")) {
+    std::string Out = "{\"schemaVersion\": 1, \"form\": \"" + std::string(Efivarfs ? "efivarfs" : "raw") + "\"";
+    Out += ", \"attributes\": " + (Efivarfs ? std::to_string(ReadUnaligned<UINT32>(File.data())) : "null");
+    Out += ", \"size\": " + std::to_string(Size);
+    Out += ", \"reserved0\": " + (Size >= 8 ? std::to_string(ReadUnaligned<UINT64>(Record)) : "null");
+    Out += ", \"imageSize\": " +
+           (Size >= 16
+                ? std::to_string(ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
+                : "null");
+    Out += ", \"partitionGuid\": " + (Size >= 32 ? "\"" + GuidToText(Guid) + "\"" : "null");
+    Out += ", \"reserved2\": " +
+           (Size >= 34
+                ? std::to_string(ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
+                : "null");
+    Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
+    Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
+    Out += ", \"restoresFrom\": " +
+           (!EFI_ERROR(Status) && HasGuid ? "\"" + GuidToText(Taken) + "\"" : std::string("null")) + "}\n";
+    std::fputs(Out.c_str(), stdout);
   } else {
-    std::printf("verdict: accepted, no partition GUID taken (any system partition qualifies)\n");
+    if (Efivarfs) {
+      std::printf("form: efivarfs, attributes %s\n", Hex32(ReadUnaligned<UINT32>(File.data())).c_str());
+    } else {
+      std::printf("form: raw\n");
+    }
+    std::printf("size: %llu bytes\n", static_cast<unsigned long long>(Size));
+    if (Size >= 8) {
+      std::printf("Reserved0: 0x%016llX\n", static_cast<unsigned long long>(ReadUnaligned<UINT64>(Record)));
+    }
+    if (Size >= 16) {
+      std::printf("ImageSize: %u\n",
+                  ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)));
+    }
+    if (Size >= 32) {
+      std::printf("PartitionGuid: %s\n", GuidToText(Guid).c_str());
+    }
+    if (Size >= 34) {
+      std::printf("Reserved2: 0x%04X\n",
+                  ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
+    }
+    if (EFI_ERROR(Status)) {
+      std::printf("verdict: refused (%s)\n", StatusText(Status).c_str());
+    } else if (HasGuid) {
+      std::printf("verdict: accepted, restores from partition %s\n", GuidToText(Taken).c_str());
+    } else {
+      std::printf("verdict: accepted, no partition GUID taken (any system partition qualifies)\n");
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    std::fflush(stdout);
+    throw TOOL_ERROR((Path == "-" ? std::string("standard input") : Path) + ": the driver refuses this record (" +
+                     StatusText(Status) + ")");
   }
   return 0;
 }
@@ -106,7 +134,7 @@ int Encode(const std::vector<std::string> &Arguments) {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));
-  WriteFileAtomically(Parsed.Value("-o"), Content);
+  WriteOutputFile(Parsed.Value("-o"), Content);
   return 0;
 }
 

@@ -25,20 +25,20 @@ std::string FaultText(const CAPSULE_IMAGE_LAYOUT &Layout) {
 
 }  // namespace
 
-STORED_IMAGE_LAYOUT ReadStoredImageLayout(const BYTES &Image, const std::string &Name) {
+STORED_IMAGE_LAYOUT ReadStoredImageLayout(const UINT8 *Image, std::size_t Size, const std::string &Name) {
   CAPSULE_IMAGE_LAYOUT Parsed = {};
-  EFI_STATUS Status = ParseCapsuleImage(Image.data(), Image.size(), &Parsed);
+  EFI_STATUS Status = ParseCapsuleImage(Image, Size, &Parsed);
   if (EFI_ERROR(Status)) {
     throw TOOL_ERROR(Name + ": " + FaultText(Parsed) + " at offset " + std::to_string(Parsed.FaultOffset));
   }
   std::vector<VOID *> Addresses(Parsed.Count);
-  ListCapsules(const_cast<UINT8 *>(Image.data()), &Parsed, Addresses.data());
+  ListCapsules(const_cast<UINT8 *>(Image), &Parsed, Addresses.data());
   STORED_IMAGE_LAYOUT Layout;
   Layout.Container = Parsed.IsContainer;
   Layout.UsedBytes = Parsed.UsedSize;
   for (VOID *Address : Addresses) {
     STORED_CAPSULE Capsule;
-    Capsule.Offset = static_cast<std::size_t>(static_cast<const UINT8 *>(Address) - Image.data());
+    Capsule.Offset = static_cast<std::size_t>(static_cast<const UINT8 *>(Address) - Image);
     std::memcpy(&Capsule.Header, Address, sizeof(Capsule.Header));
     Layout.Capsules.push_back(Capsule);
   }

@@ -21,6 +21,6 @@ struct STORED_IMAGE_LAYOUT {
 
 // Throws TOOL_ERROR "<Name>: <what is wrong> at offset <n>" for an image the
 // driver would refuse.
-STORED_IMAGE_LAYOUT ReadStoredImageLayout(const BYTES &Image, const std::string &Name);
+STORED_IMAGE_LAYOUT ReadStoredImageLayout(const UINT8 *Image, std::size_t Size, const std::string &Name);
 
 #endif

@@ -103,7 +103,7 @@ struct GPT_ENTRY {
 GPT_ENTRY ReadGptEntry(const std::string &Disk, UINT32 BlockSize, UINT64 PartitionNumber) {
   int Descriptor = open(Disk.c_str(), O_RDONLY | O_CLOEXEC);
   if (Descriptor < 0) {
-    throw TOOL_ERROR("cannot open " + Disk + " to read its partition table: " + std::strerror(errno));
+    throw PARTITION_UNREADABLE("cannot open " + Disk + " to read its partition table: " + std::strerror(errno));
   }
   struct DESCRIPTOR_CLOSER {
     int Descriptor;
@@ -203,6 +203,8 @@ void CheckMountRoot(const std::string &Root, const std::string &Folder, const st
 
 }  // namespace
 
+std::string SystemRootPath(const std::string &Path) { return SystemRoot() + Path; }
+
 EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   struct stat Status;
   if (stat(Folder.c_str(), &Status) != 0) {
@@ -212,8 +214,8 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   std::string Number = std::to_string(major(Status.st_dev)) + ":" + std::to_string(minor(Status.st_dev));
   std::string Partition = Root + "/sys/dev/block/" + Number;
   if (!Exists(Partition)) {
-    throw TOOL_ERROR(Folder + " is not on a disk partition (device " + Number +
-                     " is no block device); give --partition GUID");
+    throw PARTITION_UNREADABLE(Folder + " is not on a disk partition (device " + Number +
+                               " is no block device); give --partition GUID");
   }
   char Resolved[PATH_MAX];
   if (realpath(Partition.c_str(), Resolved) == nullptr) {
@@ -221,7 +223,7 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   }
   Partition = Resolved;
   if (!Exists(Partition + "/partition")) {
-    throw TOOL_ERROR(Folder + " is on /dev/" + DeviceName(Partition) + ", a whole disk, not a GPT partition");
+    throw PARTITION_UNREADABLE(Folder + " is on /dev/" + DeviceName(Partition) + ", a whole disk, not a GPT partition");
   }
   UINT64 PartitionNumber = ReadNumber(Partition + "/partition");
   UINT64 StartSector = ReadNumber(Partition + "/start");

@@ -7,11 +7,24 @@
 
 #include <string>
 
+// The folder is not on a partition of a disk that can be read (no block
+// device, a whole disk, or a disk that cannot be opened): nothing about its
+// partition can be checked.
+class PARTITION_UNREADABLE : public TOOL_ERROR {
+public:
+  explicit PARTITION_UNREADABLE(const std::string &Message) : TOOL_ERROR(Message) {}
+};
+
 // The partition GUID of the GPT EFI system partition mounted at Folder (its
 // root, where the driver looks for the capsule file); throws TOOL_ERROR
-// naming the reason when Folder is anything else. /sys, /dev and /proc are
+// naming the reason when Folder is anything else (PARTITION_UNREADABLE
+// when the partition cannot be read at all). /sys, /dev and /proc are
 // looked up below the environment variable CAPSULE_TOOL_SYSTEM_ROOT when it
 // is set.
 EFI_GUID FindSystemPartitionGuid(const std::string &Folder);
+
+// Path below the system root (CAPSULE_TOOL_SYSTEM_ROOT), for the folders
+// where a system partition is usually mounted.
+std::string SystemRootPath(const std::string &Path);
 
 #endif

@@ -1,4 +1,4 @@
-// Files, text and options for capsule-tool.
+// Small files, text and options for capsule-tool.
 #include "ToolSupport.h"
 
 #include <Library/DevicePathText/DevicePathText.h>
@@ -14,14 +14,6 @@ namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
 
-std::string FolderOf(const std::string &Path) {
-  std::string::size_type Slash = Path.rfind('/');
-  if (Slash == std::string::npos) {
-    return ".";
-  }
-  return Slash == 0 ? "/" : Path.substr(0, Slash);
-}
-
 bool IsHexDigit(char Character) {
   return (Character >= '0' && Character <= '9') || (Character >= 'a' && Character <= 'f') ||
          (Character >= 'A' && Character <= 'F');
@@ -30,12 +22,14 @@ bool IsHexDigit(char Character) {
 }  // namespace
 
 BYTES ReadWholeFile(const std::string &Path) {
-  int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool Standard = Path == "-";
+  const std::string Name = Standard ? "standard input" : Path;
+  int Descriptor = Standard ? dup(STDIN_FILENO) : open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Descriptor < 0) {
-    throw TOOL_ERROR("cannot open " + Path + ": " + ErrnoText());
+    throw TOOL_ERROR("cannot open " + Name + ": " + ErrnoText());
   }
   struct stat Status;
-  if (fstat(Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+  if (fstat(Descriptor, &Status) != 0 || (!Standard && !S_ISREG(Status.st_mode))) {
     close(Descriptor);
     throw TOOL_ERROR(Path + " is not a regular file");
   }
@@ -47,7 +41,7 @@ BYTES ReadWholeFile(const std::string &Path) {
       continue;
     }
     if (Count < 0) {
-      std::string Message = "cannot read " + Path + ": " + ErrnoText();
+      std::string Message = "cannot read " + Name + ": " + ErrnoText();
       close(Descriptor);
       throw TOOL_ERROR(Message);
     }
@@ -58,57 +52,6 @@ BYTES ReadWholeFile(const std::string &Path) {
   }
   close(Descriptor);
   return Data;
-}
-
-void WriteFileAtomically(const std::string &Path, const UINT8 *Data, std::size_t Size) {
-  std::string Folder = FolderOf(Path);
-  std::string Template = Path + ".tmp-XXXXXX";
-  std::vector<char> Name(Template.begin(), Template.end());
-  Name.push_back('\0');
-  int Descriptor = mkstemp(Name.data());
-  if (Descriptor < 0) {
-    throw TOOL_ERROR("cannot create a temporary file in " + Folder + ": " + ErrnoText());
-  }
-  std::string Temporary(Name.data());
-  auto Fail = [&](const std::string &What) {
-    std::string Message = What + " " + Temporary + ": " + ErrnoText();
-    close(Descriptor);
-    unlink(Temporary.c_str());
-    throw TOOL_ERROR(Message);
-  };
-  std::size_t Done = 0;
-  while (Done < Size) {
-    ssize_t Count = write(Descriptor, Data + Done, Size - Done);
-    if (Count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (Count <= 0) {
-      Fail("cannot write");
-    }
-    Done += static_cast<std::size_t>(Count);
-  }
-  if (fchmod(Descriptor, 0644) != 0 && errno != EPERM) {
-    Fail("cannot set the mode of");
-  }
-  if (fsync(Descriptor) != 0) {
-    Fail("cannot flush");
-  }
-  if (close(Descriptor) != 0) {
-    std::string Message = "cannot close " + Temporary + ": " + ErrnoText();
-    unlink(Temporary.c_str());
-    throw TOOL_ERROR(Message);
-  }
-  if (rename(Temporary.c_str(), Path.c_str()) != 0) {
-    std::string Message = "cannot rename " + Temporary + " to " + Path + ": " + ErrnoText();
-    unlink(Temporary.c_str());
-    throw TOOL_ERROR(Message);
-  }
-  // The rename itself reaches the disk only with the folder.
-  int FolderDescriptor = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (FolderDescriptor >= 0) {
-    fsync(FolderDescriptor);
-    close(FolderDescriptor);
-  }
 }
 
 bool IsDirectory(const std::string &Path) {

@@ -1,5 +1,5 @@
 // What every capsule-tool command shares: the one-line error, whole-file
-// reading, the atomic write, GUID and hexadecimal text, and option parsing.
+// reading, GUID and hexadecimal text, and option parsing.
 #ifndef TOOL_SUPPORT_H_
 #define TOOL_SUPPORT_H_
 
@@ -24,13 +24,9 @@ public:
 
 using BYTES = std::vector<UINT8>;
 
+// A small file read whole ("-": standard input); other paths must be
+// regular files.
 BYTES ReadWholeFile(const std::string &Path);
-// Writes Data as Path through a temporary file in the same folder, flushed
-// to disk and renamed over Path: readers see the old file or the new one.
-void WriteFileAtomically(const std::string &Path, const UINT8 *Data, std::size_t Size);
-inline void WriteFileAtomically(const std::string &Path, const BYTES &Data) {
-  WriteFileAtomically(Path, Data.data(), Data.size());
-}
 bool IsDirectory(const std::string &Path);
 
 // Registry form, 8-4-4-4-12 hexadecimal digits, upper case.

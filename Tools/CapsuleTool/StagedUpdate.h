@@ -1,0 +1,47 @@
+// What an update staged for the driver consists of, as the running system
+// sees it: the capsule file in the root of the mounted system partition and
+// the two variables in the efivarfs folder. Shared by stage, status and
+// clear.
+#ifndef STAGED_UPDATE_H_
+#define STAGED_UPDATE_H_
+
+#include "ToolSupport.h"
+
+#include <string>
+#include <vector>
+
+// The names the driver writes, in the order it tries them and reads them.
+extern const char *const kCapsuleFileNames[3];
+extern const char kDefaultEfivarsFolder[];
+
+// "CapsuleUpdateDataHDD-<vendor>" and "CapsuleUpdateData-<vendor>".
+std::string RecordVariableFileName();
+std::string CapsuleVariableFileName();
+
+// The system partition's folder: Given when not empty (it must be a
+// folder), else the first of /efi, /boot/efi and /boot where an EFI system
+// partition is mounted. Throws TOOL_ERROR naming what was looked at.
+std::string LocateSystemPartitionFolder(const std::string &Given);
+
+// The efivarfs folder: Given, or the default; it must exist.
+std::string LocateEfivarsFolder(const std::string &Given);
+
+// One variable file: absent, or its attributes and data.
+struct VARIABLE_FILE {
+  bool Present = false;
+  bool Readable = true;  // false: present but unreadable or shorter than 4 bytes
+  std::string Problem;   // why it is not readable
+  UINT32 Attributes = 0;
+  BYTES Data;
+  BYTES Content;  // the whole file, for putting it back
+};
+
+VARIABLE_FILE ReadVariableFile(const std::string &Folder, const std::string &FileName);
+
+// Removes a variable file (in efivarfs: deletes the variable, its immutable
+// flag cleared first). False with Problem set when it cannot.
+bool RemoveVariableFile(const std::string &Folder, const std::string &FileName, std::string *Problem);
+
+bool PathExists(const std::string &Path);
+
+#endif

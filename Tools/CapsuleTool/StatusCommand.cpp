@@ -1,0 +1,285 @@
+// capsule-tool status: what the driver will find at the next boot, from the
+// mounted system partition and the efivarfs folder.
+#include "Commands.h"
+#include "StagedUpdate.h"
+#include "StoredImageLayout.h"
+#include "SystemPartitionProbe.h"
+#include "ToolFiles.h"
+#include "ToolSupport.h"
+
+#include <CapsuleStorage/PendingRecord.h>
+#include <Library/FirmwareServices/Unaligned.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const char kUsage[] =
+    "usage: capsule-tool status [--json] [--esp DIR] [--efivars DIR]\n"
+    "Says what is staged for the driver, in one of four states:\n"
+    "  nothing staged                  no record and no capsule file (exit status 0)\n"
+    "  staged and consistent           the record, its partition GUID that of the partition at DIR,\n"
+    "                                  and a capsule file of the recorded image size; its capsules are\n"
+    "                                  listed (exit status 0)\n"
+    "  inconsistent                    a part missing or disagreeing, and what the driver would do\n"
+    "                                  with it at the next boot (exit status 1)\n"
+    "  capsule file without a record   an update consumed and not completed, or never committed\n"
+    "                                  (exit status 1)\n"
+    "  --json         the same as one JSON object (its shape: see the manual page)\n"
+    "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
+    "                 where an EFI system partition is mounted)\n"
+    "  --efivars DIR  the efivarfs folder (default /sys/firmware/efi/efivars)\n";
+
+std::string JsonText(const std::string &Text) {
+  std::string Result = "\"";
+  for (char Character : Text) {
+    unsigned char Byte = static_cast<unsigned char>(Character);
+    if (Character == '"' || Character == '\\') {
+      Result += '\\';
+      Result += Character;
+    } else if (Byte < 0x20) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\u%04x", Byte);
+      Result += Escape;
+    } else {
+      Result += Character;
+    }
+  }
+  return Result + "\"";
+}
+
+struct STATUS_REPORT {
+  std::string State;  // nothing-staged, staged, inconsistent, file-without-record
+  std::string Esp;
+  std::string Efivars;
+  // The record.
+  bool RecordPresent = false;
+  bool RecordAccepted = false;
+  bool RecordHasGuid = false;
+  UINT32 RecordImageSize = 0;
+  EFI_GUID RecordPartition = {};
+  bool CapsuleVariablePresent = false;
+  // The mounted partition.
+  bool PartitionChecked = false;
+  EFI_GUID MountedPartition = {};
+  // The capsule file the driver would read, and any other.
+  std::string File;
+  UINT64 FileSize = 0;
+  bool FileIntact = false;
+  STORED_IMAGE_LAYOUT Layout;
+  std::vector<std::string> OtherFiles;
+  std::vector<std::string> Problems;
+  std::vector<std::string> Notes;
+};
+
+void ReadRecord(STATUS_REPORT &Report) {
+  VARIABLE_FILE Record = ReadVariableFile(Report.Efivars, RecordVariableFileName());
+  Report.RecordPresent = Record.Present;
+  if (!Record.Present) {
+    return;
+  }
+  if (!Record.Readable) {
+    Report.Problems.push_back("the record cannot be read (" + Record.Problem + ")");
+    return;
+  }
+  BOOLEAN HasGuid = FALSE;
+  EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Report.RecordPartition, &HasGuid);
+  Report.RecordAccepted = !EFI_ERROR(Status);
+  Report.RecordHasGuid = HasGuid;
+  if (Record.Data.size() >= offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize) + 4) {
+    Report.RecordImageSize =
+        ReadUnaligned<UINT32>(Record.Data.data() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
+  }
+  if (!Report.RecordAccepted) {
+    Report.Problems.push_back("the driver refuses the record (" + StatusText(Status) +
+                              "): at the next boot it restores nothing and leaves the record in place");
+  }
+}
+
+void ReadCapsuleFile(STATUS_REPORT &Report) {
+  for (const char *Name : kCapsuleFileNames) {
+    std::string Path = Report.Esp + "/" + Name;
+    if (!PathExists(Path)) {
+      continue;
+    }
+    if (!Report.File.empty()) {
+      Report.OtherFiles.push_back(Path);
+      continue;
+    }
+    Report.File = Path;
+    try {
+      INPUT_IMAGE Image(Path);
+      Report.FileSize = Image.Size();
+      Report.Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Path);
+      Report.FileIntact = true;
+    } catch (const TOOL_ERROR &Error) {
+      Report.Problems.push_back(std::string(Error.what()) +
+                                ": the driver would refuse the file (EFI_VOLUME_CORRUPTED) and restore nothing");
+    }
+  }
+  for (const std::string &Other : Report.OtherFiles) {
+    Report.Notes.push_back(Other + " is also there; the driver reads only " + Report.File);
+  }
+}
+
+void CheckPartition(STATUS_REPORT &Report) {
+  try {
+    Report.MountedPartition = FindSystemPartitionGuid(Report.Esp);
+    Report.PartitionChecked = true;
+  } catch (const PARTITION_UNREADABLE &Error) {
+    Report.Notes.push_back(std::string("partition not checked: ") + Error.what());
+  } catch (const TOOL_ERROR &Error) {
+    Report.Problems.push_back(std::string(Error.what()) + ": the driver would not find the capsule file there");
+  }
+}
+
+STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars) {
+  STATUS_REPORT Report;
+  Report.Esp = Esp;
+  Report.Efivars = Efivars;
+  ReadRecord(Report);
+  Report.CapsuleVariablePresent = ReadVariableFile(Efivars, CapsuleVariableFileName()).Present;
+  ReadCapsuleFile(Report);
+  if (!Report.RecordPresent) {
+    Report.Problems.clear();
+    Report.State = Report.File.empty() ? "nothing-staged" : "file-without-record";
+    return Report;
+  }
+  CheckPartition(Report);
+  if (Report.RecordAccepted) {
+    if (!Report.RecordHasGuid) {
+      Report.Notes.push_back("the record names no partition: the driver takes the first system partition it finds");
+    } else if (Report.PartitionChecked &&
+               std::memcmp(&Report.MountedPartition, &Report.RecordPartition, sizeof(EFI_GUID)) != 0) {
+      Report.Problems.push_back("the record names partition " + GuidToText(Report.RecordPartition) + ", not " +
+                                GuidToText(Report.MountedPartition) + " mounted at " + Esp +
+                                ": at the next boot the driver consumes the record and looks for that partition");
+    }
+    if (Report.File.empty()) {
+      Report.Problems.push_back("no capsule file (BIOS.Cap, IFWI.bin, IFWIcap.bin) in " + Esp +
+                                ": at the next boot the driver consumes the record and finds nothing to restore");
+    } else if (Report.FileIntact && Report.FileSize != Report.RecordImageSize) {
+      Report.Problems.push_back(Report.File + " has " + std::to_string(Report.FileSize) +
+                                " bytes but the record says " + std::to_string(Report.RecordImageSize) +
+                                ": it is not the image that was committed, yet the driver would restore it");
+    }
+  }
+  if (!Report.CapsuleVariablePresent) {
+    Report.Problems.push_back("CapsuleUpdateData is not set: the platform's capsule update flow may not run; "
+                              "the driver restores all the same");
+  }
+  Report.State = Report.Problems.empty() ? "staged" : "inconsistent";
+  return Report;
+}
+
+void PrintCapsuleTable(const STORED_IMAGE_LAYOUT &Layout) {
+  std::printf("  %-5s  %-10s  %-36s  %s\n", "index", "offset", "capsule-guid", "image-size");
+  for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
+    const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
+    std::printf("  %-5zu  %-10zu  %-36s  %u\n", Index, Capsule.Offset, GuidToText(Capsule.Header.CapsuleGuid).c_str(),
+                Capsule.Header.CapsuleImageSize);
+  }
+}
+
+void PrintText(const STATUS_REPORT &Report) {
+  if (Report.State == "nothing-staged") {
+    std::printf("nothing staged\n");
+  } else if (Report.State == "staged") {
+    std::size_t Count = Report.Layout.Capsules.size();
+    std::printf("staged and consistent: after the next reboot the driver restores %zu capsule%s from %s\n", Count,
+                Count == 1 ? "" : "s", Report.File.c_str());
+  } else if (Report.State == "inconsistent") {
+    std::printf("inconsistent: the staged update has %zu problem%s\n", Report.Problems.size(),
+                Report.Problems.size() == 1 ? "" : "s");
+  } else {
+    std::printf("capsule file without a record: %s is an update that was consumed and not completed, or never "
+                "committed; the driver ignores it\n",
+                Report.File.c_str());
+  }
+  std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());
+  if (Report.RecordPresent && Report.RecordAccepted) {
+    std::printf("  record: image size %u, partition %s\n", Report.RecordImageSize,
+                Report.RecordHasGuid ? GuidToText(Report.RecordPartition).c_str() : "(none)");
+  }
+  if (Report.PartitionChecked) {
+    std::printf("  mounted partition: %s\n", GuidToText(Report.MountedPartition).c_str());
+  }
+  if (!Report.File.empty()) {
+    std::printf("  capsule file: %s, %llu bytes\n", Report.File.c_str(),
+                static_cast<unsigned long long>(Report.FileSize));
+  }
+  for (const std::string &Problem : Report.Problems) {
+    std::printf("  problem: %s\n", Problem.c_str());
+  }
+  for (const std::string &Note : Report.Notes) {
+    std::printf("  note: %s\n", Note.c_str());
+  }
+  if (Report.FileIntact && Report.State != "nothing-staged") {
+    PrintCapsuleTable(Report.Layout);
+  }
+}
+
+std::string JsonList(const std::vector<std::string> &Items) {
+  std::string Result = "[";
+  for (std::size_t Index = 0; Index < Items.size(); Index++) {
+    Result += (Index == 0 ? "" : ", ") + JsonText(Items[Index]);
+  }
+  return Result + "]";
+}
+
+void PrintJson(const STATUS_REPORT &Report) {
+  std::string Out = "{\"schemaVersion\": 1, \"state\": " + JsonText(Report.State) +
+                    ", \"esp\": " + JsonText(Report.Esp) + ", \"efivars\": " + JsonText(Report.Efivars);
+  Out += ", \"record\": ";
+  if (!Report.RecordPresent) {
+    Out += "null";
+  } else {
+    Out += "{\"accepted\": " + std::string(Report.RecordAccepted ? "true" : "false") +
+           ", \"imageSize\": " + std::to_string(Report.RecordImageSize) + ", \"partitionGuid\": " +
+           (Report.RecordHasGuid ? JsonText(GuidToText(Report.RecordPartition)) : std::string("null")) + "}";
+  }
+  Out += ", \"capsuleVariable\": " + std::string(Report.CapsuleVariablePresent ? "true" : "false");
+  Out += ", \"mountedPartitionGuid\": " +
+         (Report.PartitionChecked ? JsonText(GuidToText(Report.MountedPartition)) : std::string("null"));
+  Out += ", \"file\": ";
+  if (Report.File.empty()) {
+    Out += "null";
+  } else {
+    Out += "{\"path\": " + JsonText(Report.File) + ", \"size\": " + std::to_string(Report.FileSize) +
+           ", \"intact\": " + (Report.FileIntact ? "true" : "false") + ", \"capsules\": [";
+    for (std::size_t Index = 0; Report.FileIntact && Index < Report.Layout.Capsules.size(); Index++) {
+      const STORED_CAPSULE &Capsule = Report.Layout.Capsules[Index];
+      Out += std::string(Index == 0 ? "" : ", ") + "{\"index\": " + std::to_string(Index) +
+             ", \"offset\": " + std::to_string(Capsule.Offset) +
+             ", \"guid\": " + JsonText(GuidToText(Capsule.Header.CapsuleGuid)) +
+             ", \"imageSize\": " + std::to_string(Capsule.Header.CapsuleImageSize) + "}";
+    }
+    Out += "]}";
+  }
+  Out += ", \"problems\": " + JsonList(Report.Problems) + ", \"notes\": " + JsonList(Report.Notes) + "}\n";
+  std::fputs(Out.c_str(), stdout);
+}
+
+}  // namespace
+
+int StatusCommand(const std::vector<std::string> &Arguments) {
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}, {"--esp", true}, {"--efivars", true}});
+  if (Parsed.Help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!Parsed.Positional.empty()) {
+    throw USAGE_ERROR("no arguments are taken besides the options");
+  }
+  std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
+  std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
+  STATUS_REPORT Report = Examine(Esp, Efivars);
+  if (Parsed.Has("--json")) {
+    PrintJson(Report);
+  } else {
+    PrintText(Report);
+  }
+  return Report.State == "nothing-staged" || Report.State == "staged" ? 0 : 1;
+}
