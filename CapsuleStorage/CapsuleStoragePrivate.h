@@ -27,7 +27,7 @@ struct CAPSULE_STORAGE_PRIVATE {
   CAPSULE_STORAGE_PROTOCOL Protocol;
   // TRUE once LoadCapsules handed out capsule pointers into Buffer: callers
   // may hold them, so a later save or load leaves it allocated. Any other
-  // Buffer (a packed image, a load that handed out nothing) is freed then.
+  // Buffer (a load that handed out nothing) is freed then.
   BOOLEAN BufferHandedOut;
   // TRUE once the firmware has signalled the end of boot services, with or
   // without a switch to virtual addressing after it. Boot services, the
@@ -35,6 +35,12 @@ struct CAPSULE_STORAGE_PRIVATE {
   BOOLEAN BootServicesEnded;
   // The bytes of Buffer as the last successful load read them.
   UINTN LoadedSize;
+  // TRUE while the file a save of this boot wrote is in place and open in
+  // File: only then does op 9 write a record (of BufferSize).
+  BOOLEAN ImageStored;
+  // The ImageSize of the full record op 1 read in this boot, 0 when none: a
+  // load then takes only a file whose image has this size.
+  UINT32 RecordedImageSize;
 };
 
 // TRUE when every operation must refuse at once with EFI_UNSUPPORTED: after
