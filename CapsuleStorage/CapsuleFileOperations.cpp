@@ -26,6 +26,25 @@ VOID CloseSupersededFile(CAPSULE_STORAGE_PRIVATE *Private, EFI_FILE_PROTOCOL *Su
   }
 }
 
+// A NULL array can only answer a call whose capacity is too small anyway
+// (the count needed is then reported); with room claimed for the capsules
+// it would be written through.
+BOOLEAN WouldFillNoArray(VOID **Capsules, UINTN Capacity, const CAPSULE_IMAGE_LAYOUT *Layout) {
+  return Capsules == nullptr && Layout->Count <= Capacity && Layout->Count != 0;
+}
+
+// Reports the stored count in *Count and, when the capacity passed in holds
+// them, the capsules' addresses in Capsules.
+EFI_STATUS HandOutCapsules(VOID *Image, const CAPSULE_IMAGE_LAYOUT *Layout, VOID **Capsules, UINTN *Count) {
+  UINTN Capacity = *Count;
+  *Count = Layout->Count;
+  if (Layout->Count > Capacity) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ListCapsules(Image, Layout, Capsules);
+  return EFI_SUCCESS;
+}
+
 // A load of the file whose capsules the last load handed out, with nothing
 // saved or deleted since (either clears BufferHandedOut or File): the same
 // buffer is listed again, without reading the file or allocating. Callers
@@ -37,14 +56,11 @@ BOOLEAN ListHandedOutAgain(CAPSULE_STORAGE_PRIVATE *Private, VOID **Capsules, UI
       EFI_ERROR(ParseCapsuleImage(Private->Buffer, Private->LoadedSize, &Layout))) {
     return FALSE;
   }
-  UINTN Capacity = *Count;
-  *Count = Layout.Count;
-  if (Layout.Count > Capacity) {
-    *Status = EFI_OUT_OF_RESOURCES;
+  if (WouldFillNoArray(Capsules, *Count, &Layout)) {
+    *Status = EFI_INVALID_PARAMETER;
     return TRUE;
   }
-  ListCapsules(Private->Buffer, &Layout, Capsules);
-  *Status = EFI_SUCCESS;
+  *Status = HandOutCapsules(Private->Buffer, &Layout, Capsules, Count);
   return TRUE;
 }
 
@@ -83,7 +99,7 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   if (CapsuleStorageRefusesWork(Private) || Private->FileSystem == nullptr) {
     return EFI_UNSUPPORTED;
   }
-  if (Count == nullptr || (Capsules == nullptr && *Count != 0)) {
+  if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Repeated;
@@ -109,6 +125,11 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
     *Count = 0;
     return EFI_VOLUME_CORRUPTED;
   }
+  if (WouldFillNoArray(Capsules, *Count, &Layout)) {
+    File->Close(File);
+    mBootServices->FreePool(Contents);
+    return EFI_INVALID_PARAMETER;
+  }
 
   EFI_FILE_PROTOCOL *Superseded = Private->File;
   Private->File = File;
@@ -116,14 +137,9 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   ReplaceBuffer(Private, Contents);
   Private->LoadedSize = ContentsSize;
 
-  UINTN Capacity = *Count;
-  *Count = Layout.Count;
-  if (Layout.Count > Capacity) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  ListCapsules(Contents, &Layout, Capsules);
-  Private->BufferHandedOut = Layout.Count > 0;
-  return EFI_SUCCESS;
+  Status = HandOutCapsules(Contents, &Layout, Capsules, Count);
+  Private->BufferHandedOut = !EFI_ERROR(Status) && Layout.Count > 0;
+  return Status;
 }
 
 EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {

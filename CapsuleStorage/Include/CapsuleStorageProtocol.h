@@ -106,9 +106,10 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTO
    stays open for DeleteFile. After op 1, only a file whose image has the
    size the record gives is taken; other files are left alone.
    EFI_UNSUPPORTED no partition chosen (op 1 did not succeed);
-   EFI_INVALID_PARAMETER Count is NULL, or Capsules is NULL with a capacity;
-   EFI_OUT_OF_RESOURCES the array is too small (*Count is the number needed,
-   the file stays open) or no pool for the file's contents; EFI_NOT_FOUND no
+   EFI_INVALID_PARAMETER Count is NULL, or Capsules is NULL with a capacity
+   that would hold the stored capsules;
+   EFI_OUT_OF_RESOURCES the array is too small, also a NULL one (*Count is
+   the number needed, the file stays open) or no pool for the file's contents; EFI_NOT_FOUND no
    file name holds the recorded image; EFI_VOLUME_CORRUPTED the file's
    capsules do not lie inside its bytes; EFI_DEVICE_ERROR a file could not be
    read whole; any other error of the file protocol as it came. On every

@@ -111,6 +111,31 @@ TEST_F(LoadCapsules, NoCountOrNoArrayIsRefused) {
   EXPECT_EQ(PoolBuffers(), 0u);
 }
 
+// A NULL array with a capacity below the stored count is a size probe: it
+// gets the count needed, as an array that is too small does.
+TEST_F(LoadCapsules, NoArrayWithTooSmallACapacityGetsTheCountNeeded) {
+  Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(3), Capsule(40, 1), Capsule(28, 2), Capsule(33, 3)}));
+  Count = 2;
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), nullptr, &Count), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Count, 3u);
+  Count = 1;
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), nullptr, &Count), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Count, 3u);
+  // Room for all three behind a NULL array is still refused, and leaves the
+  // count passed in as it was.
+  Count = 3;
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), nullptr, &Count), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Count, 3u);
+  // A load that handed out pointers is listed again from its copy: a NULL
+  // array is refused there too.
+  ASSERT_EQ(Load(3), EFI_SUCCESS);
+  Count = 5;
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), nullptr, &Count), EFI_INVALID_PARAMETER);
+  Count = 2;
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), nullptr, &Count), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Count, 3u);
+}
+
 struct FALLBACK_CASE {
   const char *Name;
   bool BiosCapPresent;
