@@ -1,11 +1,12 @@
 // The fixed-layout node filler and the text helpers shared by the builders.
 #include "NodeFields.h"
 
-#include "DevicePathNodeBuilders.h"
+#include "NodeBuilders.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 
-EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout) {
+EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
+  const FIXED_NODE_LAYOUT &Layout = *Data.Layout;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(Layout.Type, Layout.SubType, Layout.Length);
   if (Node == nullptr) {
     return nullptr;
@@ -55,7 +56,7 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOU
 }
 
 EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UINTN NodeLength) {
-  if (NodeLength > 0xFFFF) {
+  if (NodeLength > kMaxDevicePathNodeLength) {
     return nullptr;
   }
   return CreateDeviceNode(NodeType, NodeSubType, static_cast<UINT16>(NodeLength));

@@ -1,11 +1,11 @@
-// What the node builders share: the descriptor of a fixed-layout node filled
-// field by field from its parameters, and the small text helpers the
-// hand-written builders use.
+// The descriptor of a fixed-layout node filled field by field from its
+// parameters, and the small text helpers the hand-written builders use.
 #ifndef NODE_FIELDS_H_
 #define NODE_FIELDS_H_
 
-#include "DevicePathText.h"
+#include "KeywordTable.h"
 #include "NodeGuids.h"
+#include "TextParsers.h"
 
 // How a field turns its parameter into bytes.
 enum NODE_FIELD_READER : UINT8 {
@@ -26,17 +26,18 @@ typedef struct {
 
 // A node of fixed length: a GUID the keyword fixes (optional), then one field
 // per parameter in parameter order. Every byte not named stays 0.
-typedef struct {
+struct FIXED_NODE_LAYOUT {
   UINT8 Type;
   UINT8 SubType;
   UINT8 Length;
   UINT8 GuidOffset;
   NODE_GUID Guid;  // NodeGuidNone: no fixed GUID
   NODE_FIELD Fields[5];
-} FIXED_NODE_LAYOUT;
+};
 static_assert(sizeof(FIXED_NODE_LAYOUT) == 20, "layouts are byte-packed constants");
 
-EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout);
+// The builder of every fixed-layout row (Data.Layout).
+EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 // CreateDeviceNode for a length computed from the text: NULL when it exceeds
 // what the 16-bit Length can hold, so no node disagrees with its contents.

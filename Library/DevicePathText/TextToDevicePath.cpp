@@ -1,5 +1,5 @@
 // Text device path conversion: splits the text into instances and nodes,
-// looks each node's keyword up in mDevicePathKeywordTable and turns text
+// looks each node's keyword up in kDevicePathKeywords and turns text
 // without a keyword into a Media / File Path node.
 //
 // The path grows in one buffer that doubles when full, instead of copying
@@ -9,17 +9,19 @@
 // ends the conversion with NULL rather than with a path missing that node.
 #include "DevicePathText.h"
 
+#include "KeywordTable.h"
+#include "TextParsers.h"
+
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
-static constexpr UINTN kMaxNodeLength = 0xFFFF;
-static constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-static constexpr UINTN kInitialPathCapacity = 64;
-
-static const EFI_DEVICE_PATH_PROTOCOL mEndOfInstanceNode = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
-                                                            {4, 0}};
-
 namespace {
+
+constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+constexpr UINTN kInitialPathCapacity = 64;
+
+constexpr EFI_DEVICE_PATH_PROTOCOL kEndOfInstanceNode = {
+    END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
 // The nodes converted so far, without their end node; there is always room for it.
 class PATH_BUILDER {
@@ -63,7 +65,7 @@ public:
   // The path with its end node, in a buffer of exactly its size.
   EFI_DEVICE_PATH_PROTOCOL *Finish() {
     UINTN Size = mUsed + kEndNodeLength;
-    CopyBuffer(mBuffer.Get() + mUsed, &mEndOfPathNode, kEndNodeLength);
+    CopyBuffer(mBuffer.Get() + mUsed, &kEndOfPathNode, kEndNodeLength);
     if (Size != mCapacity) {
       mBuffer.Reset(static_cast<UINT8 *>(AllocateCopyPoolBs(Size, mBuffer.Get())));
     }
@@ -131,7 +133,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath) 
     if (!Node || !Path.Append(Node.Get())) {
       return nullptr;
     }
-    if (EndsInstance && !Path.Append(&mEndOfInstanceNode)) {
+    if (EndsInstance && !Path.Append(&kEndOfInstanceNode)) {
       return nullptr;
     }
   }
@@ -148,24 +150,13 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
     return nullptr;
   }
 
-  for (const DEVICE_PATH_KEYWORD_ENTRY *Row = mDevicePathKeywordTable; Row->Builder != nullptr; Row++) {
-    const CHAR16 *Keyword = Row->Keyword;
-    const CHAR16 *Character = Text.Get();
-    while (*Keyword != u'\0' && *Character == *Keyword) {
-      Keyword++;
-      Character++;
-    }
-    if (*Keyword != u'\0' || *Character != u'(') {
-      continue;
-    }
+  const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(Text.Get());
+  if (Row != nullptr) {
     // Parameters end at the first ')', not the matching one.
-    const CHAR16 *Open = Character;
+    const CHAR16 *Open = Text.Get() + DevicePathKeywordLength(Row);
     const CHAR16 *Close = Open + 1;
-    while (*Close != u'\0' && *Close != u')') {
+    while (*Close != u')') {
       Close++;
-    }
-    if (*Close == u'\0') {
-      continue;
     }
     UINTN ParamsLength = static_cast<UINTN>(Close - Open - 1);
     POOL_BUFFER<CHAR16> Params(static_cast<CHAR16 *>(AllocatePoolBs((ParamsLength + 1) * sizeof(CHAR16))));
@@ -175,18 +166,50 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
     }
     CopyBuffer(Params.Get(), Open + 1, ParamsLength * sizeof(CHAR16));
     Params.Get()[ParamsLength] = u'\0';
-    return Row->Builder(Params.Get());
+    return Row->Builder(Params.Get(), Row->Data);
   }
   return ConvertTextToFilePathNode(Text.Get());
+}
+
+UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) {
+  UINTN Length = 0;
+  while (Row->Keyword[Length] != '\0') {
+    Length++;
+  }
+  return Length;
+}
+
+// A row matches when its keyword, widened character by character, starts
+// the text and a '(' follows with a ')' somewhere after it.
+const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
+  for (const DEVICE_PATH_KEYWORD *Row = kDevicePathKeywords; Row->Builder != nullptr; Row++) {
+    const char *Keyword = Row->Keyword;
+    const CHAR16 *Character = Text;
+    while (*Keyword != '\0' && *Character == static_cast<UINT8>(*Keyword)) {
+      Keyword++;
+      Character++;
+    }
+    if (*Keyword != '\0' || *Character != u'(') {
+      continue;
+    }
+    while (*Character != u'\0' && *Character != u')') {
+      Character++;
+    }
+    if (*Character == u')') {
+      return Row;
+    }
+  }
+  return nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   UINTN Length = DevicePathTextLength(Text);
   UINTN NodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Length + 1) * sizeof(CHAR16);
-  if (NodeLength > kMaxNodeLength) {
+  if (NodeLength > kMaxDevicePathNodeLength) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
   if (Node == nullptr) {
     return nullptr;
   }

@@ -4,10 +4,14 @@
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 
-const EFI_DEVICE_PATH_PROTOCOL mEndOfPathNode = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+const EFI_DEVICE_PATH_PROTOCOL kEndOfPathNode = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
-static constexpr UINT16 kNodeHeaderLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-static constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+namespace {
+
+constexpr UINT16 kNodeHeaderLength = kDevicePathNodeHeaderLength;
+constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+
+}  // namespace
 
 BOOLEAN IsDevicePathWellFormed(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath;
@@ -32,10 +36,9 @@ UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
          DevicePathNodeLength(Node);
 }
 
-// A copy of one path, or of the empty path for NULL; NULL when it is malformed.
-static EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) {
-    DevicePath = &mEndOfPathNode;
+    DevicePath = &kEndOfPathNode;
   }
   UINTN Size = GetDevicePathSize(DevicePath);
   if (Size == 0) {
@@ -81,8 +84,9 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
     return nullptr;
   }
   CopyBuffer(NodePath, DeviceNode, NodeLength);
-  CopyBuffer(NodePath + NodeLength, &mEndOfPathNode, kEndNodeLength);
-  EFI_DEVICE_PATH_PROTOCOL *Result = AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
+  CopyBuffer(NodePath + NodeLength, &kEndOfPathNode, kEndNodeLength);
+  EFI_DEVICE_PATH_PROTOCOL *Result =
+      AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
   mBootServices->FreePool(NodePath);
   return Result;
 }
