@@ -11,7 +11,7 @@
 namespace {
 
 const char kUsage[] = "usage: capsule-tool COMMAND [ARGUMENTS]\n"
-                      "  devpath [--hex] TEXT                          convert a text device path\n"
+                      "  devpath [--hex] [--strict] TEXT               convert a text device path\n"
                       "  pack -o FILE [--companion FILE] CAPSULE...    make the stored image\n"
                       "  list [--json] FILE                            show the capsules of a stored image\n"
                       "  extract FILE DIR                              write each stored capsule to its own file\n"
