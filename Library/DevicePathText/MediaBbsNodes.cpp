@@ -6,7 +6,12 @@
 namespace {
 
 // BBS device types in the order of their values, from 1.
-const CHAR16 *const kBbsDeviceTypeWords[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network", nullptr};
+constexpr NODE_WORDS kBbsDeviceTypeWords = "Floppy\0"
+                                           "HD\0"
+                                           "CDROM\0"
+                                           "PCMCIA\0"
+                                           "USB\0"
+                                           "Network\0";
 
 }  // namespace
 
@@ -22,11 +27,11 @@ EFI_DEVICE_PATH_PROTOCOL *BuildHdNode(CHAR16 *Params, const KEYWORD_DATA &) {
   }
   UINT8 *Bytes = NodeBytes(Node);
   WriteUnaligned<UINT32>(Bytes + 4, static_cast<UINT32>(ParseNumber(Partition)));
-  if (IsNodeWord(Type, u"MBR")) {
+  if (IsNodeWord(Type, "MBR")) {
     Bytes[HARDDRIVE_MBR_TYPE_OFFSET] = 1;
     Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] = SIGNATURE_TYPE_MBR;
     WriteUnaligned<UINT32>(Bytes + HARDDRIVE_SIGNATURE_OFFSET, static_cast<UINT32>(ParseNumber(Signature)));
-  } else if (IsNodeWord(Type, u"GPT")) {
+  } else if (IsNodeWord(Type, "GPT")) {
     Bytes[HARDDRIVE_MBR_TYPE_OFFSET] = 2;
     Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] = SIGNATURE_TYPE_GUID;
     ParseGuidText(Signature, reinterpret_cast<EFI_GUID *>(Bytes + HARDDRIVE_SIGNATURE_OFFSET));

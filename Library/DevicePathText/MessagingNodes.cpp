@@ -5,19 +5,23 @@
 
 namespace {
 
-const CHAR16 *const kAtaControllerWords[] = {u"Primary", u"Secondary", nullptr};
-const CHAR16 *const kAtaDriveWords[] = {u"Master", u"Slave", nullptr};
-const CHAR16 *const kSasLocationWords[] = {u"Internal", u"External", nullptr};
-const CHAR16 *const kSasConnectWords[] = {u"Direct", u"Expanded", nullptr};
+constexpr NODE_WORDS kAtaControllerWords = "Primary\0"
+                                           "Secondary\0";
+constexpr NODE_WORDS kAtaDriveWords = "Master\0"
+                                      "Slave\0";
+constexpr NODE_WORDS kSasLocationWords = "Internal\0"
+                                         "External\0";
+constexpr NODE_WORDS kSasConnectWords = "Direct\0"
+                                        "Expanded\0";
 
 }  // namespace
 
 UINT16 ParseSasTopology(CHAR16 *SasSata, CHAR16 *Location, CHAR16 *Connect, CHAR16 *DriveBay) {
-  if (IsNodeWord(SasSata, u"NoTopology")) {
+  if (IsNodeWord(SasSata, "NoTopology")) {
     return 0;
   }
-  BOOLEAN Sata = IsNodeWord(SasSata, u"SATA");
-  if (!Sata && !IsNodeWord(SasSata, u"SAS")) {
+  BOOLEAN Sata = IsNodeWord(SasSata, "SATA");
+  if (!Sata && !IsNodeWord(SasSata, "SAS")) {
     return static_cast<UINT16>(ParseNumber(SasSata));
   }
   UINT16 Bay = static_cast<UINT16>(ParseNumber(DriveBay));

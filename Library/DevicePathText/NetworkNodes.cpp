@@ -11,15 +11,16 @@ namespace {
 constexpr UINTN kUriMaxCharacters = kMaxDevicePathNodeLength - kDevicePathNodeHeaderLength;
 constexpr UINTN kWiFiSsidBytes = 32;
 
-const CHAR16 *const kIpv6OriginWords[] = {u"Static", u"StatelessAutoConfigure", nullptr};
+constexpr NODE_WORDS kIpv6OriginWords = "Static\0"
+                                        "StatelessAutoConfigure\0";
 
 }  // namespace
 
 UINTN ParseIpProtocol(const CHAR16 *Text) {
-  if (IsNodeWord(Text, u"UDP")) {
+  if (IsNodeWord(Text, "UDP")) {
     return 17;
   }
-  if (IsNodeWord(Text, u"TCP")) {
+  if (IsNodeWord(Text, "TCP")) {
     return 6;
   }
   return ParseNumber(Text);
@@ -41,7 +42,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params, const KEYWORD_DATA &) {
   ParseIpv4Address(&Local, Bytes + 4);
   ParseIpv4Address(&Remote, Bytes + 8);
   WriteUnaligned<UINT16>(Bytes + 16, static_cast<UINT16>(ParseIpProtocol(Protocol)));
-  Bytes[18] = IsNodeWord(Type, u"Static");
+  Bytes[18] = IsNodeWord(Type, "Static");
   if (*Gateway != 0 && *Mask != 0) {
     ParseIpv4Address(&Gateway, Bytes + 19);
     ParseIpv4Address(&Mask, Bytes + 23);
@@ -94,21 +95,21 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params, const KEYWORD_DATA &) {
   ParseNumber64(Lun, &LunValue);
   WriteUnaligned<UINT64>(Bytes + 8, LunValue);
   UINT16 LoginOptions = 0;
-  if (IsNodeWord(HeaderDigest, u"CRC32C")) {
+  if (IsNodeWord(HeaderDigest, "CRC32C")) {
     LoginOptions |= 0x0002;
   }
-  if (IsNodeWord(DataDigest, u"CRC32C")) {
+  if (IsNodeWord(DataDigest, "CRC32C")) {
     LoginOptions |= 0x0008;
   }
-  if (IsNodeWord(Authentication, u"None")) {
+  if (IsNodeWord(Authentication, "None")) {
     LoginOptions |= 0x0800;
-  } else if (IsNodeWord(Authentication, u"CHAP_UNI")) {
+  } else if (IsNodeWord(Authentication, "CHAP_UNI")) {
     LoginOptions |= 0x1000;
   }
   WriteUnaligned<UINT16>(Bytes + 6, LoginOptions);
   // The network protocol is the ordinal comparison with "TCP": TCP 0, UDP 1,
   // anything else the difference at the first differing character.
-  WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(CompareNodeText(Protocol, u"TCP")));
+  WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(CompareNodeText(Protocol, "TCP")));
   return Node;
 }
 
@@ -142,7 +143,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params, const KEYWORD_DATA 
     if (!PairText) {
       break;
     }
-    CopyStringBounded(PairText.Get(), kPairTextCharacters, u"0x");
+    PairText.Get()[0] = u'0';
+    PairText.Get()[1] = u'x';
     PairText.Get()[2] = *Address++;
     if (*Address != 0) {
       PairText.Get()[3] = *Address++;

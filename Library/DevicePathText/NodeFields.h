@@ -46,15 +46,19 @@ EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UIN
 // Stores a number of Width bytes, little-endian or most significant byte first.
 VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian);
 
+// A list of 8-bit words, each ended by a NUL, the list by an empty word:
+// "Primary\0Secondary\0". Words are compared against the UCS-2 text
+// character by character.
+typedef const char *NODE_WORDS;
+
 // Ordinal comparison: 0 when equal, else the difference of the first
 // differing characters (the NUL counting as 0).
-INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second);
-inline BOOLEAN IsNodeWord(const CHAR16 *Text, const CHAR16 *Word) { return CompareNodeText(Text, Word) == 0; }
-// Index of the word in a NULL-ended list that Text equals whole; the index of
-// the NULL when none does.
-UINTN FindNodeWord(const CHAR16 *Text, const CHAR16 *const *Words);
+INTN CompareNodeText(const CHAR16 *Text, const char *Word);
+inline BOOLEAN IsNodeWord(const CHAR16 *Text, const char *Word) { return CompareNodeText(Text, Word) == 0; }
+// Index of the word Text equals whole; the number of words when none does.
+UINTN FindNodeWord(const CHAR16 *Text, NODE_WORDS Words);
 // The word's index plus Base, or ParseNumber (Text) when no word matches.
-UINTN ParseWordOrNumber(const CHAR16 *Text, const CHAR16 *const *Words, UINTN Base);
+UINTN ParseWordOrNumber(const CHAR16 *Text, NODE_WORDS Words, UINTN Base);
 // Writes the low 8 bits of Count characters; returns the byte after them.
 UINT8 *StoreNarrowText(UINT8 *Destination, const CHAR16 *Text, UINTN Count);
 

@@ -34,23 +34,6 @@ UINTN DevicePathTextLength(const CHAR16 *Text) {
   return Length;
 }
 
-CHAR16 *SplitParameter(CHAR16 **List) {
-  CHAR16 *Start = *List;
-  if (*Start == u'\0') {
-    return Start;
-  }
-  CHAR16 *Cursor = Start;
-  while (*Cursor != u'\0' && *Cursor != u',') {
-    Cursor++;
-  }
-  if (*Cursor == u',') {
-    *Cursor = u'\0';
-    Cursor++;
-  }
-  *List = Cursor;
-  return Start;
-}
-
 namespace {
 
 // The hexadecimal/decimal decision looks past spaces only: a tab before
@@ -204,6 +187,8 @@ CHAR16 *SplitAddressField(CHAR16 **Text, CHAR16 Separator) {
 }
 
 }  // namespace
+
+CHAR16 *SplitParameter(CHAR16 **List) { return SplitAddressField(List, u','); }
 
 VOID ParseIpv4Address(CHAR16 **Text, UINT8 Address[4]) {
   for (UINTN Index = 0; Index < 4; Index++) {

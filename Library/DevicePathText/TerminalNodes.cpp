@@ -8,8 +8,11 @@
 namespace {
 
 // Parity letters in the order of their values: 'D' 0 ... 'S' 5.
-constexpr CHAR16 kUartParityLetters[] = u"DNEOMS";
-const CHAR16 *const kUartStopBitsWords[] = {u"D", u"1", u"1.5", u"2", nullptr};
+constexpr char kUartParityLetters[] = "DNEOMS";
+constexpr NODE_WORDS kUartStopBitsWords = "D\0"
+                                          "1\0"
+                                          "1.5\0"
+                                          "2\0";
 
 }  // namespace
 
@@ -27,7 +30,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUartFlowCtrlNode(CHAR16 *Params, const KEYWORD_DA
   EFI_DEVICE_PATH_PROTOCOL *Node = BuildVendorGuidNode(Params, VENDOR_GUID_NODE{NodeGuidUartFlowControl, 24});
   if (Node != nullptr) {
     CHAR16 *Value = SplitParameter(&Params);
-    UINT32 Map = IsNodeWord(Value, u"XonXoff") ? 2 : IsNodeWord(Value, u"Hardware") ? 1 : 0;
+    UINT32 Map = IsNodeWord(Value, "XonXoff") ? 2 : IsNodeWord(Value, "Hardware") ? 1 : 0;
     WriteUnaligned<UINT32>(NodeBytes(Node) + 20, Map);
   }
   return Node;
@@ -45,15 +48,15 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUartNode(CHAR16 *Params, const KEYWORD_DATA &) {
   UINT8 *Bytes = NodeBytes(Node);
   // Only the word "DEFAULT" gives the defaults; an empty parameter reads as 0.
   UINT64 Baud = 115200;
-  if (!IsNodeWord(BaudRate, u"DEFAULT")) {
+  if (!IsNodeWord(BaudRate, "DEFAULT")) {
     ParseNumber64(BaudRate, &Baud);
   }
   WriteUnaligned<UINT64>(Bytes + 8, Baud);
-  Bytes[16] = IsNodeWord(DataBits, u"DEFAULT") ? 8 : static_cast<UINT8>(ParseNumber(DataBits));
+  Bytes[16] = IsNodeWord(DataBits, "DEFAULT") ? 8 : static_cast<UINT8>(ParseNumber(DataBits));
   // Parity goes by the first character alone, so "Even" and "E" are alike.
   UINTN ParityValue = ParseNumber(Parity);
   for (UINTN Index = 0; Parity[0] != 0 && kUartParityLetters[Index] != 0; Index++) {
-    if (Parity[0] == kUartParityLetters[Index]) {
+    if (Parity[0] == static_cast<UINT8>(kUartParityLetters[Index])) {
       ParityValue = Index;
     }
   }

@@ -213,7 +213,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   if (Node == nullptr) {
     return nullptr;
   }
-  // PathName at offset 4 of a pool buffer is 2-byte aligned.
-  CopyStringBounded(reinterpret_cast<CHAR16 *>(Node + 1), Length + 1, Text);
+  // The node is exactly the text with its NUL after the header.
+  CopyBuffer(Node + 1, Text, (Length + 1) * sizeof(CHAR16));
   return Node;
 }
