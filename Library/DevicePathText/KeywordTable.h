@@ -52,8 +52,8 @@ union KEYWORD_DATA {
   UINT16 PnpProductId;
 };
 
-// Builds one node from a private, writable copy of its parameter text; the
-// copy is freed as soon as the builder returns.
+// Builds one node from its parameter text, in a private, writable copy of
+// the text being converted that the builder may cut but must not keep.
 typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_NODE_BUILDER)(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 typedef struct {

@@ -82,6 +82,23 @@ BOOLEAN IsPathSeparator(CHAR16 Character) {
   return Character == u'(' || Character == u')' || Character == u',' || Character == u'/';
 }
 
+// One node from a private, writable copy of its text. The parameters end
+// at the first ')', not the matching one: a NUL there makes them the
+// builder's text, which the builder may cut further.
+EFI_DEVICE_PATH_PROTOCOL *ConvertNodeInPlace(CHAR16 *NodeText) {
+  const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(NodeText);
+  if (Row == nullptr) {
+    return ConvertTextToFilePathNode(NodeText);
+  }
+  CHAR16 *Params = NodeText + DevicePathKeywordLength(Row) + 1;
+  CHAR16 *Close = Params;
+  while (*Close != u')') {
+    Close++;
+  }
+  *Close = u'\0';
+  return Row->Builder(Params, Row->Data);
+}
+
 }  // namespace
 
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath) {
@@ -129,7 +146,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath) 
       Cursor++;
     }
 
-    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(ConvertTextToDeviceNode(NodeText));
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(ConvertNodeInPlace(NodeText));
     if (!Node || !Path.Append(Node.Get())) {
       return nullptr;
     }
@@ -150,25 +167,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
     return nullptr;
   }
 
-  const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(Text.Get());
-  if (Row != nullptr) {
-    // Parameters end at the first ')', not the matching one.
-    const CHAR16 *Open = Text.Get() + DevicePathKeywordLength(Row);
-    const CHAR16 *Close = Open + 1;
-    while (*Close != u')') {
-      Close++;
-    }
-    UINTN ParamsLength = static_cast<UINTN>(Close - Open - 1);
-    POOL_BUFFER<CHAR16> Params(static_cast<CHAR16 *>(AllocatePoolBs((ParamsLength + 1) * sizeof(CHAR16))));
-    if (!Params) {
-      // Out of memory, not a text without keyword: no file-path node in its place.
-      return nullptr;
-    }
-    CopyBuffer(Params.Get(), Open + 1, ParamsLength * sizeof(CHAR16));
-    Params.Get()[ParamsLength] = u'\0';
-    return Row->Builder(Params.Get(), Row->Data);
-  }
-  return ConvertTextToFilePathNode(Text.Get());
+  return ConvertNodeInPlace(Text.Get());
 }
 
 UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) {
