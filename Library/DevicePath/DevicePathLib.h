@@ -10,6 +10,8 @@
 // The most a node's 16-bit Length can say.
 constexpr UINTN kMaxDevicePathNodeLength = 0xFFFF;
 constexpr UINTN kDevicePathNodeHeaderLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+// An end node is a header alone.
+constexpr UINTN kEndOfPathNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 
 extern const EFI_DEVICE_PATH_PROTOCOL kEndOfPathNode;
 

@@ -6,22 +6,15 @@
 
 const EFI_DEVICE_PATH_PROTOCOL kEndOfPathNode = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
-namespace {
-
-constexpr UINT16 kNodeHeaderLength = kDevicePathNodeHeaderLength;
-constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-
-}  // namespace
-
 BOOLEAN IsDevicePathWellFormed(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath;
   while (!IsDevicePathEnd(Node)) {
-    if (DevicePathNodeLength(Node) < kNodeHeaderLength) {
+    if (DevicePathNodeLength(Node) < kDevicePathNodeHeaderLength) {
       return FALSE;
     }
     Node = NextDevicePathNode(Node);
   }
-  return DevicePathNodeLength(Node) == kEndNodeLength ? TRUE : FALSE;
+  return DevicePathNodeLength(Node) == kEndOfPathNodeLength ? TRUE : FALSE;
 }
 
 UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
@@ -59,13 +52,13 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Src1,
   if (Size1 == 0 || Size2 == 0) {
     return nullptr;
   }
-  UINT8 *Result = static_cast<UINT8 *>(AllocatePoolBs(Size1 + Size2 - kEndNodeLength));
+  UINT8 *Result = static_cast<UINT8 *>(AllocatePoolBs(Size1 + Size2 - kEndOfPathNodeLength));
   if (Result == nullptr) {
     return nullptr;
   }
   // Src2's first node lands on Src1's end node.
   CopyBuffer(Result, Src1, Size1);
-  CopyBuffer(Result + Size1 - kEndNodeLength, Src2, Size2);
+  CopyBuffer(Result + Size1 - kEndOfPathNodeLength, Src2, Size2);
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
 }
 
@@ -76,15 +69,15 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
   }
   UINT16 NodeLength = DevicePathNodeLength(DeviceNode);
   // A shorter node could not be walked over; refuse it rather than read its length as a path.
-  if (NodeLength < kNodeHeaderLength) {
+  if (NodeLength < kDevicePathNodeHeaderLength) {
     return nullptr;
   }
-  UINT8 *NodePath = static_cast<UINT8 *>(AllocatePoolBs(static_cast<UINTN>(NodeLength) + kEndNodeLength));
+  UINT8 *NodePath = static_cast<UINT8 *>(AllocatePoolBs(static_cast<UINTN>(NodeLength) + kEndOfPathNodeLength));
   if (NodePath == nullptr) {
     return nullptr;
   }
   CopyBuffer(NodePath, DeviceNode, NodeLength);
-  CopyBuffer(NodePath + NodeLength, &kEndOfPathNode, kEndNodeLength);
+  CopyBuffer(NodePath + NodeLength, &kEndOfPathNode, kEndOfPathNodeLength);
   EFI_DEVICE_PATH_PROTOCOL *Result =
       AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
   mBootServices->FreePool(NodePath);
@@ -92,7 +85,7 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
 }
 
 EFI_DEVICE_PATH_PROTOCOL *CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubType, UINT16 NodeLength) {
-  if (NodeLength < kNodeHeaderLength) {
+  if (NodeLength < kDevicePathNodeHeaderLength) {
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateZeroPoolBs(NodeLength));

@@ -254,7 +254,7 @@ public:
     if (Size == 0) {
       return Fail(DevicePathTextNotConverted, mStart, TextLength, mStart, TextLength);
     }
-    if (Size == sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    if (Size == kEndOfPathNodeLength) {
       return Fail(DevicePathTextEmpty, mStart, TextLength, mStart, TextLength);
     }
     return TRUE;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr UINTN kInitialPathCapacity = 64;
 
 constexpr EFI_DEVICE_PATH_PROTOCOL kEndOfInstanceNode = {
@@ -37,15 +36,15 @@ public:
   // length, or a node shorter than its header, cannot be appended.
   BOOLEAN Append(const EFI_DEVICE_PATH_PROTOCOL *Node) {
     UINTN Length = DevicePathNodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    if (Length < kDevicePathNodeHeaderLength) {
       return FALSE;
     }
     if (IsDevicePathEnd(Node)) {
-      return Length == kEndNodeLength ? TRUE : FALSE;
+      return Length == kEndOfPathNodeLength ? TRUE : FALSE;
     }
-    if (mUsed + Length + kEndNodeLength > mCapacity) {
+    if (mUsed + Length + kEndOfPathNodeLength > mCapacity) {
       UINTN NewCapacity = mCapacity;
-      while (mUsed + Length + kEndNodeLength > NewCapacity) {
+      while (mUsed + Length + kEndOfPathNodeLength > NewCapacity) {
         NewCapacity *= 2;
       }
       UINT8 *Grown = static_cast<UINT8 *>(ReallocatePoolBs(mUsed, NewCapacity, mBuffer.Get()));
@@ -64,8 +63,8 @@ public:
 
   // The path with its end node, in a buffer of exactly its size.
   EFI_DEVICE_PATH_PROTOCOL *Finish() {
-    UINTN Size = mUsed + kEndNodeLength;
-    CopyBuffer(mBuffer.Get() + mUsed, &kEndOfPathNode, kEndNodeLength);
+    UINTN Size = mUsed + kEndOfPathNodeLength;
+    CopyBuffer(mBuffer.Get() + mUsed, &kEndOfPathNode, kEndOfPathNodeLength);
     if (Size != mCapacity) {
       mBuffer.Reset(static_cast<UINT8 *>(AllocateCopyPoolBs(Size, mBuffer.Get())));
     }
@@ -203,7 +202,7 @@ const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
 
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   UINTN Length = DevicePathTextLength(Text);
-  UINTN NodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Length + 1) * sizeof(CHAR16);
+  UINTN NodeLength = kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16);
   if (NodeLength > kMaxDevicePathNodeLength) {
     return nullptr;
   }
