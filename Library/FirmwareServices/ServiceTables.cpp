@@ -11,8 +11,8 @@ EFI_EVENT mRuntimeServicesAddressChangeEvent = nullptr;
 
 namespace {
 
-bool IsDxeServicesTableGuid(const EFI_GUID &Guid) {
-  return CompareBuffer(&Guid, &gEfiDxeServicesTableGuid, sizeof(EFI_GUID)) == 0;
+BOOLEAN IsDxeServicesTableGuid(const EFI_GUID &Guid) {
+  return CompareBuffer(&Guid, &gEfiDxeServicesTableGuid, sizeof(EFI_GUID)) == 0 ? TRUE : FALSE;
 }
 
 }  // namespace

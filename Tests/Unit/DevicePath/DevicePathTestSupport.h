@@ -6,6 +6,7 @@
 
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/TestText.h>
+#include <Library/DevicePath/DevicePathLib.h>
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/DevicePathText/TextParsers.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
