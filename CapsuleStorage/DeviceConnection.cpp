@@ -6,6 +6,7 @@
 
 #include "Settings.h"
 
+#include <Library/DevicePath/DevicePathLib.h>
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/HandleBuffer.h>

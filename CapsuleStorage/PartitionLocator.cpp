@@ -7,6 +7,7 @@
 
 #include "CapsuleStoragePrivate.h"
 
+#include <Library/DevicePath/DevicePathLib.h>
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/HandleBuffer.h>

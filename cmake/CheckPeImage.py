@@ -26,11 +26,12 @@ def read_headers(image):
         return {"machine": machine, "magic": magic}
     entry, = struct.unpack_from("<I", image, optional + 16)
     section_alignment, = struct.unpack_from("<I", image, optional + 32)
+    size_of_image, = struct.unpack_from("<I", image, optional + 56)
     subsystem, = struct.unpack_from("<H", image, optional + 68)
     directory_count, = struct.unpack_from("<I", image, optional + 108)
     directories = [struct.unpack_from("<II", image, optional + 112 + 8 * index) for index in range(directory_count)]
     return {"machine": machine, "magic": magic, "entry": entry, "section_alignment": section_alignment,
-            "subsystem": subsystem, "directories": directories}
+            "subsystem": subsystem, "directories": directories, "size_of_image": size_of_image}
 
 
 def entry_from_map(map_text, symbol):
@@ -50,7 +51,7 @@ def directory_size(headers, index):
     return directories[index][1] if index < len(directories) else 0
 
 
-def check(image, map_text, entry_symbol, subsystem_name):
+def check(image, map_text, entry_symbol, subsystem_name, max_size_of_image=None):
     failures = []
     headers = read_headers(image)
     if headers["magic"] != 0x20B:
@@ -73,6 +74,10 @@ def check(image, map_text, entry_symbol, subsystem_name):
         failures.append("the image imports from a library; a firmware image must not")
     if directory_size(headers, DIRECTORY_EXCEPTION) != 0:
         failures.append("the image carries unwind tables")
+    if max_size_of_image is not None and headers["size_of_image"] > max_size_of_image:
+        failures.append("SizeOfImage is %d bytes (%d KiB), above the bound of %d bytes (%d KiB)" %
+                        (headers["size_of_image"], headers["size_of_image"] // 1024, max_size_of_image,
+                         max_size_of_image // 1024))
     return failures
 
 
@@ -82,20 +87,22 @@ def main():
     parser.add_argument("--map", required=True)
     parser.add_argument("--entry", required=True)
     parser.add_argument("--subsystem", required=True, choices=sorted(SUBSYSTEMS))
+    parser.add_argument("--max-size-of-image", type=int, help="fail when SizeOfImage exceeds this many bytes")
     arguments = parser.parse_args()
     with open(arguments.image, "rb") as image_file:
         image = image_file.read()
     with open(arguments.map, encoding="utf-8", errors="replace") as map_file:
         map_text = map_file.read()
     try:
-        failures = check(image, map_text, arguments.entry, arguments.subsystem)
+        failures = check(image, map_text, arguments.entry, arguments.subsystem, arguments.max_size_of_image)
     except (ValueError, struct.error) as error:
         failures = [str(error)]
     for failure in failures:
         print("%s: %s" % (arguments.image, failure))
     if not failures:
-        print("%s: PE32+ x64, subsystem %d, entry %s, %d bytes" %
-              (arguments.image, SUBSYSTEMS[arguments.subsystem], arguments.entry, len(image)))
+        print("%s: PE32+ x64, subsystem %d, entry %s, %d bytes, SizeOfImage %d" %
+              (arguments.image, SUBSYSTEMS[arguments.subsystem], arguments.entry, len(image),
+               read_headers(image)["size_of_image"]))
     return 1 if failures else 0
 
 

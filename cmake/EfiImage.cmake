@@ -1,8 +1,10 @@
 # add_efi_image(<name> SUBSYSTEM <efi_runtime_driver|efi_application> ENTRY <symbol>
-#               SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <NAME=VALUE...>])
+#               SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <NAME=VALUE...>]
+#               [MAX_SIZE_OF_IMAGE <bytes>])
 # Compiles the sources for the firmware (PE32+ x64, freestanding, no C or C++
 # runtime) with clang and links <name>.efi with lld-link, then prints its size.
-# Registers the CTest test PeImage.<name> that checks the image's headers.
+# Registers the CTest test PeImage.<name> that checks the image's headers
+# and, with MAX_SIZE_OF_IMAGE, that SizeOfImage stays within that bound.
 find_program(EFI_CLANG NAMES clang clang-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -25,7 +27,7 @@ set(EFI_CXX_FLAGS -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 set(EFI_C_FLAGS -std=c11)
 
 function(add_efi_image Name)
-  cmake_parse_arguments(EFI "" "SUBSYSTEM;ENTRY" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(EFI "" "SUBSYSTEM;ENTRY;MAX_SIZE_OF_IMAGE" "SOURCES;INCLUDES;DEFINES" ${ARGN})
   set(Includes -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_BINARY_DIR}/Generated)
   foreach(Dir ${EFI_INCLUDES})
     list(APPEND Includes -I${Dir})
@@ -69,8 +71,12 @@ function(add_efi_image Name)
     VERBATIM)
   add_custom_target(${Name} ALL DEPENDS ${Image})
   set_target_properties(${Name} PROPERTIES EFI_IMAGE ${Image})
+  set(Bound)
+  if(EFI_MAX_SIZE_OF_IMAGE)
+    set(Bound --max-size-of-image ${EFI_MAX_SIZE_OF_IMAGE})
+  endif()
   add_test(NAME PeImage.${Name}
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/CheckPeImage.py --image ${Image} --map ${Map}
-                   --entry ${EFI_ENTRY} --subsystem ${EFI_SUBSYSTEM})
+                   --entry ${EFI_ENTRY} --subsystem ${EFI_SUBSYSTEM} ${Bound})
   set_tests_properties(PeImage.${Name} PROPERTIES LABELS "unit;firmware-image")
 endfunction()

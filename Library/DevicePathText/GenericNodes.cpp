@@ -1,19 +1,21 @@
 // The generic keywords: a node of any subtype (and, for "Path", any type)
 // whose data is written as hexadecimal digits.
-#include "DevicePathNodeBuilders.h"
+#include "NodeBuilders.h"
+#include "TextParsers.h"
 
-static constexpr UINTN kMaxNodeLength = 0xFFFF;
+namespace {
 
+// The subtype and the data digits after the type.
 EFI_DEVICE_PATH_PROTOCOL *CreateGenericNode(UINT8 NodeType, CHAR16 *Params) {
   CHAR16 *SubTypeText = SplitParameter(&Params);
   CHAR16 *DataText = SplitParameter(&Params);
   // An odd last digit is dropped.
   UINTN DataLength = DevicePathTextLength(DataText) / 2;
-  if (DataLength + 4 > kMaxNodeLength) {
+  if (DataLength + 4 > kMaxDevicePathNodeLength) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(NodeType, static_cast<UINT8>(ParseNumber(SubTypeText)),
-                                                    static_cast<UINT16>(DataLength + 4));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateDeviceNode(NodeType, static_cast<UINT8>(ParseNumber(SubTypeText)), static_cast<UINT16>(DataLength + 4));
   if (Node == nullptr) {
     return nullptr;
   }
@@ -24,27 +26,13 @@ EFI_DEVICE_PATH_PROTOCOL *CreateGenericNode(UINT8 NodeType, CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildPathNode(CHAR16 *Params) {
+}  // namespace
+
+EFI_DEVICE_PATH_PROTOCOL *BuildPathNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *TypeText = SplitParameter(&Params);
   return CreateGenericNode(static_cast<UINT8>(ParseNumber(TypeText)), Params);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildHardwarePathNode(CHAR16 *Params) {
-  return CreateGenericNode(HARDWARE_DEVICE_PATH, Params);
-}
-
-EFI_DEVICE_PATH_PROTOCOL *BuildAcpiPathNode(CHAR16 *Params) {
-  return CreateGenericNode(ACPI_DEVICE_PATH, Params);
-}
-
-EFI_DEVICE_PATH_PROTOCOL *BuildMsgNode(CHAR16 *Params) {
-  return CreateGenericNode(MESSAGING_DEVICE_PATH, Params);
-}
-
-EFI_DEVICE_PATH_PROTOCOL *BuildMediaPathNode(CHAR16 *Params) {
-  return CreateGenericNode(MEDIA_DEVICE_PATH, Params);
-}
-
-EFI_DEVICE_PATH_PROTOCOL *BuildBbsPathNode(CHAR16 *Params) {
-  return CreateGenericNode(BBS_DEVICE_PATH, Params);
+EFI_DEVICE_PATH_PROTOCOL *BuildGenericNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
+  return CreateGenericNode(Data.Node.Type, Params);
 }

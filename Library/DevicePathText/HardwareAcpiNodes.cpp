@@ -1,31 +1,18 @@
-// Builders of the hardware (type 0x01) and ACPI (type 0x02) nodes, and the
-// vendor-node builder shared with the messaging and media families.
-#include "DevicePathNodeBuilders.h"
+// Builders of the ACPI (type 0x02) nodes with rules of their own, the EISA id
+// reader, and the vendor-node builder of the hardware, messaging and media
+// families.
+#include "NodeBuilders.h"
 #include "NodeFields.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
-// Fields in parameter order: {offset, width, reader}.
-// clang-format off
-// The text names the PCI device first; the node stores the function first.
-constexpr FIXED_NODE_LAYOUT mPciLayout = {HARDWARE_DEVICE_PATH, 0x01, 6, 0, NodeGuidNone,
-    {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mPcCardLayout = {HARDWARE_DEVICE_PATH, 0x02, 5, 0, NodeGuidNone,
-    {{4, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mMemoryMappedLayout = {HARDWARE_DEVICE_PATH, 0x03, 24, 0, NodeGuidNone,
-    {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mCtrlLayout = {HARDWARE_DEVICE_PATH, 0x05, 8, 0, NodeGuidNone,
-    {{4, 4, NodeFieldNumber}}};
-// The base address is unaligned, at offset 5.
-constexpr FIXED_NODE_LAYOUT mBmcLayout = {HARDWARE_DEVICE_PATH, 0x06, 13, 0, NodeGuidNone,
-    {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
-constexpr FIXED_NODE_LAYOUT mAcpiLayout = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, NodeGuidNone,
-    {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
-// clang-format on
+namespace {
 
 // Compressed EISA id of the letters P, N, P.
 constexpr UINT32 kPnpEisaLetters = 0x41D0;
+
+}  // namespace
 
 UINT32 ParseEisaId(const CHAR16 *Text) {
   UINT32 Letters = 0;
@@ -39,21 +26,21 @@ UINT32 ParseEisaId(const CHAR16 *Text) {
   return static_cast<UINT32>((ParseHexNumber(Text + 3) & 0xFFFF) << 16) | Letters;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CreatePnpAcpiNode(CHAR16 *Params, UINT32 ProductId) {
+EFI_DEVICE_PATH_PROTOCOL *BuildPnpAcpiNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(ACPI_DEVICE_PATH, ACPI_DP, 12);
   if (Node != nullptr) {
-    WriteUnaligned<UINT32>(NodeBytes(Node) + 4, (ProductId << 16) + kPnpEisaLetters);
+    WriteUnaligned<UINT32>(NodeBytes(Node) + 4, (static_cast<UINT32>(Data.PnpProductId) << 16) + kPnpEisaLetters);
     WriteUnaligned<UINT32>(NodeBytes(Node) + 8, static_cast<UINT32>(ParseNumber(SplitParameter(&Params))));
   }
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *CreateVendorNode(CHAR16 *Params, UINT8 NodeType, UINT8 NodeSubType) {
+EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
   CHAR16 *GuidText = SplitParameter(&Params);
   CHAR16 *DataText = SplitParameter(&Params);
   // An odd digit count adds a byte whose low nibble stays 0.
   UINTN DataLength = (DevicePathTextLength(DataText) + 1) / 2;
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(NodeType, NodeSubType, 20 + DataLength);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(Data.Node.Type, Data.Node.SubType, 20 + DataLength);
   if (Node != nullptr) {
     ParseGuidText(GuidText, reinterpret_cast<EFI_GUID *>(NodeBytes(Node) + 4));
     ParseHexBytes(NodeBytes(Node) + 20, DataLength, DataText);
@@ -61,15 +48,17 @@ EFI_DEVICE_PATH_PROTOCOL *CreateVendorNode(CHAR16 *Params, UINT8 NodeType, UINT8
   return Node;
 }
 
+namespace {
+
 // The extended ACPI node: HID, UID and CID numbers, then the three strings in
 // node order HIDSTR, UIDSTR, CIDSTR, each ended by a NUL.
-static EFI_DEVICE_PATH_PROTOCOL *CreateAcpiExNode(const CHAR16 *HidText, const CHAR16 *CidText, const CHAR16 *UidText,
-                                                  const CHAR16 *HidString, const CHAR16 *UidString,
-                                                  const CHAR16 *CidString) {
+EFI_DEVICE_PATH_PROTOCOL *CreateAcpiExNode(const CHAR16 *HidText, const CHAR16 *CidText, const CHAR16 *UidText,
+                                           const CHAR16 *HidString, const CHAR16 *UidString, const CHAR16 *CidString) {
   UINTN HidLength = DevicePathTextLength(HidString);
   UINTN UidLength = DevicePathTextLength(UidString);
   UINTN CidLength = DevicePathTextLength(CidString);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(ACPI_DEVICE_PATH, 0x02, 19 + HidLength + UidLength + CidLength);
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateSizedNode(ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, 19 + HidLength + UidLength + CidLength);
   if (Node != nullptr) {
     UINT8 *Bytes = NodeBytes(Node);
     WriteUnaligned<UINT32>(Bytes + 4, ParseEisaId(HidText));
@@ -83,24 +72,9 @@ static EFI_DEVICE_PATH_PROTOCOL *CreateAcpiExNode(const CHAR16 *HidText, const C
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildPciNode(CHAR16 *Params) { return CreateFixedNode(Params, mPciLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildPcCardNode(CHAR16 *Params) { return CreateFixedNode(Params, mPcCardLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildMemoryMappedNode(CHAR16 *Params) { return CreateFixedNode(Params, mMemoryMappedLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildVenHwNode(CHAR16 *Params) {
-  return CreateVendorNode(Params, HARDWARE_DEVICE_PATH, 0x04);
-}
-EFI_DEVICE_PATH_PROTOCOL *BuildCtrlNode(CHAR16 *Params) { return CreateFixedNode(Params, mCtrlLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildBmcNode(CHAR16 *Params) { return CreateFixedNode(Params, mBmcLayout); }
+}  // namespace
 
-EFI_DEVICE_PATH_PROTOCOL *BuildAcpiNode(CHAR16 *Params) { return CreateFixedNode(Params, mAcpiLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildPciRootNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0A03); }
-EFI_DEVICE_PATH_PROTOCOL *BuildPcieRootNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0A08); }
-EFI_DEVICE_PATH_PROTOCOL *BuildFloppyNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0604); }
-EFI_DEVICE_PATH_PROTOCOL *BuildKeyboardNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0301); }
-EFI_DEVICE_PATH_PROTOCOL *BuildSerialNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0501); }
-EFI_DEVICE_PATH_PROTOCOL *BuildParallelPortNode(CHAR16 *Params) { return CreatePnpAcpiNode(Params, 0x0401); }
-
-EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Hid = SplitParameter(&Params);
   CHAR16 *Cid = SplitParameter(&Params);
   CHAR16 *Uid = SplitParameter(&Params);
@@ -111,7 +85,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExNode(CHAR16 *Params) {
 }
 
 // "AcpiExp": UID 0 and empty HIDSTR and CIDSTR around the UID string.
-EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExpNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExpNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Hid = SplitParameter(&Params);
   CHAR16 *Cid = SplitParameter(&Params);
   CHAR16 *UidString = SplitParameter(&Params);
@@ -120,8 +94,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExpNode(CHAR16 *Params) {
 
 // One 4-byte _ADR per parameter up to the first empty one; the node grows
 // by 4 bytes for each address after the first.
-EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params) {
-  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(CreateDeviceNode(ACPI_DEVICE_PATH, 0x03, 8));
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params, const KEYWORD_DATA &) {
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(CreateDeviceNode(ACPI_DEVICE_PATH, ACPI_ADR_DP, 8));
   if (!Node) {
     return nullptr;
   }
@@ -132,7 +106,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params) {
       break;
     }
     if (Count > 0) {
-      if (Length + 4 > 0xFFFF) {
+      if (Length + 4 > kMaxDevicePathNodeLength) {
         return nullptr;
       }
       VOID *Grown = ReallocatePoolBs(Length, Length + 4, Node.Get());

@@ -1,91 +1,200 @@
-// mDevicePathKeywordTable: every keyword of the text notation this driver
-// understands, with its builder. A keyword matches only when '(' follows it,
-// so no two rows can match the same text and the order changes no result.
-#include "DevicePathNodeBuilders.h"
+// kDevicePathKeywords: every keyword of the text notation this driver
+// understands, with its builder and that builder's data, and above it the
+// layouts of the fixed-layout keywords. A keyword matches only when '('
+// follows it, so no two rows can match the same text and the order changes
+// no result.
+#include "NodeBuilders.h"
+#include "NodeFields.h"
 
-const DEVICE_PATH_KEYWORD_ENTRY mDevicePathKeywordTable[] = {
-    {u"Path", BuildPathNode},
-    {u"HardwarePath", BuildHardwarePathNode},
-    {u"Pci", BuildPciNode},
-    {u"PcCard", BuildPcCardNode},
-    {u"MemoryMapped", BuildMemoryMappedNode},
-    {u"VenHw", BuildVenHwNode},
-    {u"Ctrl", BuildCtrlNode},
-    {u"BMC", BuildBmcNode},
-    {u"AcpiPath", BuildAcpiPathNode},
-    {u"Acpi", BuildAcpiNode},
-    {u"PciRoot", BuildPciRootNode},
-    {u"PcieRoot", BuildPcieRootNode},
-    {u"Floppy", BuildFloppyNode},
-    {u"Keyboard", BuildKeyboardNode},
-    {u"Serial", BuildSerialNode},
-    {u"ParallelPort", BuildParallelPortNode},
-    {u"AcpiEx", BuildAcpiExNode},
-    {u"AcpiExp", BuildAcpiExpNode},
-    {u"AcpiAdr", BuildAcpiAdrNode},
-    {u"Msg", BuildMsgNode},
-    {u"Ata", BuildAtaNode},
-    {u"Scsi", BuildScsiNode},
-    {u"Fibre", BuildFibreNode},
-    {u"FibreEx", BuildFibreExNode},
-    {u"I1394", BuildI1394Node},
-    {u"USB", BuildUsbNode},
-    {u"I2O", BuildI2oNode},
-    {u"Infiniband", BuildInfinibandNode},
-    {u"VenMsg", BuildVenMsgNode},
-    {u"VenPcAnsi", BuildVenPcAnsiNode},
-    {u"VenVt100", BuildVenVt100Node},
-    {u"VenVt100Plus", BuildVenVt100PlusNode},
-    {u"VenUtf8", BuildVenUtf8Node},
-    {u"UartFlowCtrl", BuildUartFlowCtrlNode},
-    {u"SAS", BuildSasNode},
-    {u"SasEx", BuildSasExNode},
-    {u"NVMe", BuildNvmeNode},
-    {u"UFS", BuildUfsNode},
-    {u"SD", BuildSdNode},
-    {u"DebugPort", BuildDebugPortNode},
-    {u"MAC", BuildMacNode},
-    {u"IPv4", BuildIpv4Node},
-    {u"IPv6", BuildIpv6Node},
-    {u"Uart", BuildUartNode},
-    {u"UsbClass", BuildUsbClassNode},
-    {u"UsbAudio", BuildUsbAudioNode},
-    {u"UsbCDCControl", BuildUsbCdcControlNode},
-    {u"UsbHID", BuildUsbHidNode},
-    {u"UsbImage", BuildUsbImageNode},
-    {u"UsbPrinter", BuildUsbPrinterNode},
-    {u"UsbMassStorage", BuildUsbMassStorageNode},
-    {u"UsbHub", BuildUsbHubNode},
-    {u"UsbCDCData", BuildUsbCdcDataNode},
-    {u"UsbSmartCard", BuildUsbSmartCardNode},
-    {u"UsbVideo", BuildUsbVideoNode},
-    {u"UsbDiagnostic", BuildUsbDiagnosticNode},
-    {u"UsbWireless", BuildUsbWirelessNode},
-    {u"UsbDeviceFirmwareUpdate", BuildUsbDeviceFirmwareUpdateNode},
-    {u"UsbIrdaBridge", BuildUsbIrdaBridgeNode},
-    {u"UsbTestAndMeasurement", BuildUsbTestAndMeasurementNode},
-    {u"UsbWwid", BuildUsbWwidNode},
-    {u"Unit", BuildUnitNode},
-    {u"iSCSI", BuildIscsiNode},
-    {u"Vlan", BuildVlanNode},
-    {u"Uri", BuildUriNode},
-    {u"Bluetooth", BuildBluetoothNode},
-    {u"Wi-Fi", BuildWiFiNode},
-    {u"MediaPath", BuildMediaPathNode},
-    {u"HD", BuildHdNode},
-    {u"CDROM", BuildCdromNode},
-    {u"VenMedia", BuildVenMediaNode},
-    {u"Media", BuildMediaNode},
-    {u"Fv", BuildFvNode},
-    {u"FvFile", BuildFvFileNode},
-    {u"Offset", BuildOffsetNode},
-    {u"RamDisk", BuildRamDiskNode},
-    {u"VirtualDisk", BuildVirtualDiskNode},
-    {u"VirtualCD", BuildVirtualCdNode},
-    {u"PersistentVirtualDisk", BuildPersistentVirtualDiskNode},
-    {u"PersistentVirtualCD", BuildPersistentVirtualCdNode},
-    {u"BbsPath", BuildBbsPathNode},
-    {u"BBS", BuildBbsNode},
-    {u"Sata", BuildSataNode},
-    {nullptr, nullptr},
+namespace {
+
+// Fields in parameter order: {offset, width, reader}.
+// clang-format off
+// Hardware.
+// The text names the PCI device first; the node stores the function first.
+constexpr FIXED_NODE_LAYOUT kPciLayout = {HARDWARE_DEVICE_PATH, HW_PCI_DP, 6, 0, NodeGuidNone,
+    {{5, 1, NodeFieldNumber}, {4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kPcCardLayout = {HARDWARE_DEVICE_PATH, HW_PCCARD_DP, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kMemoryMappedLayout = {HARDWARE_DEVICE_PATH, HW_MEMMAP_DP, 24, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kCtrlLayout = {HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 8, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}}};
+// The base address is unaligned, at offset 5.
+constexpr FIXED_NODE_LAYOUT kBmcLayout = {HARDWARE_DEVICE_PATH, HW_BMC_DP, 13, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 8, NodeFieldHexNumber}}};
+
+// ACPI.
+constexpr FIXED_NODE_LAYOUT kAcpiLayout = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, NodeGuidNone,
+    {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
+
+// Messaging: storage and bus.
+constexpr FIXED_NODE_LAYOUT kScsiLayout = {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 8, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kFibreLayout = {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+// "FibreEx" stores its world wide name and LUN most significant byte first.
+constexpr FIXED_NODE_LAYOUT kFibreExLayout = {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNELEX_DP, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumberBigEndian}, {16, 8, NodeFieldNumberBigEndian}}};
+constexpr FIXED_NODE_LAYOUT kI1394Layout = {MESSAGING_DEVICE_PATH, MSG_1394_DP, 16, 0, NodeGuidNone,
+    {{8, 8, NodeFieldHexNumber}}};
+constexpr FIXED_NODE_LAYOUT kUsbLayout = {MESSAGING_DEVICE_PATH, MSG_USB_DP, 6, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kI2oLayout = {MESSAGING_DEVICE_PATH, MSG_I2O_DP, 8, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kInfinibandLayout = {MESSAGING_DEVICE_PATH, MSG_INFINIBAND_DP, 48, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 16, NodeFieldGuid}, {24, 8, NodeFieldNumber}, {32, 8, NodeFieldNumber},
+     {40, 8, NodeFieldNumber}}};
+// Address, LUN, relative target port, topology (four parameters), reserved.
+constexpr FIXED_NODE_LAYOUT kSasLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 44, 4, NodeGuidSas,
+    {{24, 8, NodeFieldNumber}, {32, 8, NodeFieldNumber}, {42, 2, NodeFieldNumber}, {40, 2, NodeFieldSasTopology},
+     {20, 4, NodeFieldNumber}}};
+// Like "SAS" without GUID and reserved field, address and LUN big-endian.
+constexpr FIXED_NODE_LAYOUT kSasExLayout = {MESSAGING_DEVICE_PATH, MSG_SASEX_DP, 24, 0, NodeGuidNone,
+    {{4, 8, NodeFieldNumberBigEndian}, {12, 8, NodeFieldNumberBigEndian}, {22, 2, NodeFieldNumber},
+     {20, 2, NodeFieldSasTopology}}};
+constexpr FIXED_NODE_LAYOUT kUfsLayout = {MESSAGING_DEVICE_PATH, MSG_UFS_DP, 6, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}, {5, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kSdLayout = {MESSAGING_DEVICE_PATH, MSG_SD_DP, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kUnitLayout = {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, 5, 0, NodeGuidNone,
+    {{4, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kSataLayout = {MESSAGING_DEVICE_PATH, MSG_SATA_DP, 10, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}, {8, 2, NodeFieldNumber}}};
+
+// Messaging: network.
+// The address digits fill the 32-byte field up to the first non-digit.
+constexpr FIXED_NODE_LAYOUT kMacLayout = {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 37, 0, NodeGuidNone,
+    {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kVlanLayout = {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6, 0, NodeGuidNone,
+    {{4, 2, NodeFieldNumber}}};
+
+// Media.
+constexpr FIXED_NODE_LAYOUT kCdromLayout = {MEDIA_DEVICE_PATH, MEDIA_CDROM_DP, 24, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kMediaLayout = {MEDIA_DEVICE_PATH, MEDIA_PROTOCOL_DP, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT kFvLayout = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT kFvFileLayout = {MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, 20, 0, NodeGuidNone,
+    {{4, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT kOffsetLayout = {MEDIA_DEVICE_PATH, MEDIA_RELATIVE_OFFSET_RANGE_DP, 24, 0, NodeGuidNone,
+    {{8, 8, NodeFieldNumber}, {16, 8, NodeFieldNumber}}};
+
+// RAM disk node: start and end addresses (8 bytes each at the unaligned
+// offsets 4 and 12), instance, and the disk type GUID, from the fourth
+// parameter or fixed by the keyword.
+constexpr NODE_FIELD kRamDiskStart = {4, 8, NodeFieldNumber};
+constexpr NODE_FIELD kRamDiskEnd = {12, 8, NodeFieldNumber};
+constexpr NODE_FIELD kRamDiskInstance = {36, 2, NodeFieldNumber};
+constexpr FIXED_NODE_LAYOUT kRamDiskLayout = {MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, 38, 0, NodeGuidNone,
+    {kRamDiskStart, kRamDiskEnd, kRamDiskInstance, {20, 16, NodeFieldGuid}}};
+constexpr FIXED_NODE_LAYOUT RamDiskLayoutOfType(NODE_GUID DiskType) {
+  return {MEDIA_DEVICE_PATH, MEDIA_RAM_DISK_DP, 38, 20, DiskType, {kRamDiskStart, kRamDiskEnd, kRamDiskInstance}};
+}
+// clang-format on
+constexpr FIXED_NODE_LAYOUT kVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidVirtualDisk);
+constexpr FIXED_NODE_LAYOUT kVirtualCdLayout = RamDiskLayoutOfType(NodeGuidVirtualCd);
+constexpr FIXED_NODE_LAYOUT kPersistentVirtualDiskLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualDisk);
+constexpr FIXED_NODE_LAYOUT kPersistentVirtualCdLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualCd);
+
+// USB class keywords: the class alone fixed, or class and subclass.
+constexpr USB_CLASS_SELECTOR UsbClassOf(UINT8 Class) { return {FALSE, Class, TRUE, 0}; }
+constexpr USB_CLASS_SELECTOR UsbSubClassOf(UINT8 Class, UINT8 SubClass) { return {FALSE, Class, FALSE, SubClass}; }
+
+constexpr NODE_KIND kHardwareVendor = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP};
+constexpr NODE_KIND kMessagingVendor = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP};
+constexpr NODE_KIND kMediaVendor = {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP};
+
+// Generic keywords: only the type matters.
+constexpr NODE_KIND OfType(UINT8 Type) { return {Type, 0}; }
+
+}  // namespace
+
+constexpr DEVICE_PATH_KEYWORD kDevicePathKeywords[] = {
+    {"Path", BuildPathNode, {}},
+    {"HardwarePath", BuildGenericNode, OfType(HARDWARE_DEVICE_PATH)},
+    {"Pci", BuildFixedNode, &kPciLayout},
+    {"PcCard", BuildFixedNode, &kPcCardLayout},
+    {"MemoryMapped", BuildFixedNode, &kMemoryMappedLayout},
+    {"VenHw", BuildVendorNode, kHardwareVendor},
+    {"Ctrl", BuildFixedNode, &kCtrlLayout},
+    {"BMC", BuildFixedNode, &kBmcLayout},
+    {"AcpiPath", BuildGenericNode, OfType(ACPI_DEVICE_PATH)},
+    {"Acpi", BuildFixedNode, &kAcpiLayout},
+    {"PciRoot", BuildPnpAcpiNode, UINT16{0x0A03}},
+    {"PcieRoot", BuildPnpAcpiNode, UINT16{0x0A08}},
+    {"Floppy", BuildPnpAcpiNode, UINT16{0x0604}},
+    {"Keyboard", BuildPnpAcpiNode, UINT16{0x0301}},
+    {"Serial", BuildPnpAcpiNode, UINT16{0x0501}},
+    {"ParallelPort", BuildPnpAcpiNode, UINT16{0x0401}},
+    {"AcpiEx", BuildAcpiExNode, {}},
+    {"AcpiExp", BuildAcpiExpNode, {}},
+    {"AcpiAdr", BuildAcpiAdrNode, {}},
+    {"Msg", BuildGenericNode, OfType(MESSAGING_DEVICE_PATH)},
+    {"Ata", BuildAtaNode, {}},
+    {"Scsi", BuildFixedNode, &kScsiLayout},
+    {"Fibre", BuildFixedNode, &kFibreLayout},
+    {"FibreEx", BuildFixedNode, &kFibreExLayout},
+    {"I1394", BuildFixedNode, &kI1394Layout},
+    {"USB", BuildFixedNode, &kUsbLayout},
+    {"I2O", BuildFixedNode, &kI2oLayout},
+    {"Infiniband", BuildFixedNode, &kInfinibandLayout},
+    {"VenMsg", BuildVendorNode, kMessagingVendor},
+    {"VenPcAnsi", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidPcAnsi, 20}},
+    {"VenVt100", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100, 20}},
+    {"VenVt100Plus", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100Plus, 20}},
+    {"VenUtf8", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVtUtf8, 20}},
+    {"UartFlowCtrl", BuildUartFlowCtrlNode, {}},
+    {"SAS", BuildFixedNode, &kSasLayout},
+    {"SasEx", BuildFixedNode, &kSasExLayout},
+    {"NVMe", BuildNvmeNode, {}},
+    {"UFS", BuildFixedNode, &kUfsLayout},
+    {"SD", BuildFixedNode, &kSdLayout},
+    // The debug port node is 21 bytes: one zero byte follows its GUID.
+    {"DebugPort", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidDebugPort, 21}},
+    {"MAC", BuildFixedNode, &kMacLayout},
+    {"IPv4", BuildIpv4Node, {}},
+    {"IPv6", BuildIpv6Node, {}},
+    {"Uart", BuildUartNode, {}},
+    {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{TRUE, 0, TRUE, 0}},
+    {"UsbAudio", BuildUsbClassNode, UsbClassOf(0x01)},
+    {"UsbCDCControl", BuildUsbClassNode, UsbClassOf(0x02)},
+    {"UsbHID", BuildUsbClassNode, UsbClassOf(0x03)},
+    {"UsbImage", BuildUsbClassNode, UsbClassOf(0x06)},
+    {"UsbPrinter", BuildUsbClassNode, UsbClassOf(0x07)},
+    {"UsbMassStorage", BuildUsbClassNode, UsbClassOf(0x08)},
+    {"UsbHub", BuildUsbClassNode, UsbClassOf(0x09)},
+    {"UsbCDCData", BuildUsbClassNode, UsbClassOf(0x0A)},
+    {"UsbSmartCard", BuildUsbClassNode, UsbClassOf(0x0B)},
+    {"UsbVideo", BuildUsbClassNode, UsbClassOf(0x0E)},
+    {"UsbDiagnostic", BuildUsbClassNode, UsbClassOf(0xDC)},
+    {"UsbWireless", BuildUsbClassNode, UsbClassOf(0xE0)},
+    {"UsbDeviceFirmwareUpdate", BuildUsbClassNode, UsbSubClassOf(0xFE, 0x01)},
+    {"UsbIrdaBridge", BuildUsbClassNode, UsbSubClassOf(0xFE, 0x02)},
+    {"UsbTestAndMeasurement", BuildUsbClassNode, UsbSubClassOf(0xFE, 0x03)},
+    {"UsbWwid", BuildUsbWwidNode, {}},
+    {"Unit", BuildFixedNode, &kUnitLayout},
+    {"iSCSI", BuildIscsiNode, {}},
+    {"Vlan", BuildFixedNode, &kVlanLayout},
+    {"Uri", BuildUriNode, {}},
+    {"Bluetooth", BuildBluetoothNode, {}},
+    {"Wi-Fi", BuildWiFiNode, {}},
+    {"MediaPath", BuildGenericNode, OfType(MEDIA_DEVICE_PATH)},
+    {"HD", BuildHdNode, {}},
+    {"CDROM", BuildFixedNode, &kCdromLayout},
+    {"VenMedia", BuildVendorNode, kMediaVendor},
+    {"Media", BuildFixedNode, &kMediaLayout},
+    {"Fv", BuildFixedNode, &kFvLayout},
+    {"FvFile", BuildFixedNode, &kFvFileLayout},
+    {"Offset", BuildFixedNode, &kOffsetLayout},
+    {"RamDisk", BuildFixedNode, &kRamDiskLayout},
+    {"VirtualDisk", BuildFixedNode, &kVirtualDiskLayout},
+    {"VirtualCD", BuildFixedNode, &kVirtualCdLayout},
+    {"PersistentVirtualDisk", BuildFixedNode, &kPersistentVirtualDiskLayout},
+    {"PersistentVirtualCD", BuildFixedNode, &kPersistentVirtualCdLayout},
+    {"BbsPath", BuildGenericNode, OfType(BBS_DEVICE_PATH)},
+    {"BBS", BuildBbsNode, {}},
+    {"Sata", BuildFixedNode, &kSataLayout},
+    {nullptr, nullptr, {}},
 };

@@ -1,46 +1,40 @@
-// Builders of the network messaging nodes (type 0x03): MAC, IPv4, IPv6,
-// iSCSI, VLAN, URI, Bluetooth and Wi-Fi.
-#include "DevicePathNodeBuilders.h"
+// Builders of the network messaging nodes (type 0x03) with rules of their
+// own: IPv4, IPv6, iSCSI, URI, Bluetooth and Wi-Fi.
+#include "NodeBuilders.h"
 #include "NodeFields.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
-// clang-format off
-// The address digits fill the 32-byte field up to the first non-digit.
-constexpr FIXED_NODE_LAYOUT mMacLayout = {MESSAGING_DEVICE_PATH, 0x0B, 37, 0, NodeGuidNone,
-    {{4, 32, NodeFieldHexBytes}, {36, 1, NodeFieldNumber}}};
-constexpr FIXED_NODE_LAYOUT mVlanLayout = {MESSAGING_DEVICE_PATH, 0x14, 6, 0, NodeGuidNone,
-    {{4, 2, NodeFieldNumber}}};
-// clang-format on
+namespace {
 
-constexpr UINTN kUriMaxCharacters = 0xFFFF - 4;
+constexpr UINTN kUriMaxCharacters = kMaxDevicePathNodeLength - kDevicePathNodeHeaderLength;
 constexpr UINTN kWiFiSsidBytes = 32;
 
-const CHAR16 *const mIpv6OriginWords[] = {u"Static", u"StatelessAutoConfigure", nullptr};
+constexpr NODE_WORDS kIpv6OriginWords = "Static\0"
+                                        "StatelessAutoConfigure\0";
+
+}  // namespace
 
 UINTN ParseIpProtocol(const CHAR16 *Text) {
-  if (IsNodeWord(Text, u"UDP")) {
+  if (IsNodeWord(Text, "UDP")) {
     return 17;
   }
-  if (IsNodeWord(Text, u"TCP")) {
+  if (IsNodeWord(Text, "TCP")) {
     return 6;
   }
   return ParseNumber(Text);
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildMacNode(CHAR16 *Params) { return CreateFixedNode(Params, mMacLayout); }
-EFI_DEVICE_PATH_PROTOCOL *BuildVlanNode(CHAR16 *Params) { return CreateFixedNode(Params, mVlanLayout); }
-
 // Ports are not read; a gateway counts only together with a subnet mask.
-EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Remote = SplitParameter(&Params);
   CHAR16 *Protocol = SplitParameter(&Params);
   CHAR16 *Type = SplitParameter(&Params);
   CHAR16 *Local = SplitParameter(&Params);
   CHAR16 *Gateway = SplitParameter(&Params);
   CHAR16 *Mask = SplitParameter(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, 0x0C, 27);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_IPv4_DP, 27);
   if (Node == nullptr) {
     return nullptr;
   }
@@ -48,7 +42,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params) {
   ParseIpv4Address(&Local, Bytes + 4);
   ParseIpv4Address(&Remote, Bytes + 8);
   WriteUnaligned<UINT16>(Bytes + 16, static_cast<UINT16>(ParseIpProtocol(Protocol)));
-  Bytes[18] = IsNodeWord(Type, u"Static");
+  Bytes[18] = IsNodeWord(Type, "Static");
   if (*Gateway != 0 && *Mask != 0) {
     ParseIpv4Address(&Gateway, Bytes + 19);
     ParseIpv4Address(&Mask, Bytes + 23);
@@ -57,14 +51,14 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params) {
 }
 
 // Ports are not read; a gateway counts only together with a prefix length.
-EFI_DEVICE_PATH_PROTOCOL *BuildIpv6Node(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildIpv6Node(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Remote = SplitParameter(&Params);
   CHAR16 *Protocol = SplitParameter(&Params);
   CHAR16 *Origin = SplitParameter(&Params);
   CHAR16 *Local = SplitParameter(&Params);
   CHAR16 *Prefix = SplitParameter(&Params);
   CHAR16 *Gateway = SplitParameter(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, 0x0D, 60);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_IPv6_DP, 60);
   if (Node == nullptr) {
     return nullptr;
   }
@@ -73,7 +67,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIpv6Node(CHAR16 *Params) {
   ParseIpv6Address(&Remote, Bytes + 20);
   WriteUnaligned<UINT16>(Bytes + 40, static_cast<UINT16>(ParseIpProtocol(Protocol)));
   // "Static" 0, "StatelessAutoConfigure" 1, any other text 2.
-  Bytes[42] = static_cast<UINT8>(FindNodeWord(Origin, mIpv6OriginWords));
+  Bytes[42] = static_cast<UINT8>(FindNodeWord(Origin, kIpv6OriginWords));
   if (*Prefix != 0 && *Gateway != 0) {
     Bytes[43] = static_cast<UINT8>(ParseNumber(Prefix));
     ParseIpv6Address(&Gateway, Bytes + 44);
@@ -81,7 +75,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIpv6Node(CHAR16 *Params) {
   return Node;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *TargetName = SplitParameter(&Params);
   CHAR16 *PortalGroup = SplitParameter(&Params);
   CHAR16 *Lun = SplitParameter(&Params);
@@ -90,7 +84,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params) {
   CHAR16 *Authentication = SplitParameter(&Params);
   CHAR16 *Protocol = SplitParameter(&Params);
   UINTN NameLength = DevicePathTextLength(TargetName);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MESSAGING_DEVICE_PATH, 0x13, 19 + NameLength);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, 19 + NameLength);
   if (Node == nullptr) {
     return nullptr;
   }
@@ -101,32 +95,32 @@ EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params) {
   ParseNumber64(Lun, &LunValue);
   WriteUnaligned<UINT64>(Bytes + 8, LunValue);
   UINT16 LoginOptions = 0;
-  if (IsNodeWord(HeaderDigest, u"CRC32C")) {
+  if (IsNodeWord(HeaderDigest, "CRC32C")) {
     LoginOptions |= 0x0002;
   }
-  if (IsNodeWord(DataDigest, u"CRC32C")) {
+  if (IsNodeWord(DataDigest, "CRC32C")) {
     LoginOptions |= 0x0008;
   }
-  if (IsNodeWord(Authentication, u"None")) {
+  if (IsNodeWord(Authentication, "None")) {
     LoginOptions |= 0x0800;
-  } else if (IsNodeWord(Authentication, u"CHAP_UNI")) {
+  } else if (IsNodeWord(Authentication, "CHAP_UNI")) {
     LoginOptions |= 0x1000;
   }
   WriteUnaligned<UINT16>(Bytes + 6, LoginOptions);
   // The network protocol is the ordinal comparison with "TCP": TCP 0, UDP 1,
   // anything else the difference at the first differing character.
-  WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(CompareNodeText(Protocol, u"TCP")));
+  WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(CompareNodeText(Protocol, "TCP")));
   return Node;
 }
 
 // 8-bit text without a NUL, cut to what a 16-bit length can hold.
-EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Uri = SplitParameter(&Params);
   UINTN Length = DevicePathTextLength(Uri);
   if (Length > kUriMaxCharacters) {
     Length = kUriMaxCharacters;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MESSAGING_DEVICE_PATH, 0x18, 4 + Length);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MESSAGING_DEVICE_PATH, MSG_URI_DP, 4 + Length);
   if (Node != nullptr) {
     StoreNarrowText(NodeBytes(Node) + 4, Uri, Length);
   }
@@ -137,9 +131,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params) {
 // the text's first pair lands at offset 9, its sixth at offset 4. Each pair
 // is read as the text "0x" followed by it, built in a small pool buffer;
 // when that buffer cannot be had, the bytes read so far are kept.
-EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params, const KEYWORD_DATA &) {
   const CHAR16 *Address = SplitParameter(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, 0x1B, 10);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_BLUETOOTH_DP, 10);
   if (Node == nullptr) {
     return nullptr;
   }
@@ -149,7 +143,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params) {
     if (!PairText) {
       break;
     }
-    CopyStringBounded(PairText.Get(), kPairTextCharacters, u"0x");
+    PairText.Get()[0] = u'0';
+    PairText.Get()[1] = u'x';
     PairText.Get()[2] = *Address++;
     if (*Address != 0) {
       PairText.Get()[3] = *Address++;
@@ -161,13 +156,13 @@ EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params) {
 
 // The first 32 characters of the SSID as 8-bit text; a shorter one leaves
 // the rest of the field 0.
-EFI_DEVICE_PATH_PROTOCOL *BuildWiFiNode(CHAR16 *Params) {
+EFI_DEVICE_PATH_PROTOCOL *BuildWiFiNode(CHAR16 *Params, const KEYWORD_DATA &) {
   CHAR16 *Ssid = SplitParameter(&Params);
   UINTN Length = DevicePathTextLength(Ssid);
   if (Length > kWiFiSsidBytes) {
     Length = kWiFiSsidBytes;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, 0x1C, 36);
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_WIFI_DP, 36);
   if (Node != nullptr) {
     StoreNarrowText(NodeBytes(Node) + 4, Ssid, Length);
   }

@@ -1,11 +1,12 @@
 // The fixed-layout node filler and the text helpers shared by the builders.
 #include "NodeFields.h"
 
-#include "DevicePathNodeBuilders.h"
+#include "NodeBuilders.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 
-EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout) {
+EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
+  const FIXED_NODE_LAYOUT &Layout = *Data.Layout;
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(Layout.Type, Layout.SubType, Layout.Length);
   if (Node == nullptr) {
     return nullptr;
@@ -55,7 +56,7 @@ EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOU
 }
 
 EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UINTN NodeLength) {
-  if (NodeLength > 0xFFFF) {
+  if (NodeLength > kMaxDevicePathNodeLength) {
     return nullptr;
   }
   return CreateDeviceNode(NodeType, NodeSubType, static_cast<UINT16>(NodeLength));
@@ -69,25 +70,41 @@ VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian)
   }
 }
 
-INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second) {
-  while (*First != 0 && *First == *Second) {
-    First++;
-    Second++;
+INTN CompareNodeText(const CHAR16 *Text, const char *Word) {
+  while (*Text != 0 && *Text == static_cast<UINT8>(*Word)) {
+    Text++;
+    Word++;
   }
-  return static_cast<INTN>(*First) - static_cast<INTN>(*Second);
+  return static_cast<INTN>(*Text) - static_cast<INTN>(static_cast<UINT8>(*Word));
 }
 
-UINTN FindNodeWord(const CHAR16 *Text, const CHAR16 *const *Words) {
+namespace {
+
+const char *NextNodeWord(const char *Word) {
+  while (*Word != '\0') {
+    Word++;
+  }
+  return Word + 1;
+}
+
+}  // namespace
+
+UINTN FindNodeWord(const CHAR16 *Text, NODE_WORDS Words) {
   UINTN Index = 0;
-  while (Words[Index] != nullptr && !IsNodeWord(Text, Words[Index])) {
+  for (const char *Word = Words; *Word != '\0' && !IsNodeWord(Text, Word); Word = NextNodeWord(Word)) {
     Index++;
   }
   return Index;
 }
 
-UINTN ParseWordOrNumber(const CHAR16 *Text, const CHAR16 *const *Words, UINTN Base) {
-  UINTN Index = FindNodeWord(Text, Words);
-  return Words[Index] != nullptr ? Index + Base : ParseNumber(Text);
+UINTN ParseWordOrNumber(const CHAR16 *Text, NODE_WORDS Words, UINTN Base) {
+  UINTN Index = 0;
+  for (const char *Word = Words; *Word != '\0'; Word = NextNodeWord(Word), Index++) {
+    if (IsNodeWord(Text, Word)) {
+      return Index + Base;
+    }
+  }
+  return ParseNumber(Text);
 }
 
 UINT8 *StoreNarrowText(UINT8 *Destination, const CHAR16 *Text, UINTN Count) {

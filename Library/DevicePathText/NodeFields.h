@@ -1,11 +1,11 @@
-// What the node builders share: the descriptor of a fixed-layout node filled
-// field by field from its parameters, and the small text helpers the
-// hand-written builders use.
+// The descriptor of a fixed-layout node filled field by field from its
+// parameters, and the small text helpers the hand-written builders use.
 #ifndef NODE_FIELDS_H_
 #define NODE_FIELDS_H_
 
-#include "DevicePathText.h"
+#include "KeywordTable.h"
 #include "NodeGuids.h"
+#include "TextParsers.h"
 
 // How a field turns its parameter into bytes.
 enum NODE_FIELD_READER : UINT8 {
@@ -26,17 +26,18 @@ typedef struct {
 
 // A node of fixed length: a GUID the keyword fixes (optional), then one field
 // per parameter in parameter order. Every byte not named stays 0.
-typedef struct {
+struct FIXED_NODE_LAYOUT {
   UINT8 Type;
   UINT8 SubType;
   UINT8 Length;
   UINT8 GuidOffset;
   NODE_GUID Guid;  // NodeGuidNone: no fixed GUID
   NODE_FIELD Fields[5];
-} FIXED_NODE_LAYOUT;
+};
 static_assert(sizeof(FIXED_NODE_LAYOUT) == 20, "layouts are byte-packed constants");
 
-EFI_DEVICE_PATH_PROTOCOL *CreateFixedNode(CHAR16 *Params, const FIXED_NODE_LAYOUT &Layout);
+// The builder of every fixed-layout row (Data.Layout).
+EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 // CreateDeviceNode for a length computed from the text: NULL when it exceeds
 // what the 16-bit Length can hold, so no node disagrees with its contents.
@@ -45,15 +46,19 @@ EFI_DEVICE_PATH_PROTOCOL *CreateSizedNode(UINT8 NodeType, UINT8 NodeSubType, UIN
 // Stores a number of Width bytes, little-endian or most significant byte first.
 VOID StoreNodeNumber(UINT8 *Field, UINTN Width, UINT64 Value, BOOLEAN BigEndian);
 
+// A list of 8-bit words, each ended by a NUL, the list by an empty word:
+// "Primary\0Secondary\0". Words are compared against the UCS-2 text
+// character by character.
+typedef const char *NODE_WORDS;
+
 // Ordinal comparison: 0 when equal, else the difference of the first
 // differing characters (the NUL counting as 0).
-INTN CompareNodeText(const CHAR16 *First, const CHAR16 *Second);
-inline BOOLEAN IsNodeWord(const CHAR16 *Text, const CHAR16 *Word) { return CompareNodeText(Text, Word) == 0; }
-// Index of the word in a NULL-ended list that Text equals whole; the index of
-// the NULL when none does.
-UINTN FindNodeWord(const CHAR16 *Text, const CHAR16 *const *Words);
+INTN CompareNodeText(const CHAR16 *Text, const char *Word);
+inline BOOLEAN IsNodeWord(const CHAR16 *Text, const char *Word) { return CompareNodeText(Text, Word) == 0; }
+// Index of the word Text equals whole; the number of words when none does.
+UINTN FindNodeWord(const CHAR16 *Text, NODE_WORDS Words);
 // The word's index plus Base, or ParseNumber (Text) when no word matches.
-UINTN ParseWordOrNumber(const CHAR16 *Text, const CHAR16 *const *Words, UINTN Base);
+UINTN ParseWordOrNumber(const CHAR16 *Text, NODE_WORDS Words, UINTN Base);
 // Writes the low 8 bits of Count characters; returns the byte after them.
 UINT8 *StoreNarrowText(UINT8 *Destination, const CHAR16 *Text, UINTN Count);
 

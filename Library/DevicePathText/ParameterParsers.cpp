@@ -1,18 +1,20 @@
 // The readers node builders use on their parameter text: splitting at ',',
 // numbers, hexadecimal bytes, GUIDs and IP addresses. They never fail;
 // missing or malformed text reads as 0 and values are cut to their field.
-#include "DevicePathText.h"
+#include "TextParsers.h"
 
 #include <Library/FirmwareServices/Unaligned.h>
 
-static constexpr UINTN kCopyStringMaxCapacity = 1000000;
+namespace {
 
-static BOOLEAN IsHexDigit(CHAR16 Character) {
+constexpr UINTN kCopyStringMaxCapacity = 1000000;
+
+BOOLEAN IsHexDigit(CHAR16 Character) {
   return (Character >= u'0' && Character <= u'9') || (Character >= u'A' && Character <= u'F') ||
          (Character >= u'a' && Character <= u'f');
 }
 
-static UINT8 HexDigitValue(CHAR16 Character) {
+UINT8 HexDigitValue(CHAR16 Character) {
   if (Character >= u'0' && Character <= u'9') {
     return static_cast<UINT8>(Character - u'0');
   }
@@ -22,6 +24,8 @@ static UINT8 HexDigitValue(CHAR16 Character) {
   return static_cast<UINT8>(Character - u'a' + 10);
 }
 
+}  // namespace
+
 UINTN DevicePathTextLength(const CHAR16 *Text) {
   UINTN Length = 0;
   while (Text[Length] != u'\0') {
@@ -30,26 +34,11 @@ UINTN DevicePathTextLength(const CHAR16 *Text) {
   return Length;
 }
 
-CHAR16 *SplitParameter(CHAR16 **List) {
-  CHAR16 *Start = *List;
-  if (*Start == u'\0') {
-    return Start;
-  }
-  CHAR16 *Cursor = Start;
-  while (*Cursor != u'\0' && *Cursor != u',') {
-    Cursor++;
-  }
-  if (*Cursor == u',') {
-    *Cursor = u'\0';
-    Cursor++;
-  }
-  *List = Cursor;
-  return Start;
-}
+namespace {
 
 // The hexadecimal/decimal decision looks past spaces only: a tab before
 // "0x" makes the text decimal, and its reading then stops at the 'x'.
-static BOOLEAN IsHexNumberText(const CHAR16 *Text) {
+BOOLEAN IsHexNumberText(const CHAR16 *Text) {
   while (*Text == u' ') {
     Text++;
   }
@@ -59,7 +48,11 @@ static BOOLEAN IsHexNumberText(const CHAR16 *Text) {
   return *Text == u'x' || *Text == u'X';
 }
 
-static UINT64 ReadDecimal(const CHAR16 *Text) {
+}  // namespace
+
+namespace {
+
+UINT64 ReadDecimal(const CHAR16 *Text) {
   while (*Text == u' ' || *Text == u'\t') {
     Text++;
   }
@@ -72,6 +65,8 @@ static UINT64 ReadDecimal(const CHAR16 *Text) {
   }
   return Value;
 }
+
+}  // namespace
 
 UINT64 ParseHexNumber64(const CHAR16 *Text) {
   const CHAR16 *Cursor = Text;
@@ -95,9 +90,7 @@ UINT64 ParseHexNumber64(const CHAR16 *Text) {
   return Value;
 }
 
-UINTN ParseHexNumber(const CHAR16 *Text) {
-  return static_cast<UINTN>(ParseHexNumber64(Text));
-}
+UINTN ParseHexNumber(const CHAR16 *Text) { return static_cast<UINTN>(ParseHexNumber64(Text)); }
 
 UINTN ParseNumber(const CHAR16 *Text) {
   if (IsHexNumberText(Text)) {
@@ -126,8 +119,10 @@ EFI_STATUS ParseHexBytes(UINT8 *Buffer, UINTN Length, const CHAR16 *Text) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
 // The start of the group after the next '-', or NULL when the text ends first.
-static const CHAR16 *NextGuidGroup(const CHAR16 *Group) {
+const CHAR16 *NextGuidGroup(const CHAR16 *Group) {
   while (*Group != u'-') {
     if (*Group == u'\0') {
       return nullptr;
@@ -136,6 +131,8 @@ static const CHAR16 *NextGuidGroup(const CHAR16 *Group) {
   }
   return Group + 1;
 }
+
+}  // namespace
 
 EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   // Written byte by byte: a GUID field of a packed node may sit at any address.
@@ -169,8 +166,10 @@ EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
 // Cuts the next field off *Text at Separator (or the end of the text).
-static CHAR16 *SplitAddressField(CHAR16 **Text, CHAR16 Separator) {
+CHAR16 *SplitAddressField(CHAR16 **Text, CHAR16 Separator) {
   CHAR16 *Field = *Text;
   if (*Field == u'\0') {
     return Field;
@@ -186,6 +185,10 @@ static CHAR16 *SplitAddressField(CHAR16 **Text, CHAR16 Separator) {
   *Text = Cursor;
   return Field;
 }
+
+}  // namespace
+
+CHAR16 *SplitParameter(CHAR16 **List) { return SplitAddressField(List, u','); }
 
 VOID ParseIpv4Address(CHAR16 **Text, UINT8 Address[4]) {
   for (UINTN Index = 0; Index < 4; Index++) {

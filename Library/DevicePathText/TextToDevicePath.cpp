@@ -1,5 +1,5 @@
 // Text device path conversion: splits the text into instances and nodes,
-// looks each node's keyword up in mDevicePathKeywordTable and turns text
+// looks each node's keyword up in kDevicePathKeywords and turns text
 // without a keyword into a Media / File Path node.
 //
 // The path grows in one buffer that doubles when full, instead of copying
@@ -9,17 +9,18 @@
 // ends the conversion with NULL rather than with a path missing that node.
 #include "DevicePathText.h"
 
+#include "KeywordTable.h"
+#include "TextParsers.h"
+
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
-static constexpr UINTN kMaxNodeLength = 0xFFFF;
-static constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-static constexpr UINTN kInitialPathCapacity = 64;
-
-static const EFI_DEVICE_PATH_PROTOCOL mEndOfInstanceNode = {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE,
-                                                            {4, 0}};
-
 namespace {
+
+constexpr UINTN kInitialPathCapacity = 64;
+
+constexpr EFI_DEVICE_PATH_PROTOCOL kEndOfInstanceNode = {
+    END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
 // The nodes converted so far, without their end node; there is always room for it.
 class PATH_BUILDER {
@@ -35,15 +36,15 @@ public:
   // length, or a node shorter than its header, cannot be appended.
   BOOLEAN Append(const EFI_DEVICE_PATH_PROTOCOL *Node) {
     UINTN Length = DevicePathNodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+    if (Length < kDevicePathNodeHeaderLength) {
       return FALSE;
     }
     if (IsDevicePathEnd(Node)) {
-      return Length == kEndNodeLength ? TRUE : FALSE;
+      return Length == kEndOfPathNodeLength ? TRUE : FALSE;
     }
-    if (mUsed + Length + kEndNodeLength > mCapacity) {
+    if (mUsed + Length + kEndOfPathNodeLength > mCapacity) {
       UINTN NewCapacity = mCapacity;
-      while (mUsed + Length + kEndNodeLength > NewCapacity) {
+      while (mUsed + Length + kEndOfPathNodeLength > NewCapacity) {
         NewCapacity *= 2;
       }
       UINT8 *Grown = static_cast<UINT8 *>(ReallocatePoolBs(mUsed, NewCapacity, mBuffer.Get()));
@@ -62,8 +63,8 @@ public:
 
   // The path with its end node, in a buffer of exactly its size.
   EFI_DEVICE_PATH_PROTOCOL *Finish() {
-    UINTN Size = mUsed + kEndNodeLength;
-    CopyBuffer(mBuffer.Get() + mUsed, &mEndOfPathNode, kEndNodeLength);
+    UINTN Size = mUsed + kEndOfPathNodeLength;
+    CopyBuffer(mBuffer.Get() + mUsed, &kEndOfPathNode, kEndOfPathNodeLength);
     if (Size != mCapacity) {
       mBuffer.Reset(static_cast<UINT8 *>(AllocateCopyPoolBs(Size, mBuffer.Get())));
     }
@@ -78,6 +79,23 @@ private:
 
 BOOLEAN IsPathSeparator(CHAR16 Character) {
   return Character == u'(' || Character == u')' || Character == u',' || Character == u'/';
+}
+
+// One node from a private, writable copy of its text. The parameters end
+// at the first ')', not the matching one: a NUL there makes them the
+// builder's text, which the builder may cut further.
+EFI_DEVICE_PATH_PROTOCOL *ConvertNodeInPlace(CHAR16 *NodeText) {
+  const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(NodeText);
+  if (Row == nullptr) {
+    return ConvertTextToFilePathNode(NodeText);
+  }
+  CHAR16 *Params = NodeText + DevicePathKeywordLength(Row) + 1;
+  CHAR16 *Close = Params;
+  while (*Close != u')') {
+    Close++;
+  }
+  *Close = u'\0';
+  return Row->Builder(Params, Row->Data);
 }
 
 }  // namespace
@@ -127,11 +145,11 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath(const CHAR16 *TextDevicePath) 
       Cursor++;
     }
 
-    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(ConvertTextToDeviceNode(NodeText));
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Node(ConvertNodeInPlace(NodeText));
     if (!Node || !Path.Append(Node.Get())) {
       return nullptr;
     }
-    if (EndsInstance && !Path.Append(&mEndOfInstanceNode)) {
+    if (EndsInstance && !Path.Append(&kEndOfInstanceNode)) {
       return nullptr;
     }
   }
@@ -148,49 +166,52 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
     return nullptr;
   }
 
-  for (const DEVICE_PATH_KEYWORD_ENTRY *Row = mDevicePathKeywordTable; Row->Builder != nullptr; Row++) {
-    const CHAR16 *Keyword = Row->Keyword;
-    const CHAR16 *Character = Text.Get();
-    while (*Keyword != u'\0' && *Character == *Keyword) {
+  return ConvertNodeInPlace(Text.Get());
+}
+
+UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) {
+  UINTN Length = 0;
+  while (Row->Keyword[Length] != '\0') {
+    Length++;
+  }
+  return Length;
+}
+
+// A row matches when its keyword, widened character by character, starts
+// the text and a '(' follows with a ')' somewhere after it.
+const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
+  for (const DEVICE_PATH_KEYWORD *Row = kDevicePathKeywords; Row->Builder != nullptr; Row++) {
+    const char *Keyword = Row->Keyword;
+    const CHAR16 *Character = Text;
+    while (*Keyword != '\0' && *Character == static_cast<UINT8>(*Keyword)) {
       Keyword++;
       Character++;
     }
-    if (*Keyword != u'\0' || *Character != u'(') {
+    if (*Keyword != '\0' || *Character != u'(') {
       continue;
     }
-    // Parameters end at the first ')', not the matching one.
-    const CHAR16 *Open = Character;
-    const CHAR16 *Close = Open + 1;
-    while (*Close != u'\0' && *Close != u')') {
-      Close++;
+    while (*Character != u'\0' && *Character != u')') {
+      Character++;
     }
-    if (*Close == u'\0') {
-      continue;
+    if (*Character == u')') {
+      return Row;
     }
-    UINTN ParamsLength = static_cast<UINTN>(Close - Open - 1);
-    POOL_BUFFER<CHAR16> Params(static_cast<CHAR16 *>(AllocatePoolBs((ParamsLength + 1) * sizeof(CHAR16))));
-    if (!Params) {
-      // Out of memory, not a text without keyword: no file-path node in its place.
-      return nullptr;
-    }
-    CopyBuffer(Params.Get(), Open + 1, ParamsLength * sizeof(CHAR16));
-    Params.Get()[ParamsLength] = u'\0';
-    return Row->Builder(Params.Get());
   }
-  return ConvertTextToFilePathNode(Text.Get());
+  return nullptr;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   UINTN Length = DevicePathTextLength(Text);
-  UINTN NodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (Length + 1) * sizeof(CHAR16);
-  if (NodeLength > kMaxNodeLength) {
+  UINTN NodeLength = kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16);
+  if (NodeLength > kMaxDevicePathNodeLength) {
     return nullptr;
   }
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
+  EFI_DEVICE_PATH_PROTOCOL *Node =
+      CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
   if (Node == nullptr) {
     return nullptr;
   }
-  // PathName at offset 4 of a pool buffer is 2-byte aligned.
-  CopyStringBounded(reinterpret_cast<CHAR16 *>(Node + 1), Length + 1, Text);
+  // The node is exactly the text with its NUL after the header.
+  CopyBuffer(Node + 1, Text, (Length + 1) * sizeof(CHAR16));
   return Node;
 }

@@ -5,7 +5,7 @@
 // results are checked against what the walk says they must be.
 #include "FuzzFirmware.h"
 
-#include <Library/DevicePathText/DevicePathLib.h>
+#include <Library/DevicePath/DevicePathLib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       FUZZ_CHECK(Appended.size() == FirstSize + NodeLength);
       FUZZ_CHECK(std::memcmp(Appended.data(), First.data(), FirstSize - 4) == 0);
       FUZZ_CHECK(std::memcmp(Appended.data() + FirstSize - 4, Second.data(), NodeLength) == 0);
-      FUZZ_CHECK(std::memcmp(Appended.data() + FirstSize - 4 + NodeLength, &mEndOfPathNode, 4) == 0);
+      FUZZ_CHECK(std::memcmp(Appended.data() + FirstSize - 4 + NodeLength, &kEndOfPathNode, 4) == 0);
     }
   }
   FUZZ_CHECK(Take(Firmware, AppendDeviceNode(AsPath(First), nullptr)).size() == FirstSize);

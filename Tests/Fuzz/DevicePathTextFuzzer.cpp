@@ -5,6 +5,7 @@
 // where it started once the result is freed.
 #include "FuzzFirmware.h"
 
+#include <Library/DevicePath/DevicePathLib.h>
 #include <Library/DevicePathText/DevicePathText.h>
 
 #include <cstddef>

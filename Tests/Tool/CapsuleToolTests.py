@@ -219,6 +219,27 @@ class DevicePathTests(ToolCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1)
 
+    def test_strict_refuses_text_the_lenient_conversion_accepts(self):
+        cases = [
+            ("PciRoot(0x0)/Pci(0x5,0x0", "unbalanced parentheses"),
+            ("PciRoot(0x0)\\Pci(0x5,0x0)", "text left over after node"),
+            ("SATA(0,0,0)", 'did you mean "Sata"'),
+            ("Pci(0x100,0x0)", "does not fit its 1-byte field"),
+        ]
+        for text, words in cases:
+            with self.subTest(text=text):
+                self.assertEqual(run("devpath", "--hex", text).returncode, 0)
+                result = run("devpath", "--strict", "--hex", text)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1)
+                self.assertIn(words, result.stderr)
+
+    def test_strict_converts_sound_text_as_without_it(self):
+        result = run("devpath", "--strict", "--hex", "PciRoot(0x0)/Pci(0x1C,0x2)")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "02010c00d041030a00000000" "01010600021c" "7fff0400\n")
+
 
 class PackTests(ToolCase):
     def test_one_capsule_is_stored_as_it_is(self):

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ToolSupport.h"
 
+#include <Library/DevicePathCheck/DevicePathTextCheck.h>
 #include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
@@ -11,9 +12,12 @@
 
 namespace {
 
-const char kUsage[] = "usage: capsule-tool devpath [--hex] TEXT\n"
+const char kUsage[] = "usage: capsule-tool devpath [--hex] [--strict] TEXT\n"
                       "Converts a UEFI text device path as the driver does.\n"
-                      "  --hex  the whole binary path, end node included, as one line of hexadecimal\n"
+                      "  --hex     the whole binary path, end node included, as one line of hexadecimal\n"
+                      "  --strict  refuse text the driver would read otherwise than written: unbalanced\n"
+                      "            parentheses, text after a node, an unknown or miscased keyword (which\n"
+                      "            would become a file path), a value too large for its field, no node\n"
                       "Without --hex: one row per node with its offset, type, subtype, length, kind and bytes.\n";
 
 struct NODE_KIND {
@@ -86,7 +90,7 @@ std::string NodeKind(UINT8 Type, UINT8 SubType) {
 }  // namespace
 
 int DevicePathCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}, {"--strict", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -95,6 +99,12 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
     throw USAGE_ERROR("exactly one TEXT is expected");
   }
   std::u16string Text = Utf8ToUcs2(Parsed.Positional[0]);
+  DEVICE_PATH_TEXT_FAULT Fault;
+  if (Parsed.Has("--strict") && !CheckDevicePathText(Text.c_str(), &Fault)) {
+    char Description[768];
+    DescribeDevicePathTextFault(Text.c_str(), &Fault, Description, sizeof(Description));
+    throw TOOL_ERROR("\"" + Parsed.Positional[0] + "\": " + Description);
+  }
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(Text.c_str()));
   UINTN Size = Path ? GetDevicePathSize(Path.Get()) : 0;
   if (Size == 0) {

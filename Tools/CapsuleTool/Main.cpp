@@ -17,7 +17,7 @@ const char kUsage[] =
     "\n"
     "The capsule storage driver's formats on the command line, made and read by the driver's own code.\n"
     "Commands:\n"
-    "  devpath [--hex] TEXT                          convert a text device path\n"
+    "  devpath [--hex] [--strict] TEXT               convert a text device path\n"
     "  pack -o FILE [--companion FILE] CAPSULE...    make the stored image\n"
     "  list [--json] FILE                            show the capsules of a stored image\n"
     "  extract FILE DIR                              write each stored capsule to its own file\n"

@@ -1,7 +1,7 @@
 // Small files, text and options for capsule-tool.
 #include "ToolSupport.h"
 
-#include <Library/DevicePathText/DevicePathText.h>
+#include <Library/DevicePathText/TextParsers.h>
 
 #include <cerrno>
 #include <cstdio>

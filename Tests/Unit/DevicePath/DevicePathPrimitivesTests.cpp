@@ -48,7 +48,7 @@ TEST_F(DevicePathTest, SizeAndWellFormednessFollowTheWalk) {
 }
 
 TEST_F(DevicePathTest, EndOfPathNodeIsTheFourEndBytes) {
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&mEndOfPathNode);
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&kEndOfPathNode);
   EXPECT_EQ(PATH_BYTES(Bytes, Bytes + 4), kEnd);
 }
 

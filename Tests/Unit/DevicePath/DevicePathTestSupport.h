@@ -6,7 +6,9 @@
 
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/TestText.h>
+#include <Library/DevicePath/DevicePathLib.h>
 #include <Library/DevicePathText/DevicePathText.h>
+#include <Library/DevicePathText/TextParsers.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 #include <gtest/gtest.h>

@@ -8,13 +8,13 @@ namespace {
 TEST(KeywordTable, HoldsTheEightyThreeKeywordsInOrderThenTheEndRow) {
   ASSERT_EQ(kKeywordSamples.size(), 83u);
   UINTN Index = 0;
-  for (; mDevicePathKeywordTable[Index].Builder != nullptr; Index++) {
+  for (; kDevicePathKeywords[Index].Builder != nullptr; Index++) {
     ASSERT_LT(Index, kKeywordSamples.size()) << "table longer than 83 rows";
-    EXPECT_EQ(std::u16string(mDevicePathKeywordTable[Index].Keyword), kKeywordSamples[Index].Keyword)
+    EXPECT_EQ(std::string(kDevicePathKeywords[Index].Keyword), Narrow(kKeywordSamples[Index].Keyword))
         << "row " << Index + 1;
   }
   EXPECT_EQ(Index, 83u);
-  EXPECT_EQ(mDevicePathKeywordTable[Index].Keyword, nullptr);
+  EXPECT_EQ(kDevicePathKeywords[Index].Keyword, nullptr);
 }
 
 TEST_F(DevicePathNodeTest, EveryKeywordBuildsItsOwnNode) {

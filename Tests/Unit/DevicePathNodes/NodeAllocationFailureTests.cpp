@@ -9,9 +9,9 @@ namespace {
 class NodeAllocationFailureTest : public DevicePathNodeTest {
 protected:
   // Calls the row's builder on a private copy of Params.
-  EFI_DEVICE_PATH_PROTOCOL *Build(const DEVICE_PATH_KEYWORD_ENTRY &Row, const std::u16string &Params) {
+  EFI_DEVICE_PATH_PROTOCOL *Build(const DEVICE_PATH_KEYWORD &Row, const std::u16string &Params) {
     mParams = Params;
-    return Row.Builder(mParams.data());
+    return Row.Builder(mParams.data(), Row.Data);
   }
 
   NODE_BYTES TakeNode(EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -21,14 +21,14 @@ protected:
     return Bytes;
   }
 
-  const DEVICE_PATH_KEYWORD_ENTRY &Row(const std::u16string &Keyword) {
-    for (UINTN Index = 0; mDevicePathKeywordTable[Index].Builder != nullptr; Index++) {
-      if (Keyword == mDevicePathKeywordTable[Index].Keyword) {
-        return mDevicePathKeywordTable[Index];
+  const DEVICE_PATH_KEYWORD &Row(const std::u16string &Keyword) {
+    for (UINTN Index = 0; kDevicePathKeywords[Index].Builder != nullptr; Index++) {
+      if (Narrow(Keyword) == kDevicePathKeywords[Index].Keyword) {
+        return kDevicePathKeywords[Index];
       }
     }
     ADD_FAILURE() << "no row " << Narrow(Keyword);
-    return mDevicePathKeywordTable[0];
+    return kDevicePathKeywords[0];
   }
 
   std::u16string mParams;

@@ -7,7 +7,9 @@
 
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/TestText.h>
-#include <Library/DevicePathText/DevicePathNodeBuilders.h>
+#include <Library/DevicePathText/NodeBuilders.h>
+#include <Library/DevicePathText/DevicePathText.h>
+#include <Library/DevicePathText/TextParsers.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 #include <gtest/gtest.h>

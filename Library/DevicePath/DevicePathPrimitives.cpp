@@ -4,20 +4,17 @@
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 
-const EFI_DEVICE_PATH_PROTOCOL mEndOfPathNode = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
-
-static constexpr UINT16 kNodeHeaderLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-static constexpr UINTN kEndNodeLength = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+const EFI_DEVICE_PATH_PROTOCOL kEndOfPathNode = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
 
 BOOLEAN IsDevicePathWellFormed(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   const EFI_DEVICE_PATH_PROTOCOL *Node = DevicePath;
   while (!IsDevicePathEnd(Node)) {
-    if (DevicePathNodeLength(Node) < kNodeHeaderLength) {
+    if (DevicePathNodeLength(Node) < kDevicePathNodeHeaderLength) {
       return FALSE;
     }
     Node = NextDevicePathNode(Node);
   }
-  return DevicePathNodeLength(Node) == kEndNodeLength ? TRUE : FALSE;
+  return DevicePathNodeLength(Node) == kEndOfPathNodeLength ? TRUE : FALSE;
 }
 
 UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
@@ -32,10 +29,9 @@ UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
          DevicePathNodeLength(Node);
 }
 
-// A copy of one path, or of the empty path for NULL; NULL when it is malformed.
-static EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+EFI_DEVICE_PATH_PROTOCOL *DuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) {
-    DevicePath = &mEndOfPathNode;
+    DevicePath = &kEndOfPathNode;
   }
   UINTN Size = GetDevicePathSize(DevicePath);
   if (Size == 0) {
@@ -56,13 +52,13 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Src1,
   if (Size1 == 0 || Size2 == 0) {
     return nullptr;
   }
-  UINT8 *Result = static_cast<UINT8 *>(AllocatePoolBs(Size1 + Size2 - kEndNodeLength));
+  UINT8 *Result = static_cast<UINT8 *>(AllocatePoolBs(Size1 + Size2 - kEndOfPathNodeLength));
   if (Result == nullptr) {
     return nullptr;
   }
   // Src2's first node lands on Src1's end node.
   CopyBuffer(Result, Src1, Size1);
-  CopyBuffer(Result + Size1 - kEndNodeLength, Src2, Size2);
+  CopyBuffer(Result + Size1 - kEndOfPathNodeLength, Src2, Size2);
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
 }
 
@@ -73,22 +69,23 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
   }
   UINT16 NodeLength = DevicePathNodeLength(DeviceNode);
   // A shorter node could not be walked over; refuse it rather than read its length as a path.
-  if (NodeLength < kNodeHeaderLength) {
+  if (NodeLength < kDevicePathNodeHeaderLength) {
     return nullptr;
   }
-  UINT8 *NodePath = static_cast<UINT8 *>(AllocatePoolBs(static_cast<UINTN>(NodeLength) + kEndNodeLength));
+  UINT8 *NodePath = static_cast<UINT8 *>(AllocatePoolBs(static_cast<UINTN>(NodeLength) + kEndOfPathNodeLength));
   if (NodePath == nullptr) {
     return nullptr;
   }
   CopyBuffer(NodePath, DeviceNode, NodeLength);
-  CopyBuffer(NodePath + NodeLength, &mEndOfPathNode, kEndNodeLength);
-  EFI_DEVICE_PATH_PROTOCOL *Result = AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
+  CopyBuffer(NodePath + NodeLength, &kEndOfPathNode, kEndOfPathNodeLength);
+  EFI_DEVICE_PATH_PROTOCOL *Result =
+      AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
   mBootServices->FreePool(NodePath);
   return Result;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *CreateDeviceNode(UINT8 NodeType, UINT8 NodeSubType, UINT16 NodeLength) {
-  if (NodeLength < kNodeHeaderLength) {
+  if (NodeLength < kDevicePathNodeHeaderLength) {
     return nullptr;
   }
   EFI_DEVICE_PATH_PROTOCOL *Node = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(AllocateZeroPoolBs(NodeLength));

@@ -1,0 +1,77 @@
+// The keyword table of the text notation: each row names its keyword (8-bit
+// text, compared against the UCS-2 input), the builder of its node and the
+// data that builder needs, so that one builder serves every keyword of a
+// kind and a fixed-layout keyword is one layout and one row.
+#ifndef KEYWORD_TABLE_H_
+#define KEYWORD_TABLE_H_
+
+#include "NodeGuids.h"
+
+#include <Library/DevicePath/DevicePathLib.h>
+
+struct FIXED_NODE_LAYOUT;
+
+// Type and subtype of a node whose builder serves several kinds.
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+} NODE_KIND;
+
+// A vendor node whose GUID the keyword fixes, zero-filled to Length.
+typedef struct {
+  NODE_GUID Guid;
+  UINT8 Length;
+} VENDOR_GUID_NODE;
+
+// The fixed part of a USB class keyword: which of class and subclass the
+// text supplies, and the fixed values of the others.
+typedef struct {
+  BOOLEAN ClassFromText;
+  UINT8 FixedClass;
+  BOOLEAN SubClassFromText;
+  UINT8 FixedSubClass;
+} USB_CLASS_SELECTOR;
+static_assert(sizeof(USB_CLASS_SELECTOR) == 4, "USB_CLASS_SELECTOR is four bytes");
+
+// What a row gives its builder; which member is meant is the builder's
+// business. Keywords with rules of their own take none.
+union KEYWORD_DATA {
+  constexpr KEYWORD_DATA() : None(0) {}
+  constexpr KEYWORD_DATA(const FIXED_NODE_LAYOUT *FixedLayout) : Layout(FixedLayout) {}
+  constexpr KEYWORD_DATA(NODE_KIND Kind) : Node(Kind) {}
+  constexpr KEYWORD_DATA(VENDOR_GUID_NODE Vendor) : VendorGuid(Vendor) {}
+  constexpr KEYWORD_DATA(USB_CLASS_SELECTOR Selector) : UsbClass(Selector) {}
+  // The product number of an ACPI node whose HID is PNP<ProductId>.
+  constexpr KEYWORD_DATA(UINT16 ProductId) : PnpProductId(ProductId) {}
+
+  UINT8 None;
+  const FIXED_NODE_LAYOUT *Layout;
+  NODE_KIND Node;
+  VENDOR_GUID_NODE VendorGuid;
+  USB_CLASS_SELECTOR UsbClass;
+  UINT16 PnpProductId;
+};
+
+// Builds one node from its parameter text, in a private, writable copy of
+// the text being converted that the builder may cut but must not keep.
+typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_NODE_BUILDER)(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+typedef struct {
+  const char *Keyword;
+  DEVICE_NODE_BUILDER Builder;
+  KEYWORD_DATA Data;
+} DEVICE_PATH_KEYWORD;
+
+// The keyword rows, ended by a row whose Builder is NULL.
+extern const DEVICE_PATH_KEYWORD kDevicePathKeywords[];
+
+// The row whose keyword Text starts with, followed by '('; NULL when none.
+const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text);
+
+// Characters of the row's keyword.
+UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row);
+
+// A Media / File Path node holding Text; NULL when it cannot be a node.
+EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text);
+
+#endif

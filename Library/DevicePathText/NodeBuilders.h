@@ -1,0 +1,61 @@
+// The node builders behind kDevicePathKeywords: those that serve a kind of
+// keyword through the row's data, and those of the keywords with rules of
+// their own (which ignore the data), grouped by node family.
+#ifndef NODE_BUILDERS_H_
+#define NODE_BUILDERS_H_
+
+#include "KeywordTable.h"
+
+// Builders that serve several keywords.
+// "Path": type and subtype from the text, then hexadecimal data.
+EFI_DEVICE_PATH_PROTOCOL *BuildPathNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+// "HardwarePath" and the like: Data.Node.Type, subtype from the text, data.
+EFI_DEVICE_PATH_PROTOCOL *BuildGenericNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+// Vendor-defined node of Data.Node: GUID, then the data digits, an odd last
+// digit adding a byte.
+EFI_DEVICE_PATH_PROTOCOL *BuildVendorNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+// Messaging vendor node of the GUID Data.VendorGuid fixes; the text is ignored.
+EFI_DEVICE_PATH_PROTOCOL *BuildVendorGuidNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+// ACPI node with the HID PNP<Data.PnpProductId> and a numeric UID.
+EFI_DEVICE_PATH_PROTOCOL *BuildPnpAcpiNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+// USB class node: VID, PID, class and subclass where Data.UsbClass leaves
+// them to the text, then the protocol.
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Readers shared by several families.
+// Compressed EISA id from three letters and a hexadecimal product number.
+UINT32 ParseEisaId(const CHAR16 *Text);
+// Device topology word of "SAS" and "SasEx".
+UINT16 ParseSasTopology(CHAR16 *SasSata, CHAR16 *Location, CHAR16 *Connect, CHAR16 *DriveBay);
+// "UDP" 17, "TCP" 6, otherwise a number.
+UINTN ParseIpProtocol(const CHAR16 *Text);
+
+// ACPI (HardwareAcpiNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExpNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Messaging: storage and bus (MessagingNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildAtaNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildNvmeNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Messaging: serial lines (TerminalNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildUartFlowCtrlNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildUartNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Messaging: USB WWID (UsbNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildUsbWwidNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Messaging: network (NetworkNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildIpv4Node(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildIpv6Node(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildIscsiNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildUriNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildBluetoothNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildWiFiNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+// Media and BIOS boot (MediaBbsNodes.cpp).
+EFI_DEVICE_PATH_PROTOCOL *BuildHdNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+EFI_DEVICE_PATH_PROTOCOL *BuildBbsNode(CHAR16 *Params, const KEYWORD_DATA &Data);
+
+#endif
