@@ -7,6 +7,8 @@
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
+HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -100,5 +102,7 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"free-space", FreeSpaceScenario},
     {"runtime", RuntimeScenario},
     {"os-staged", StagedScenario},
+    {"fault", FaultScenario},
+    {"power-cut", PowerCutScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -165,3 +165,5 @@ def runtime_refusal(context):
 
 
 from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
+from . import faults  # noqa: E402,F401  (registers "fault-...", faults injected under the driver)
+from . import powercut  # noqa: E402,F401  (registers "power-cut-...", QEMU killed at marked moments)
