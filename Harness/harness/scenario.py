@@ -92,12 +92,14 @@ class Context:
         QEMU is killed right there."""
         where = ", ".join("%s at Pci(0x%x,0x0)" % (disk.label, address) for disk, address in attached)
         self.reporter.note("QEMU run %d: %s" % (self.machine.runs + 1, where))
-        run = self.machine.boot(attached, SECONDS_PER_BOOT * boots, self.reporter.line,
-                                cut_marker=None if cut is None else "HARNESS-CUT")
+        # Every run watches for the cut line: one that comes unasked ends the run at once.
+        run = self.machine.boot(attached, SECONDS_PER_BOOT * boots, self.reporter.line, cut_marker="HARNESS-CUT")
         self.last_run = run
         for boot in run.boots:
             if boot.seconds is not None:
                 self.reporter.note("boot %d took %.1f s (wall)" % (boot.number, boot.seconds))
+        if cut is None and run.cut is not None:
+            raise ScenarioFailure("the application cut the power at %s, which this run did not ask for" % run.cut, run)
         if cut is not None and run.cut != cut:
             raise ScenarioFailure("expected the power cut at %s, saw %s" % (cut, run.cut or "no HARNESS-CUT line"),
                                   run)
