@@ -53,7 +53,8 @@ def stale_disk(context, fault):
     return disk
 
 
-@scenario("fault-stale-create", "creating BIOS.Cap fails over an older one: IFWI.bin is restored, the older file skipped")
+@scenario("fault-stale-create",
+          "creating BIOS.Cap fails over an older one: IFWI.bin is restored, the older file skipped")
 def stale_create(context):
     disk = stale_disk(context, "stale-create")
     run = context.boot([(disk, FIRST_SLOT)], boots=1)

@@ -68,8 +68,9 @@ def power_cut(moment):
             if restored != expected:
                 raise ScenarioFailure("boot %d restored %s, expected %s" % (after.number, restored, expected),
                                       second)
-        context.reporter.note("outcome of the cut at %s: %s" % (
-            moment, "the update restored byte for byte" if outcome == "restored" else "a clean failure, nothing handed out"))
+        described = "the update restored byte for byte" if outcome == "restored" else \
+            "a clean failure, nothing handed out"
+        context.reporter.note("outcome of the cut at %s: %s" % (moment, described))
         check_restore(context, last, GUID_A)
         context.expect(context.capsule_files(disk) == [], "disk0: the later update was restored and its file deleted")
         report_fsck(context, disk, "after the later update")
