@@ -23,11 +23,24 @@ static_assert(offsetof(CAPSULE_LIST_HEADER, Reserved) == 6, "Reserved");
 // Capsule kinds that travel with an update (row 1: the display capsule).
 extern const EFI_GUID mCompanionCapsuleGuids[2];
 
-// The save-list rules: checks Capsules and Count, adds a companion capsule
-// found right behind the last one, and returns a new pool buffer holding the
-// packed image and its size. EFI_INVALID_PARAMETER for a bad list (also a
-// capsule whose CapsuleImageSize is below its 28-byte header),
-// EFI_OUT_OF_RESOURCES when the image cannot be allocated.
+// The working list of a save: the capsules in image order, a companion
+// picked up from behind the last one included, and the image's size.
+struct CAPSULE_SAVE_LIST {
+  EFI_CAPSULE_HEADER *Capsules[MAX_STORED_CAPSULES];
+  UINTN Count;
+  UINTN ImageSize;
+};
+
+// The save-list rules: checks Capsules and Count and adds a companion capsule
+// found right behind the last one. EFI_INVALID_PARAMETER for a bad list (also
+// a capsule whose CapsuleImageSize is below its 28-byte header);
+// EFI_OUT_OF_RESOURCES or EFI_DEVICE_ERROR when the memory map needed to look
+// behind the last capsule cannot be had.
+EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAVE_LIST *List);
+
+// The save-list rules, then a new pool buffer holding the packed image and
+// its size: the statuses of BuildSaveList, and EFI_OUT_OF_RESOURCES when the
+// image cannot be allocated.
 EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize);
 
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count);

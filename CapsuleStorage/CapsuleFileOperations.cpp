@@ -42,11 +42,16 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   ReplaceBuffer(Private, Image);
   Private->BufferSize = ImageSize;
 
+  // From here on the file of an earlier save may be overwritten or deleted:
+  // it counts as stored again only once this save has succeeded.
   EFI_FILE_PROTOCOL *Superseded = Private->File;
+  Private->File = nullptr;
+  Private->ImageStored = FALSE;
   Status = WriteCapsuleFile(Private);
-  if (!EFI_ERROR(Status)) {
-    CloseSupersededFile(Private, Superseded);
+  if (Superseded != nullptr) {
+    Superseded->Close(Superseded);
   }
+  Private->ImageStored = !EFI_ERROR(Status);
   return Status;
 }
 
@@ -62,8 +67,8 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   EFI_FILE_PROTOCOL *File = nullptr;
   VOID *Contents = nullptr;
   UINTN ContentsSize = 0;
-  EFI_STATUS Status =
-      OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount, &File, &Contents, &ContentsSize);
+  EFI_STATUS Status = OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount,
+                                      Private->RecordedImageSize, &File, &Contents, &ContentsSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -99,9 +104,15 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
     return EFI_UNSUPPORTED;
   }
   // Delete closes the handle whatever it reports, so it is never used again.
+  // A warning means the file is still there: not a success for the caller.
   EFI_FILE_PROTOCOL *File = Private->File;
   Private->File = nullptr;
-  return File->Delete(File);
+  Private->ImageStored = FALSE;
+  EFI_STATUS Status = File->Delete(File);
+  if (Status != EFI_SUCCESS && !EFI_ERROR(Status)) {
+    return EFI_DEVICE_ERROR;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI CapsuleStorageGetFreeSpace(CAPSULE_STORAGE_PROTOCOL *This, VOID *, VOID *, UINT64 *FreeSpace) {
