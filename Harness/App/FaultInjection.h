@@ -20,8 +20,10 @@ enum FAULT_KIND {
   FaultCutAfter,    // make the firmware's call, then cut before returning
 };
 
-// The file calls a fault can be put on.
-enum FILE_CALL { FileCallOpenCreate, FileCallWrite, FileCallFlush, FileCallDelete };
+// The file calls a fault can be put on. FileCallOpenWrite: an Open of the
+// name for writing, with or without create (a save may open an existing file
+// before it creates one).
+enum FILE_CALL { FileCallOpenWrite, FileCallWrite, FileCallFlush, FileCallDelete };
 
 struct FILE_FAULT {
   FILE_CALL Call;

@@ -2,7 +2,7 @@
 // in the scenario file, and the status each operation must then return.
 //   flush-next-name     Flush of "BIOS.Cap" fails: the image goes to "IFWI.bin"
 //   flush-every-name    every Flush fails: the save fails, op 9 has nothing to commit
-//   stale-create        creating "BIOS.Cap" fails (an older one is on the disk):
+//   stale-create        "BIOS.Cap" cannot be opened for the save (an older one is on the disk):
 //                       boot 1 saves to "IFWI.bin"; boot 2 restores it, not the older file
 //   stale-no-match      as stale-create, and the host removes "IFWI.bin" between the boots:
 //                       the load finds only the older file and refuses it
@@ -142,7 +142,7 @@ HARNESS_END DeleteWarning(HARNESS_CONTEXT *Context) {
 // The stale-file scenarios: boot 1 stores past a failed create of "BIOS.Cap".
 HARNESS_END Stale(HARNESS_CONTEXT *Context, BOOLEAN Match) {
   if (Context->Boot == 1) {
-    const FILE_FAULT Fault = {FileCallOpenCreate, u"BIOS.Cap", FaultFail, kInjected, nullptr};
+    const FILE_FAULT Fault = {FileCallOpenWrite, u"BIOS.Cap", FaultFail, kInjected, nullptr};
     return StoreAround(Context, &Fault);
   }
   if (!ReportPendingVariables(Context)) {

@@ -114,8 +114,8 @@ EFI_STATUS EFIAPI WrappedOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHa
   WRAPPED_FILE *File = Record(This);
   // Only names in the root count as capsule files (the root has no name).
   const CHAR16 *CapsuleName = File->CapsuleName == nullptr && FileName != nullptr ? CapsuleNameOf(FileName) : nullptr;
-  if ((OpenMode & EFI_FILE_MODE_CREATE) != 0) {
-    const FILE_FAULT *Fault = FaultFor(FileCallOpenCreate, CapsuleName);
+  if ((OpenMode & EFI_FILE_MODE_WRITE) != 0) {
+    const FILE_FAULT *Fault = FaultFor(FileCallOpenWrite, CapsuleName);
     if (Fault != nullptr && Fault->Kind == FaultFail) {
       return Fault->Status;
     }
