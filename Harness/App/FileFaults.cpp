@@ -14,6 +14,7 @@ struct WRAPPED_FILE {
   EFI_FILE_PROTOCOL Protocol;
   EFI_FILE_PROTOCOL *Inner;
   const CHAR16 *CapsuleName;  // one of kCapsuleNames, or nullptr
+  BOOLEAN IsRoot;             // opened by OpenVolume
   BOOLEAN InUse;
 };
 static_assert(__builtin_offsetof(WRAPPED_FILE, Protocol) == 0, "This leads back to the record");
@@ -85,7 +86,7 @@ EFI_STATUS EFIAPI WrappedFlush(EFI_FILE_PROTOCOL *This);
 
 // The handle the caller gets for Inner: a wrapper, or Inner itself when
 // every record is taken (no fault can then act on it).
-EFI_FILE_PROTOCOL *Wrap(EFI_FILE_PROTOCOL *Inner, const CHAR16 *CapsuleName) {
+EFI_FILE_PROTOCOL *Wrap(EFI_FILE_PROTOCOL *Inner, const CHAR16 *CapsuleName, BOOLEAN IsRoot) {
   for (WRAPPED_FILE &File : mFiles) {
     if (File.InUse) {
       continue;
@@ -93,6 +94,7 @@ EFI_FILE_PROTOCOL *Wrap(EFI_FILE_PROTOCOL *Inner, const CHAR16 *CapsuleName) {
     File.InUse = TRUE;
     File.Inner = Inner;
     File.CapsuleName = CapsuleName;
+    File.IsRoot = IsRoot;
     File.Protocol.Revision = kFileProtocolRevision1;
     File.Protocol.Open = WrappedOpen;
     File.Protocol.Close = WrappedClose;
@@ -112,8 +114,8 @@ EFI_FILE_PROTOCOL *Wrap(EFI_FILE_PROTOCOL *Inner, const CHAR16 *CapsuleName) {
 EFI_STATUS EFIAPI WrappedOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode,
                               UINT64 Attributes) {
   WRAPPED_FILE *File = Record(This);
-  // Only names in the root count as capsule files (the root has no name).
-  const CHAR16 *CapsuleName = File->CapsuleName == nullptr && FileName != nullptr ? CapsuleNameOf(FileName) : nullptr;
+  // Only names opened from the root count as capsule files.
+  const CHAR16 *CapsuleName = File->IsRoot && FileName != nullptr ? CapsuleNameOf(FileName) : nullptr;
   if ((OpenMode & EFI_FILE_MODE_WRITE) != 0) {
     const FILE_FAULT *Fault = FaultFor(FileCallOpenWrite, CapsuleName);
     if (Fault != nullptr && Fault->Kind == FaultFail) {
@@ -123,7 +125,7 @@ EFI_STATUS EFIAPI WrappedOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHa
   EFI_FILE_PROTOCOL *Inner = nullptr;
   const EFI_STATUS Status = File->Inner->Open(File->Inner, &Inner, FileName, OpenMode, Attributes);
   if (!EFI_ERROR(Status) && NewHandle != nullptr) {
-    *NewHandle = Wrap(Inner, CapsuleName);
+    *NewHandle = Wrap(Inner, CapsuleName, FALSE);
   }
   return Status;
 }
@@ -236,7 +238,7 @@ EFI_STATUS EFIAPI WrappedOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_F
   EFI_FILE_PROTOCOL *Inner = nullptr;
   const EFI_STATUS Status = mFirmwareOpenVolume(This, &Inner);
   if (!EFI_ERROR(Status)) {
-    *Root = Wrap(Inner, nullptr);
+    *Root = Wrap(Inner, nullptr, TRUE);
   }
   return Status;
 }
