@@ -131,31 +131,50 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
   return EFI_SUCCESS;
 }
 
+VOID StartImageWalk(CAPSULE_IMAGE_WALK *Walk, EFI_CAPSULE_HEADER *const *List, UINTN Count) {
+  ZeroBuffer(&Walk->Header, sizeof(Walk->Header));
+  Walk->Header.Signature = CAPSULE_LIST_SIGNATURE;
+  Walk->Header.Version = CAPSULE_LIST_VERSION;
+  Walk->Header.CapsuleCount = static_cast<UINT8>(Count);
+  Walk->List = List;
+  Walk->Count = Count;
+  // A single capsule is the image by itself: its walk starts at piece 1.
+  Walk->Next = Count > 1 ? 0 : 1;
+  Walk->Offset = 0;
+}
+
+BOOLEAN NextImagePiece(CAPSULE_IMAGE_WALK *Walk, CAPSULE_IMAGE_PIECE *Piece) {
+  if (Walk->Next > Walk->Count) {
+    return FALSE;
+  }
+  if (Walk->Next == 0) {
+    Piece->Source = &Walk->Header;
+    Piece->Size = kListHeaderSize;
+  } else {
+    Piece->Source = Walk->List[Walk->Next - 1];
+    Piece->Size = CapsuleImageSizeOf(Piece->Source);
+  }
+  Piece->Offset = Walk->Offset;
+  Walk->Offset += Piece->Size;
+  Walk->Next++;
+  return TRUE;
+}
+
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count) {
   UINT8 *Bytes = static_cast<UINT8 *>(Image);
   UINTN Capacity = *ImageSize;
-  UINTN HeaderSize = 0;
-  if (Count > 1) {
-    HeaderSize = kListHeaderSize;
-    if (Capacity < HeaderSize) {
+  UINTN Produced = 0;
+  CAPSULE_IMAGE_WALK Walk;
+  CAPSULE_IMAGE_PIECE Piece;
+  StartImageWalk(&Walk, List, Count);
+  while (NextImagePiece(&Walk, &Piece)) {
+    if (Piece.Offset > Capacity || Piece.Size > Capacity - Piece.Offset) {
       return EFI_OUT_OF_RESOURCES;
     }
-    ZeroBuffer(Bytes, kListHeaderSize);
-    WriteUnaligned<UINT32>(Bytes + offsetof(CAPSULE_LIST_HEADER, Signature), CAPSULE_LIST_SIGNATURE);
-    Bytes[offsetof(CAPSULE_LIST_HEADER, Version)] = CAPSULE_LIST_VERSION;
-    Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)] = static_cast<UINT8>(Count);
+    CopyBuffer(Bytes + Piece.Offset, Piece.Source, Piece.Size);
+    Produced = Piece.Offset + Piece.Size;
   }
-
-  UINTN Placed = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    UINTN Size = CapsuleImageSizeOf(List[Index]);
-    if (Size > Capacity - HeaderSize - Placed) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    CopyBuffer(Bytes + HeaderSize + Placed, List[Index], Size);
-    Placed += Size;
-  }
-  *ImageSize = HeaderSize + Placed;
+  *ImageSize = Produced;
   return EFI_SUCCESS;
 }
 

@@ -43,7 +43,33 @@ EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAV
 // image cannot be allocated.
 EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize);
 
+// Packs the Count capsules of List into Image, laid out by the image walk
+// below: *ImageSize is in, the capacity of Image; out, the bytes produced.
+// EFI_OUT_OF_RESOURCES when a piece would not fit.
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count);
+
+// The layout of the image of a working list, piece by piece in image order:
+// the list header when there are two or more capsules, then each capsule as
+// it lies in the caller's memory. PackCapsules copies the pieces; a save
+// writes them to the file one after the other.
+struct CAPSULE_IMAGE_PIECE {
+  const VOID *Source;
+  UINTN Size;
+  UINTN Offset;  // where the piece starts in the image
+};
+
+struct CAPSULE_IMAGE_WALK {
+  CAPSULE_LIST_HEADER Header;  // the source of the list header piece
+  EFI_CAPSULE_HEADER *const *List;
+  UINTN Count;
+  UINTN Next;  // the next piece, from 0
+  UINTN Offset;
+};
+
+VOID StartImageWalk(CAPSULE_IMAGE_WALK *Walk, EFI_CAPSULE_HEADER *const *List, UINTN Count);
+// The next piece in *Piece, or FALSE when every piece was given. Twenty
+// 32-bit capsule sizes cannot carry a 64-bit offset past its end.
+BOOLEAN NextImagePiece(CAPSULE_IMAGE_WALK *Walk, CAPSULE_IMAGE_PIECE *Piece);
 
 // What is wrong with an image read back, if anything.
 enum CAPSULE_IMAGE_FAULT {

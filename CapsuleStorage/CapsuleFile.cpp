@@ -82,17 +82,23 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
   return Root->Open(Root, File, FileName, kSaveOpenMode, 0);
 }
 
-// Writes the whole image to File from its start and flushes it. Anything
-// less is a failure: a write error, fewer bytes than the image (reported as
-// EFI_DEVICE_ERROR), or a Flush that did not get the bytes to the disk.
-EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_STORAGE_PRIVATE *Private) {
-  UINTN Written = Private->BufferSize;
-  EFI_STATUS Status = File->Write(File, &Written, Private->Buffer);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  if (Written != Private->BufferSize) {
-    return EFI_DEVICE_ERROR;
+// Writes the image of List to File from its start, piece by piece straight
+// from the caller's memory, and flushes it. Anything less is a failure: a
+// write error, a piece written short (EFI_DEVICE_ERROR), or a Flush that did
+// not get the bytes to the disk.
+EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
+  CAPSULE_IMAGE_WALK Walk;
+  CAPSULE_IMAGE_PIECE Piece;
+  StartImageWalk(&Walk, List->Capsules, List->Count);
+  while (NextImagePiece(&Walk, &Piece)) {
+    UINTN Written = Piece.Size;
+    EFI_STATUS Status = File->Write(File, &Written, const_cast<VOID *>(Piece.Source));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Written != Piece.Size) {
+      return EFI_DEVICE_ERROR;
+    }
   }
   return File->Flush(File);
 }
@@ -111,7 +117,7 @@ BOOLEAN IsStale(const VOID *Contents, UINTN Size, UINTN ExpectedImageSize) {
 
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List) {
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -124,11 +130,11 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
     EFI_FILE_PROTOCOL *File = nullptr;
-    Status = OpenForSave(Root.Get(), Private->FileNames[Index], Private->BufferSize, &File);
+    Status = OpenForSave(Root.Get(), Private->FileNames[Index], List->ImageSize, &File);
     if (EFI_ERROR(Status)) {
       continue;
     }
-    Status = WriteImage(File, Private);
+    Status = WriteImage(File, List);
     if (!EFI_ERROR(Status)) {
       Private->File = File;
       return Status;

@@ -140,7 +140,7 @@ TEST_P(MemoryBehind, IsReadOnlyWhereTheMapShowsItAllocated) {
   } else {
     EXPECT_EQ(Stored(), Capsule(40, 0x10));
   }
-  EXPECT_EQ(PoolBuffers(), 1u);  // the packed image; the map buffer is gone
+  EXPECT_EQ(PoolBuffers(), 0u);  // no copy of the image, and the map buffer is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +215,7 @@ TEST_F(SaveListRules, AMapThatGrowsBetweenTheProbeAndTheCallIsFetchedAgain) {
   EXPECT_EQ(Stored().size(), 84u);
   EXPECT_EQ(MemoryMap.BufferTooSmallCount(), 2u);  // the probe, then the call the growth outran
   EXPECT_EQ(MemoryMap.CallCount(), 3u);
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 TEST_F(SaveListRules, AProbeThatReportsNoDescriptorSizeStillFindsTheCompanion) {
@@ -225,7 +225,7 @@ TEST_F(SaveListRules, AProbeThatReportsNoDescriptorSizeStillFindsTheCompanion) {
   MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Stored().size(), 96u);  // 16 + 40 + 40: the companion came along
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 struct MAP_FAILURE_CASE {

@@ -26,8 +26,8 @@ TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
   EXPECT_NE(mPrivate->File, nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);  // the file; the root is closed
   EXPECT_EQ(Volume.CallCount("Flush"), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);  // the packed image in Buffer
-  EXPECT_TRUE(mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer));
+  EXPECT_EQ(PoolBuffers(), 0u);  // the image is written from the caller's memory, never copied
+  EXPECT_EQ(mPrivate->Buffer, nullptr);
   EXPECT_EQ(mPrivate->BufferSize, 40u);
 }
 
@@ -80,7 +80,7 @@ TEST_P(SaveFallback, TheImageGoesToTheFirstNameThatTakesItWhole) {
     EXPECT_EQ(Volume.Exists(Name), Name == GetParam().StoredIn) << std::string(Name.begin(), Name.end());
   }
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveFallback,
@@ -201,8 +201,8 @@ TEST_F(SaveCapsules, ASecondSaveClosesTheFirstHandleAndFreesTheFirstImage) {
   ASSERT_EQ(Save({First}), EFI_SUCCESS);
   ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);
-  EXPECT_EQ(Firmware.LivePoolSize(mPrivate->Buffer), 89u);
+  EXPECT_EQ(PoolBuffers(), 0u);
+  EXPECT_EQ(mPrivate->Buffer, nullptr);
   EXPECT_EQ(mPrivate->BufferSize, 89u);
   EXPECT_EQ(Stored().size(), 89u);
 }
@@ -216,7 +216,7 @@ TEST_F(SaveCapsules, ASaveAfterALoadKeepsTheLoadedBuffer) {
   // The caller may still hold Capsules[0]: its buffer stays.
   EXPECT_TRUE(Firmware.IsLivePoolBuffer(Capsules[0]));
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 50), Capsule(50, 0x33));
-  EXPECT_EQ(PoolBuffers(), 2u);
+  EXPECT_EQ(PoolBuffers(), 1u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
 }
 
