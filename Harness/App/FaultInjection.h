@@ -16,8 +16,9 @@ enum FAULT_KIND {
   FaultFail,        // return Status; the firmware's call is not made
   FaultWarnDelete,  // Delete: close the file, keep it, return EFI_WARN_DELETE_FAILURE
   FaultCutBefore,   // cut the power before the firmware's call
-  FaultCutHalfway,  // Write: write the first half of the bytes, then cut
   FaultCutAfter,    // make the firmware's call, then cut before returning
+  FaultCutAt,       // Write: once Bytes bytes are written to the file (in
+                    // however many calls), write no more and cut
 };
 
 // The file calls a fault can be put on. FileCallOpenWrite: an Open of the
@@ -31,6 +32,7 @@ struct FILE_FAULT {
   FAULT_KIND Kind;
   EFI_STATUS Status;   // for FaultFail
   const char *Moment;  // for the cuts: the name in the HARNESS-CUT line
+  UINT64 Bytes;        // for FaultCutAt
 };
 
 struct VARIABLE_FAULT {
@@ -68,6 +70,9 @@ BOOLEAN VariableExpecting(HARNESS_CONTEXT *Context, const char *Check, const CHA
 // LoadCapsules must fail with Expected and hand out nothing: *Count and the
 // array stay as they were. Reported as Check.
 BOOLEAN LoadHandsOutNothing(HARNESS_CONTEXT *Context, const char *Check, EFI_STATUS Expected);
+// The size of the image the driver stores for the test capsules: a
+// container header of 16 bytes and the four capsules.
+UINT64 TestImageSize();
 // Loads and expects test capsules 0 to 3, each byte for byte; reported as Check.
 BOOLEAN LoadMatches(HARNESS_CONTEXT *Context, const char *Check);
 // HARNESS-VALUE <Name> <Value> for a word the host compares.

@@ -64,7 +64,7 @@ HARNESS_END FlushEveryName(HARNESS_CONTEXT *Context) {
   if (!Prepare(Context)) {
     return HarnessEndShutdown;
   }
-  const FILE_FAULT Fault = {FileCallFlush, nullptr, FaultFail, kInjected, nullptr};
+  const FILE_FAULT Fault = {FileCallFlush, nullptr, FaultFail, kInjected, nullptr, 0};
   ArmFileFault(&Fault);
   SaveExpecting(Context, kInjected);
   const UINTN Fired = FileFaultCount();
@@ -127,7 +127,7 @@ HARNESS_END DeleteWarning(HARNESS_CONTEXT *Context) {
       !LoadMatches(Context, "load-capsules")) {
     return HarnessEndShutdown;
   }
-  const FILE_FAULT Fault = {FileCallDelete, nullptr, FaultWarnDelete, EFI_SUCCESS, nullptr};
+  const FILE_FAULT Fault = {FileCallDelete, nullptr, FaultWarnDelete, EFI_SUCCESS, nullptr, 0};
   ArmFileFault(&Fault);
   ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_DEVICE_ERROR);
   const UINTN Fired = FileFaultCount();
@@ -142,7 +142,7 @@ HARNESS_END DeleteWarning(HARNESS_CONTEXT *Context) {
 // The stale-file scenarios: boot 1 stores past a failed create of "BIOS.Cap".
 HARNESS_END Stale(HARNESS_CONTEXT *Context, BOOLEAN Match) {
   if (Context->Boot == 1) {
-    const FILE_FAULT Fault = {FileCallOpenWrite, u"BIOS.Cap", FaultFail, kInjected, nullptr};
+    const FILE_FAULT Fault = {FileCallOpenWrite, u"BIOS.Cap", FaultFail, kInjected, nullptr, 0};
     return StoreAround(Context, &Fault);
   }
   if (!ReportPendingVariables(Context)) {
@@ -168,7 +168,7 @@ HARNESS_END FaultScenario(HARNESS_CONTEXT *Context) {
   }
   if (AsciiEqual(Name, "flush-next-name")) {
     if (Context->Boot == 1) {
-      const FILE_FAULT Fault = {FileCallFlush, u"BIOS.Cap", FaultFail, kInjected, nullptr};
+      const FILE_FAULT Fault = {FileCallFlush, u"BIOS.Cap", FaultFail, kInjected, nullptr, 0};
       return StoreAround(Context, &Fault);
     }
     if (ReportPendingVariables(Context)) {

@@ -84,6 +84,14 @@ BOOLEAN LoadHandsOutNothing(HARNESS_CONTEXT *Context, const char *Check, EFI_STA
   return Pass;
 }
 
+UINT64 TestImageSize() {
+  UINT64 Size = 16;
+  for (UINTN Index = 0; Index < TEST_STORED_COUNT; Index++) {
+    Size += TestCapsuleSize(Index);
+  }
+  return Size;
+}
+
 BOOLEAN LoadMatches(HARNESS_CONTEXT *Context, const char *Check) {
   VOID *Capsules[MAX_STORED_CAPSULES];
   UINTN Count = MAX_STORED_CAPSULES;

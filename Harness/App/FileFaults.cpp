@@ -15,6 +15,7 @@ struct WRAPPED_FILE {
   EFI_FILE_PROTOCOL *Inner;
   const CHAR16 *CapsuleName;  // one of kCapsuleNames, or nullptr
   BOOLEAN IsRoot;             // opened by OpenVolume
+  UINT64 Written;             // bytes written through this handle
   BOOLEAN InUse;
 };
 static_assert(__builtin_offsetof(WRAPPED_FILE, Protocol) == 0, "This leads back to the record");
@@ -95,6 +96,7 @@ EFI_FILE_PROTOCOL *Wrap(EFI_FILE_PROTOCOL *Inner, const CHAR16 *CapsuleName, BOO
     File.Inner = Inner;
     File.CapsuleName = CapsuleName;
     File.IsRoot = IsRoot;
+    File.Written = 0;
     File.Protocol.Revision = kFileProtocolRevision1;
     File.Protocol.Open = WrappedOpen;
     File.Protocol.Close = WrappedClose;
@@ -172,26 +174,22 @@ EFI_STATUS EFIAPI WrappedWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID 
   WRAPPED_FILE *File = Record(This);
   EFI_FILE_PROTOCOL *Inner = File->Inner;
   const FILE_FAULT *Fault = FaultFor(FileCallWrite, File->CapsuleName);
-  if (Fault != nullptr) {
-    switch (Fault->Kind) {
-    case FaultFail:
-      *BufferSize = 0;
-      return Fault->Status;
-    case FaultCutBefore:
-      CutPower(mContext, Fault->Moment);
-    case FaultCutHalfway: {
-      UINTN Half = *BufferSize / 2;
-      Inner->Write(Inner, &Half, Buffer);
-      CutPower(mContext, Fault->Moment);
-    }
-    case FaultCutAfter:
-      Inner->Write(Inner, BufferSize, Buffer);
-      CutPower(mContext, Fault->Moment);
-    default:
-      break;
-    }
+  if (Fault != nullptr && Fault->Kind == FaultFail) {
+    *BufferSize = 0;
+    return Fault->Status;
   }
-  return Inner->Write(Inner, BufferSize, Buffer);
+  if (Fault != nullptr && Fault->Kind == FaultCutAt && File->Written + *BufferSize >= Fault->Bytes) {
+    UINTN Part = static_cast<UINTN>(Fault->Bytes - File->Written);
+    if (Part > 0) {
+      Inner->Write(Inner, &Part, Buffer);
+    }
+    CutPower(mContext, Fault->Moment);
+  }
+  const EFI_STATUS Status = Inner->Write(Inner, BufferSize, Buffer);
+  if (!EFI_ERROR(Status)) {
+    File->Written += *BufferSize;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI WrappedGetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {

@@ -19,21 +19,22 @@ struct CUT_MOMENT {
   CUT_PHASE Phase;
   FILE_FAULT File;          // Kind FaultNone: no file fault
   VARIABLE_FAULT Variable;  // Kind FaultNone: no variable fault
+  UINT32 ImagePercent;      // FaultCutAt: the share of the image written before the cut
 };
 
 constexpr CUT_MOMENT kMoments[] = {
-    // Half the image written, the other half not.
-    {"write", CutWhileStoring, {FileCallWrite, u"BIOS.Cap", FaultCutHalfway, EFI_SUCCESS, "write"}, {}},
+    // Half the image written, the other half not (the driver may write it in pieces).
+    {"write", CutWhileStoring, {FileCallWrite, u"BIOS.Cap", FaultCutAt, EFI_SUCCESS, "write", 0}, {}, 50},
     // The whole image written, not yet flushed.
-    {"after-write", CutWhileStoring, {FileCallWrite, u"BIOS.Cap", FaultCutAfter, EFI_SUCCESS, "after-write"}, {}},
+    {"after-write", CutWhileStoring, {FileCallWrite, u"BIOS.Cap", FaultCutAt, EFI_SUCCESS, "after-write", 0}, {}, 100},
     // Flushed, before the driver learns it.
-    {"flush", CutWhileStoring, {FileCallFlush, u"BIOS.Cap", FaultCutAfter, EFI_SUCCESS, "flush"}, {}},
+    {"flush", CutWhileStoring, {FileCallFlush, u"BIOS.Cap", FaultCutAfter, EFI_SUCCESS, "flush", 0}, {}, 0},
     // The record written, the capsule variable not.
-    {"commit-gap", CutWhileStoring, {}, {u"CapsuleUpdateData", FALSE, FaultCutBefore, EFI_SUCCESS, "commit-gap"}},
+    {"commit-gap", CutWhileStoring, {}, {u"CapsuleUpdateData", FALSE, FaultCutBefore, EFI_SUCCESS, "commit-gap"}, 0},
     // Op 1 done (the record consumed), nothing loaded yet.
-    {"after-restore", CutWhileRestoring, {}, {}},
+    {"after-restore", CutWhileRestoring, {}, {}, 0},
     // The file deleted, before the driver learns it.
-    {"delete", CutWhileRestoring, {FileCallDelete, u"BIOS.Cap", FaultCutAfter, EFI_SUCCESS, "delete"}, {}},
+    {"delete", CutWhileRestoring, {FileCallDelete, u"BIOS.Cap", FaultCutAfter, EFI_SUCCESS, "delete", 0}, {}, 0},
 };
 
 const CUT_MOMENT *FindMoment(const char *Name) {
@@ -50,7 +51,9 @@ BOOLEAN Arm(HARNESS_CONTEXT *Context, const CUT_MOMENT *Moment) {
   if (!Report("install-fault-wrappers", InstallFileWrappers(Context), "file protocol and SetVariable")) {
     return FALSE;
   }
-  ArmFileFault(Moment->File.Kind != FaultNone ? &Moment->File : nullptr);
+  FILE_FAULT File = Moment->File;
+  File.Bytes = TestImageSize() * Moment->ImagePercent / 100;
+  ArmFileFault(File.Kind != FaultNone ? &File : nullptr);
   ArmVariableFault(Moment->Variable.Kind != FaultNone ? &Moment->Variable : nullptr);
   return TRUE;
 }

@@ -51,7 +51,8 @@ def power_cut(moment):
             context.expect_checks(first.boots[0], START_CHECKS + STORE_CHECKS, end="reset")
         report_fsck(context, disk, "after the cut")
         present = context.capsule_files(disk)
-        context.reporter.note("capsule files after the cut: %s" % (", ".join(present) or "none"))
+        sizes = ["%s (%d bytes)" % (name, len(disk.read_file("/" + name))) for name in present]
+        context.reporter.note("capsule files after the cut: %s" % (", ".join(sizes) or "none"))
         if left is not None:
             context.expect(present == left, "disk0: the cut left exactly %s" % (", ".join(left) or "no capsule file"))
         if moment in ("flush", "commit-gap", "after-restore"):
