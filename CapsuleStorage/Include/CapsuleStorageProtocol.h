@@ -65,8 +65,8 @@ typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
    that fails or is interrupted after that is not tried again at the next
    boot, and the capsule file stays on the partition until DeleteFile, or a
    later save, removes it. */
-typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_CONTROL)(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation, VOID *Argument1,
-                                                    VOID *Argument2);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_CONTROL)(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation,
+                                                    VOID *Argument1, VOID *Argument2);
 /* EFI_SUCCESS while the driver accepts calls. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_IS_AVAILABLE)(CAPSULE_STORAGE_PROTOCOL *This);
 /* EFI_SUCCESS *FreeSpace holds the free bytes of the chosen partition.
@@ -100,8 +100,8 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOC
    last name tried (EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, ...). After an
    error past the list check no name holds the image, and an earlier save of
    this boot can no longer be committed. */
-typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_SAVE_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This, EFI_CAPSULE_HEADER **Capsules,
-                                                          UINTN Count);
+typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_SAVE_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This,
+                                                          EFI_CAPSULE_HEADER **Capsules, UINTN Count);
 /* EFI_SUCCESS the file the last save or load left open is removed.
    EFI_UNSUPPORTED no file is open; EFI_DEVICE_ERROR the firmware kept the
    file; any other error of the deletion as it came. The file is no longer
