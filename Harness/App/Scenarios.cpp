@@ -13,6 +13,8 @@ HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
 HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
+HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -112,5 +114,7 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"flash-dispatch", FlashDispatchScenario},
     {"flash-and-disk", FlashAndDiskScenario},
     {"driver-option", DriverOptionScenario},
+    {"fault", FaultScenario},
+    {"power-cut", PowerCutScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

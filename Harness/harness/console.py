@@ -29,6 +29,7 @@ class Boot:
         self.values = {}
         self.capsules = []
         self.steps = []
+        self.cut = None  # the moment named by a HARNESS-CUT line
 
     @property
     def seconds(self):
@@ -65,6 +66,8 @@ def parse(lines, start_time):
             boot.capsules.append((rest[1], int(rest[2]) if rest[2].isdigit() else None))
         elif kind == "HARNESS-SCENARIO":
             boot.scenario = " ".join(rest)
+        elif kind == "HARNESS-CUT":
+            boot.cut = " ".join(rest)
         elif kind == "HARNESS-STEP":
             boot.steps.append(" ".join(rest))
         elif kind == "HARNESS-END" and len(rest) >= 2:

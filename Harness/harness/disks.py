@@ -3,6 +3,7 @@ partition table written here) with one FAT32 EFI system partition (mtools),
 and mtools access to that partition afterwards."""
 import hashlib
 import os
+import shutil
 import struct
 import subprocess
 
@@ -122,15 +123,47 @@ class Disk:
         os.remove(target)
         return data
 
-    def root_files(self):
-        """Names in the root directory (long names where there are any)."""
+    def root_files(self, directories=False):
+        """Names in the root directory (long names where there are any): the
+        files, or with directories=True the directories."""
         listing = run_tool(["mdir", "-b", "-i", self.mtools_image, "::/"])
         names = []
         for line in listing.splitlines():
             line = line.strip()
-            if line.startswith("::/") and not line.endswith("/"):
-                names.append(line[3:])
+            if line.startswith("::/") and line.endswith("/") == directories:
+                names.append(line[3:].rstrip("/"))
         return names
+
+    def delete_file(self, name):
+        run_tool(["mdel", "-i", self.mtools_image, "::" + name])
+
+    def fsck(self):
+        """Runs fsck.vfat -n (check only) on a copy of the partition; returns
+        (clean, report lines)."""
+        program = shutil.which("fsck.vfat") or next(
+            (path for path in ("/usr/sbin/fsck.vfat", "/sbin/fsck.vfat") if os.path.exists(path)), None)
+        if program is None:
+            raise ToolError("fsck.vfat not found (install the Debian package dosfstools)")
+        partition = self.path + ".fsck"
+        with open(self.path, "rb") as disk, open(partition, "wb") as copy:
+            disk.seek(self.first_sector * SECTOR)
+            remaining = self.sectors * SECTOR
+            while remaining > 0:
+                chunk = disk.read(min(remaining, 1 << 20))
+                if not chunk:
+                    break
+                copy.write(chunk)
+                remaining -= len(chunk)
+        try:
+            process = subprocess.run([program, "-n", partition], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        finally:
+            os.remove(partition)
+        lines = [line.replace(partition, "partition") for line in process.stdout.decode(errors="replace").splitlines()
+                 if line.strip()]
+        # Exit status 0: no fault found; 1: faults found (none corrected with -n).
+        if process.returncode not in (0, 1):
+            raise ToolError("fsck.vfat failed (exit %d): %s" % (process.returncode, " / ".join(lines)))
+        return process.returncode == 0, lines
 
     def set_read_only(self, name):
         run_tool(["mattrib", "-i", self.mtools_image, "+r", "::" + name])

@@ -3,6 +3,7 @@ collects the cleaned console with the time each line arrived."""
 import os
 import select
 import shutil
+import signal
 import subprocess
 import time
 
@@ -36,6 +37,8 @@ class Run:
         self.timed_out = False
         self.returncode = None
         self.seconds = 0.0
+        self.cut = None  # the moment of the HARNESS-CUT line at which QEMU was killed
+        self.killed_pid = None
 
     def tail(self, count=30):
         texts = [text for _, text in self.lines if text.strip()]
@@ -61,11 +64,13 @@ class Machine:
         self.memory_mib = memory_mib
         self.runs = 0
 
-    def command(self, disks):
+    def command(self, disks, pidfile=None):
         command = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib), "-display", "none",
                    "-vga", "none", "-net", "none", "-monitor", "none", "-serial", "stdio",
                    "-drive", "if=pflash,format=raw,readonly=on,file=" + self.code,
                    "-drive", "if=pflash,format=raw,file=" + self.variables]
+        if pidfile is not None:
+            command += ["-pidfile", pidfile]
         for index, (disk, address) in enumerate(disks):
             device = "virtio-blk-pci,drive=d%d,addr=0x%x" % (index, address)
             if index == 0:
@@ -73,12 +78,17 @@ class Machine:
             command += ["-drive", "file=%s,format=raw,if=none,id=d%d" % (disk.path, index), "-device", device]
         return command
 
-    def boot(self, disks, timeout_seconds, on_line=None):
+    def boot(self, disks, timeout_seconds, on_line=None, cut_marker=None):
         """disks: (Disk, PCI device number) pairs; the first one is booted.
-        on_line(seconds, text) is called for each harness line as it comes."""
+        on_line(seconds, text) is called for each harness line as it comes.
+        With cut_marker, the first console line holding it has QEMU killed
+        (SIGKILL, by the process id QEMU wrote itself): a power cut."""
         self.runs += 1
         log_path = os.path.join(self.work_dir, "console-%d.log" % self.runs)
-        command = self.command(disks)
+        pidfile = os.path.join(self.work_dir, "qemu-%d.pid" % self.runs)
+        if os.path.exists(pidfile):
+            os.remove(pidfile)
+        command = self.command(disks, pidfile)
         run = Run(command, log_path)
         bounded = ["timeout", "--kill-after=5", str(timeout_seconds)] + command
         start = time.monotonic()
@@ -104,11 +114,23 @@ class Machine:
                     run.lines.append((now, text))
                     if on_line is not None and "HARNESS-" in text:
                         on_line(now, text[text.find("HARNESS-"):])
+                    if cut_marker is not None and run.cut is None and cut_marker in text:
+                        run.cut = text[text.find(cut_marker) + len(cut_marker):].strip()
+                        run.killed_pid = self._kill(pidfile)
         if pending:
             run.lines.append((time.monotonic() - start, console.clean(pending.decode("latin-1"))))
         run.returncode = process.wait()
         run.seconds = time.monotonic() - start
-        # timeout(1) exits with 124 when it had to stop QEMU (137 after KILL).
-        run.timed_out = run.returncode in (124, 137)
+        # timeout(1) exits with 124 when it had to stop QEMU (137 after KILL,
+        # also when the cut killed QEMU).
+        run.timed_out = run.cut is None and run.returncode in (124, 137)
         run.boots = console.parse(run.lines, 0.0)
         return run
+
+    @staticmethod
+    def _kill(pidfile):
+        """Kills the QEMU process named in pidfile at once; returns its id."""
+        with open(pidfile) as stream:
+            pid = int(stream.read().split()[0])
+        os.kill(pid, signal.SIGKILL)
+        return pid

@@ -85,21 +85,32 @@ class Context:
 
     # Boots -------------------------------------------------------------
 
-    def boot(self, attached, boots):
+    def boot(self, attached, boots, cut=None):
         """Runs one QEMU process on attached, (disk, PCI device) pairs, the
-        first one booted, and expects it to go through boots boots."""
+        first one booted, and expects it to go through boots boots. With cut
+        (a moment name), the last boot must print "HARNESS-CUT <cut>", and
+        QEMU is killed right there."""
         where = ", ".join("%s at Pci(0x%x,0x0)" % (disk.label, address) for disk, address in attached)
         self.reporter.note("QEMU run %d: %s" % (self.machine.runs + 1, where))
-        run = self.machine.boot(attached, SECONDS_PER_BOOT * boots, self.reporter.line)
+        # Every run watches for the cut line: one that comes unasked ends the run at once.
+        run = self.machine.boot(attached, SECONDS_PER_BOOT * boots, self.reporter.line, cut_marker="HARNESS-CUT")
         self.last_run = run
         for boot in run.boots:
             if boot.seconds is not None:
                 self.reporter.note("boot %d took %.1f s (wall)" % (boot.number, boot.seconds))
+        if cut is None and run.cut is not None:
+            raise ScenarioFailure("the application cut the power at %s, which this run did not ask for" % run.cut, run)
+        if cut is not None and run.cut != cut:
+            raise ScenarioFailure("expected the power cut at %s, saw %s" % (cut, run.cut or "no HARNESS-CUT line"),
+                                  run)
         if run.timed_out:
             why = "the firmware found no bootable file system and started its shell" if run.fell_into_shell else \
                 "the machine did not shut down"
             raise ScenarioFailure("timed out after %d s: %s" % (SECONDS_PER_BOOT * boots, why), run)
-        if run.returncode != 0:
+        if cut is not None:
+            self.reporter.note("power cut at %s: QEMU process %d killed (exit status %d)"
+                               % (cut, run.killed_pid, run.returncode))
+        elif run.returncode != 0:
             raise ScenarioFailure("QEMU exited with status %d" % run.returncode, run)
         if not run.boots:
             raise ScenarioFailure("the harness application never started (no HARNESS-BOOT line)", run)

@@ -106,10 +106,10 @@ STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input) {
   if (Input.Companion != nullptr) {
     Expected.push_back(Input.Companion.get());
   }
-  if (Expected.size() > MAX_STORED_CAPSULES) {
+  if (Expected.size() > CAPSULE_STORAGE_MAX_CAPSULES) {
     throw TOOL_ERROR(std::to_string(Expected.size()) + " capsules" +
                      (Input.Companion != nullptr ? ", the companion included" : "") + "; the driver stores at most " +
-                     std::to_string(MAX_STORED_CAPSULES));
+                     std::to_string(CAPSULE_STORAGE_MAX_CAPSULES));
   }
 
   // The stand-ins in caller memory; without a companion the 16 bytes behind

@@ -1,0 +1,123 @@
+"""Scenarios "fault-<name>": one failure under the driver in real firmware,
+injected by the application's wrappers on the partition's file protocol and
+on the runtime SetVariable (Harness/App/FaultScenarios.cpp), or set up on the
+disk by the host, and the status each operation must then give."""
+from . import capsules
+from .scenario import RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, scenario
+from .scenarios import FIRST_SLOT, GUID_A, check_restore, check_stored_image
+
+WRAPPED_STORE = ("install-fault-wrappers", "install-enable-protocol", "control-0-enable", "control-3-prepare",
+                 "make-capsules", "save-capsules", "fault-fired", "control-2-file-open", "control-9-commit")
+
+
+def older_file():
+    """An older update as the driver would have stored it: test capsule 1
+    alone (a single capsule is stored as it is), 200 bytes."""
+    return capsules.capsule(1)
+
+
+def fault_disk(context, fault, boot1_end="shutdown"):
+    return context.disk("disk0", GUID_A, config={"scenario": "fault", "fault": fault, "boot1-end": boot1_end})
+
+
+@scenario("fault-flush-next-name", "Flush of BIOS.Cap fails: the image goes to IFWI.bin and restores from there")
+def flush_next_name(context):
+    disk = fault_disk(context, "flush-next-name")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + WRAPPED_STORE)
+    context.expect(context.capsule_files(disk) == ["IFWI.bin"], "disk0: BIOS.Cap was removed, IFWI.bin written")
+    check_stored_image(context, disk, "IFWI.bin")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    check_restore(context, run.boots[0], GUID_A)
+    context.expect(context.capsule_files(disk) == [], "disk0: no capsule file is left on the partition")
+
+
+@scenario("fault-flush-every-name", "every Flush fails: the save fails, no file stays, op 9 has nothing to commit")
+def flush_every_name(context):
+    disk = fault_disk(context, "flush-every-name")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + (
+        "install-fault-wrappers", "control-3-prepare", "save-capsules", "fault-fired", "control-2-file-open",
+        "control-9-commit", "record-variable-absent", "capsule-variable-absent"))
+    context.expect(context.capsule_files(disk) == [], "disk0: no capsule file is left after the failed save")
+
+
+def stale_disk(context, fault):
+    disk = fault_disk(context, fault)
+    disk.write_file("/BIOS.Cap", older_file())
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + WRAPPED_STORE)
+    context.expect(context.capsule_files(disk) == ["BIOS.Cap", "IFWI.bin"],
+                   "disk0: the failed create sent the image to IFWI.bin beside the older BIOS.Cap")
+    check_stored_image(context, disk, "IFWI.bin")
+    return disk
+
+
+@scenario("fault-stale-create",
+          "creating BIOS.Cap fails over an older one: IFWI.bin is restored, the older file skipped")
+def stale_create(context):
+    disk = stale_disk(context, "stale-create")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    check_restore(context, run.boots[0], GUID_A)
+    context.expect(context.capsule_files(disk) == ["BIOS.Cap"], "disk0: IFWI.bin was deleted, the older BIOS.Cap kept")
+    context.expect(disk.read_file("/BIOS.Cap") == older_file(), "disk0: the older BIOS.Cap is unchanged")
+
+
+@scenario("fault-stale-no-match", "only an older BIOS.Cap of another size is left: the load refuses it, EFI_NOT_FOUND")
+def stale_no_match(context):
+    disk = stale_disk(context, "stale-no-match")
+    disk.delete_file("/IFWI.bin")
+    context.reporter.note("host: IFWI.bin removed; only the older BIOS.Cap (%d bytes) is left" % len(older_file()))
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    boot = run.boots[0]
+    context.expect_checks(boot, START_CHECKS + ("record-variable-present", "control-1-restore", "load-capsules"))
+    context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
+    context.expect(disk.read_file("/BIOS.Cap") == older_file(), "disk0: the older BIOS.Cap is unchanged")
+
+
+@scenario("fault-half-commit", "the second SetVariable of op 9 fails: op 9 fails, no record stays, nothing restored")
+def half_commit(context):
+    disk = fault_disk(context, "half-commit", boot1_end="reset")
+    run = context.boot([(disk, FIRST_SLOT)], boots=2)
+    first, second = run.boots
+    context.expect_checks(first, START_CHECKS + (
+        "install-fault-wrappers", "control-3-prepare", "save-capsules", "control-9-commit", "fault-fired",
+        "record-variable-absent", "capsule-variable-absent"), end="reset")
+    context.expect_checks(second, START_CHECKS + ("control-0-enable", "control-1-restore", "load-capsules"))
+
+
+@scenario("fault-record-deletion", "op 1 cannot delete the record: it returns the failure and hands nothing on")
+def record_deletion(context):
+    disk = fault_disk(context, "record-deletion", boot1_end="reset")
+    run = context.boot([(disk, FIRST_SLOT)], boots=2)
+    first, second = run.boots
+    context.expect_checks(first, START_CHECKS + STORE_CHECKS, end="reset")
+    context.expect_checks(second, START_CHECKS + (
+        "install-fault-wrappers", "control-0-enable", "control-1-restore", "fault-fired", "load-capsules"))
+    context.expect(context.capsule_files(disk) == ["BIOS.Cap"], "disk0: the stored file is still there")
+
+
+@scenario("fault-delete-warning", "Delete keeps the file (EFI_WARN_DELETE_FAILURE): DeleteFile is EFI_DEVICE_ERROR")
+def delete_warning(context):
+    disk = fault_disk(context, "delete-warning", boot1_end="reset")
+    run = context.boot([(disk, FIRST_SLOT)], boots=2)
+    first, second = run.boots
+    context.expect_checks(first, START_CHECKS + STORE_CHECKS, end="reset")
+    context.expect_checks(second, START_CHECKS + (
+        "install-fault-wrappers", "control-1-restore", "load-capsules", "delete-file", "fault-fired",
+        "control-2-file-open", "delete-file-again"))
+    check_stored_image(context, disk)
+
+
+@scenario("fault-directory-name", "a directory named BIOS.Cap is skipped and kept; the image goes to IFWI.bin")
+def directory_name(context):
+    disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "shutdown"})
+    disk.mkdir("/BIOS.Cap")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
+    context.expect("BIOS.Cap" in disk.root_files(directories=True), "disk0: the directory BIOS.Cap is still there")
+    check_stored_image(context, disk, "IFWI.bin")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    check_restore(context, run.boots[0], GUID_A)
+    context.expect("BIOS.Cap" in disk.root_files(directories=True), "disk0: the directory BIOS.Cap is kept")
+    context.expect(context.capsule_files(disk) == [], "disk0: IFWI.bin was deleted, no capsule file is left")
