@@ -10,8 +10,6 @@
 
 namespace {
 
-CHAR16 mPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
-
 typedef EFI_STATUS (*CONTROL_ACTION)(CAPSULE_STORAGE_PRIVATE *Private);
 
 struct CONTROL_OP_ENTRY {
@@ -45,14 +43,9 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   // The record is consumed before the search: a restore that fails from here
-  // on finds no record on the next boot. A record that cannot be deleted
-  // would restore the update again at every boot, so that failure ends the
-  // op (a record already gone counts as consumed). This call goes through
-  // the table pointer that follows the address switch.
-  Status = mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                                  0, nullptr);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    Private->RecordedImageSize = 0;
+  // on finds no record on the next boot.
+  Status = ConsumePendingRecord(Private);
+  if (EFI_ERROR(Status)) {
     return Status;
   }
   ConnectOnce(Private);

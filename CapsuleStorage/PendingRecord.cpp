@@ -1,5 +1,6 @@
-// The pending-update record: built and written by the commit before the
-// reset, read back and judged by the restore after it.
+// The pending-update record through the variable services: written by the
+// commit before the reset, read back, judged and deleted by the restore after
+// it.
 #include "PendingRecord.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -11,40 +12,7 @@ namespace {
 CHAR16 mPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
 CHAR16 mCapsuleUpdateDataName[] = CAPSULE_UPDATE_DATA_VARIABLE_NAME;
 
-// The record must be at least as long as its first word to be judged.
-constexpr UINTN kMinimumJudgedSize = sizeof(UINT64);
-
 }  // namespace
-
-VOID BuildPendingRecord(UINT32 ImageSize, const EFI_GUID *PartitionGuid, CAPSULE_STORAGE_PENDING_RECORD *Record) {
-  ZeroBuffer(Record, sizeof(*Record));
-  Record->ImageSize = ImageSize;
-  CopyBuffer(&Record->PartitionGuid, PartitionGuid, sizeof(EFI_GUID));
-}
-
-// Data may come from a variable of any length at any address: every field is
-// read byte by byte and only when Size covers it.
-EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, BOOLEAN *HasGuid) {
-  *HasGuid = FALSE;
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  if (Size < kMinimumJudgedSize) {
-    return EFI_UNSUPPORTED;
-  }
-  if (ReadUnaligned<UINT64>(Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved0)) != 0) {
-    return EFI_UNSUPPORTED;
-  }
-  // Only a full-size record is checked further and names a partition; any
-  // other length is accepted as it is.
-  if (Size != sizeof(CAPSULE_STORAGE_PENDING_RECORD)) {
-    return EFI_SUCCESS;
-  }
-  if (ReadUnaligned<UINT16>(Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)) != 0) {
-    return EFI_UNSUPPORTED;
-  }
-  CopyBuffer(PartitionGuid, Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(EFI_GUID));
-  *HasGuid = TRUE;
-  return EFI_SUCCESS;
-}
 
 EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   CAPSULE_STORAGE_PENDING_RECORD Record;
@@ -97,6 +65,18 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     CopyBuffer(&Private->PartitionGuid, &PartitionGuid, sizeof(EFI_GUID));
     Private->RecordedImageSize =
         ReadUnaligned<UINT32>(Buffer.Get() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
+  }
+  return EFI_SUCCESS;
+}
+
+// A record that cannot be deleted would restore the update again at every
+// boot, so that failure is the restore's.
+EFI_STATUS ConsumePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
+  EFI_STATUS Status = mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid,
+                                                             PENDING_RECORD_ATTRIBUTES, 0, nullptr);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    Private->RecordedImageSize = 0;
+    return Status;
   }
   return EFI_SUCCESS;
 }
