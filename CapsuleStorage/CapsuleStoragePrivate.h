@@ -19,6 +19,9 @@ struct CAPSULE_STORAGE_PRIVATE {
   const CHAR16 *const *FileNames;
   UINTN FileNameCount;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
+  // The open capsule file and the pool buffer of the last load. Raw fields,
+  // not owners: a save or load hands them to this record for good, and only
+  // the protocol operations replace, close or free them.
   EFI_FILE_PROTOCOL *File;
   VOID *Buffer;
   UINTN BufferSize;
