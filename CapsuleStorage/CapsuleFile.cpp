@@ -121,8 +121,8 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 }
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File,
-                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize) {
+                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
+                           UINTN *BufferSize) {
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {

@@ -20,8 +20,8 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 // open file in *File and its contents in *Buffer (*BufferSize bytes); on
 // failure both are left as they were.
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File,
-                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize);
+                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
+                           UINTN *BufferSize);
 // The file's EFI_FILE_INFO in a new pool buffer, or an empty owner.
 POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File);
 // The volume's EFI_FILE_SYSTEM_INFO in *Info, read through its root folder:

@@ -83,7 +83,7 @@ EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
 }
 
 // Indexed by op code; codes outside the table do nothing and succeed.
-constexpr CONTROL_OP_ENTRY mControlOps[] = {
+constexpr CONTROL_OP_ENTRY kControlOps[] = {
     {FALSE, Enable},         // 0
     {TRUE, RestoreStorage},  // 1
     {FALSE, QueryFileOpen},  // 2
@@ -95,7 +95,7 @@ constexpr CONTROL_OP_ENTRY mControlOps[] = {
     {FALSE, QueryEnabled},   // 8
     {TRUE, Commit},          // 9
 };
-constexpr INTN kControlOpCount = sizeof(mControlOps) / sizeof(mControlOps[0]);
+constexpr INTN kControlOpCount = sizeof(kControlOps) / sizeof(kControlOps[0]);
 static_assert(kControlOpCount == CAPSULE_STORAGE_OP_COMMIT + 1, "one entry per op code up to the commit");
 
 }  // namespace
@@ -110,7 +110,7 @@ EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Op
   if (Op < 0 || Op >= kControlOpCount) {
     return EFI_SUCCESS;
   }
-  const CONTROL_OP_ENTRY &Entry = mControlOps[Op];
+  const CONTROL_OP_ENTRY &Entry = kControlOps[Op];
   if (Entry.NeedsReady && !Private->Ready) {
     return EFI_UNSUPPORTED;
   }

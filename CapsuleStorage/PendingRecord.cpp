@@ -9,26 +9,30 @@
 
 namespace {
 
-CHAR16 mPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
-CHAR16 mCapsuleUpdateDataName[] = CAPSULE_UPDATE_DATA_VARIABLE_NAME;
+constexpr CHAR16 kPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
+constexpr CHAR16 kCapsuleUpdateDataName[] = CAPSULE_UPDATE_DATA_VARIABLE_NAME;
+
+// The variable services take a name they never write through.
+CHAR16 *VariableName(const CHAR16 *Name) { return const_cast<CHAR16 *>(Name); }
 
 }  // namespace
 
 EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(static_cast<UINT32>(Private->BufferSize), &Private->PartitionGuid, &Record);
-  EFI_STATUS Status = mRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid,
+  EFI_STATUS Status = mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                     PENDING_RECORD_ATTRIBUTES, sizeof(Record), &Record);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINT64 CapsuleUpdateData = 0;
-  Status = mRuntimeServices->SetVariable(mCapsuleUpdateDataName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                         sizeof(CapsuleUpdateData), &CapsuleUpdateData);
+  Status = mRuntimeServices->SetVariable(VariableName(kCapsuleUpdateDataName), &gEfiCapsuleVendorGuid,
+                                         PENDING_RECORD_ATTRIBUTES, sizeof(CapsuleUpdateData), &CapsuleUpdateData);
   if (EFI_ERROR(Status)) {
     // Half a commit is none: the next boot must not restore an update the
     // caller was told was not committed.
-    mRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES, 0, nullptr);
+    mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
+                                  0, nullptr);
   }
   return Status;
 }
@@ -39,8 +43,8 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 // record that shrank is judged by the size the second read reports.
 EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   UINTN Size = 0;
-  EFI_STATUS Status = mRuntimeServices->GetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, nullptr, &Size,
-                                                    nullptr);
+  EFI_STATUS Status =
+      mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return EFI_UNSUPPORTED;
   }
@@ -49,7 +53,7 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     return EFI_UNSUPPORTED;
   }
   UINTN ReadSize = Size;
-  Status = mRuntimeServices->GetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, nullptr, &ReadSize,
+  Status = mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &ReadSize,
                                          Buffer.Get());
   if (EFI_ERROR(Status) || ReadSize > Size) {
     return EFI_UNSUPPORTED;
@@ -72,7 +76,7 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 // A record that cannot be deleted would restore the update again at every
 // boot, so that failure is the restore's.
 EFI_STATUS ConsumePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
-  EFI_STATUS Status = mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid,
+  EFI_STATUS Status = mConvertedRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                              PENDING_RECORD_ATTRIBUTES, 0, nullptr);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     Private->RecordedImageSize = 0;
