@@ -7,6 +7,7 @@
 #include "PendingRecord.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
 
@@ -108,11 +109,15 @@ EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Op
   // Widened with its sign: a negative code stays outside the table.
   INTN Op = static_cast<INTN>(Operation);
   if (Op < 0 || Op >= kControlOpCount) {
+    Trace("control", static_cast<UINT64>(Op), "does nothing");
     return EFI_SUCCESS;
   }
   const CONTROL_OP_ENTRY &Entry = kControlOps[Op];
   if (Entry.NeedsReady && !Private->Ready) {
+    Trace("control", static_cast<UINT64>(Op), "refused: not enabled");
     return EFI_UNSUPPORTED;
   }
-  return Entry.Action(Private);
+  EFI_STATUS Status = Entry.Action(Private);
+  Trace("control", static_cast<UINT64>(Op), TRACE_STATUS{Status});
+  return Status;
 }

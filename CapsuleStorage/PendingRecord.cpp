@@ -5,6 +5,7 @@
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/Trace.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 namespace {
@@ -23,6 +24,7 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   EFI_STATUS Status = mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                     PENDING_RECORD_ATTRIBUTES, sizeof(Record), &Record);
   if (EFI_ERROR(Status)) {
+    Trace("record not written", TRACE_STATUS{Status});
     return Status;
   }
   UINT64 CapsuleUpdateData = 0;
@@ -33,7 +35,10 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     // caller was told was not committed.
     mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
                                   0, nullptr);
+    Trace("record withdrawn: capsule variable not written", TRACE_STATUS{Status});
+    return Status;
   }
+  Trace("record written: image size", static_cast<UINT64>(Record.ImageSize), "partition", &Record.PartitionGuid);
   return Status;
 }
 
@@ -46,6 +51,7 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   EFI_STATUS Status =
       mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
+    Trace("no record", TRACE_STATUS{Status});
     return EFI_UNSUPPORTED;
   }
   POOL_BUFFER<UINT8> Buffer(static_cast<UINT8 *>(AllocatePoolBs(Size)));
@@ -56,12 +62,14 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   Status = mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &ReadSize,
                                          Buffer.Get());
   if (EFI_ERROR(Status) || ReadSize > Size) {
+    Trace("record not read", TRACE_STATUS{Status});
     return EFI_UNSUPPORTED;
   }
   EFI_GUID PartitionGuid;
   BOOLEAN HasGuid = FALSE;
   Status = JudgePendingRecord(Buffer.Get(), ReadSize, &PartitionGuid, &HasGuid);
   if (EFI_ERROR(Status)) {
+    Trace("record judged malformed, size", static_cast<UINT64>(ReadSize));
     return Status;
   }
   Private->RecordedImageSize = 0;
@@ -69,6 +77,10 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     CopyBuffer(&Private->PartitionGuid, &PartitionGuid, sizeof(EFI_GUID));
     Private->RecordedImageSize =
         ReadUnaligned<UINT32>(Buffer.Get() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
+    Trace("record judged sound: image size", static_cast<UINT64>(Private->RecordedImageSize), "partition",
+          &Private->PartitionGuid);
+  } else {
+    Trace("record judged sound without a partition, size", static_cast<UINT64>(ReadSize));
   }
   return EFI_SUCCESS;
 }
@@ -78,6 +90,7 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 EFI_STATUS ConsumePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   EFI_STATUS Status = mConvertedRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                              PENDING_RECORD_ATTRIBUTES, 0, nullptr);
+  Trace("record consumed", TRACE_STATUS{Status});
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     Private->RecordedImageSize = 0;
     return Status;
