@@ -35,31 +35,41 @@ BOOLEAN IsAllocatedType(UINT32 Type) {
   }
 }
 
-// The memory map in a new pool buffer: EFI_OUT_OF_RESOURCES when the pool
-// refused it, EFI_DEVICE_ERROR for any other way of not getting it.
-EFI_STATUS GetMemoryMapBs(EFI_MEMORY_DESCRIPTOR **Result, UINTN *MapSize, UINTN *DescriptorSize) {
+// The memory map: its descriptors in a pool buffer, the bytes they fill and
+// the firmware's descriptor size.
+struct MEMORY_MAP {
+  POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Descriptors;
+  UINTN Size = 0;
+  UINTN DescriptorSize = 0;
+};
+
+// The memory map in *Map: EFI_OUT_OF_RESOURCES when the pool refused it,
+// EFI_DEVICE_ERROR for any other way of not getting it. Each attempt frees
+// the buffer of the one before it first.
+EFI_STATUS GetMemoryMapBs(MEMORY_MAP *Map) {
   UINTN Size = 0;
   UINTN MapKey = 0;
   UINT32 Version = 0;
-  *DescriptorSize = 0;
-  EFI_STATUS Status = mBootServices->GetMemoryMap(&Size, nullptr, &MapKey, DescriptorSize, &Version);
+  UINTN DescriptorSize = 0;
+  EFI_STATUS Status = mBootServices->GetMemoryMap(&Size, nullptr, &MapKey, &DescriptorSize, &Version);
   for (UINTN Attempt = 0; Attempt < kMapAttempts && Status == EFI_BUFFER_TOO_SMALL; Attempt++) {
     // The descriptor size is promised only with the map itself; until then,
     // leave room for descriptors twice the size this layer knows.
-    UINTN Step = *DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) ? *DescriptorSize : 2 * sizeof(EFI_MEMORY_DESCRIPTOR);
+    UINTN Step = DescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR) ? DescriptorSize : 2 * sizeof(EFI_MEMORY_DESCRIPTOR);
     UINTN Capacity = Size + kMapSlackDescriptors * Step;
-    POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(static_cast<EFI_MEMORY_DESCRIPTOR *>(AllocatePoolBs(Capacity)));
-    if (!Map) {
+    Map->Descriptors.Reset(nullptr);
+    Map->Descriptors.Reset(static_cast<EFI_MEMORY_DESCRIPTOR *>(AllocatePoolBs(Capacity)));
+    if (!Map->Descriptors) {
       return EFI_OUT_OF_RESOURCES;
     }
     Size = Capacity;
-    Status = mBootServices->GetMemoryMap(&Size, Map.Get(), &MapKey, DescriptorSize, &Version);
+    Status = mBootServices->GetMemoryMap(&Size, Map->Descriptors.Get(), &MapKey, &DescriptorSize, &Version);
     if (Status == EFI_SUCCESS) {
-      if (*DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Size > Capacity) {
+      if (DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Size > Capacity) {
         return EFI_DEVICE_ERROR;
       }
-      *MapSize = Size;
-      *Result = Map.Release();
+      Map->Size = Size;
+      Map->DescriptorSize = DescriptorSize;
       return EFI_SUCCESS;
     }
   }
@@ -110,22 +120,19 @@ EFI_STATUS CheckCallerMemory(const VOID *Address, UINTN Length, BOOLEAN *Allocat
     return EFI_SUCCESS;
   }
 
-  UINTN MapSize = 0;
-  UINTN DescriptorSize = 0;
-  EFI_MEMORY_DESCRIPTOR *MapBuffer = nullptr;
-  EFI_STATUS Status = GetMemoryMapBs(&MapBuffer, &MapSize, &DescriptorSize);
+  MEMORY_MAP Map;
+  EFI_STATUS Status = GetMemoryMapBs(&Map);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(MapBuffer);
-  const UINT8 *MapBytes = reinterpret_cast<const UINT8 *>(Map.Get());
+  const UINT8 *MapBytes = reinterpret_cast<const UINT8 *>(Map.Descriptors.Get());
 
   // Page by page, skipping to the end of each descriptor that holds one.
   UINT64 Page = First & ~kPageMask;
   UINT64 LastPage = Last & ~kPageMask;
   for (;;) {
     MAP_ENTRY Entry;
-    if (!FindAllocatedPage(MapBytes, MapSize, DescriptorSize, Page, &Entry)) {
+    if (!FindAllocatedPage(MapBytes, Map.Size, Map.DescriptorSize, Page, &Entry)) {
       return EFI_SUCCESS;
     }
     UINT64 PagesLeft = Entry.NumberOfPages - (Page - Entry.PhysicalStart) / EFI_PAGE_SIZE;

@@ -5,6 +5,7 @@
 #include "CallerMemory.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 const EFI_GUID mCompanionCapsuleGuids[2] = {
@@ -117,16 +118,15 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
     return Status;
   }
   UINTN Size = List.ImageSize;
-  VOID *Packed = AllocatePoolBs(Size);
-  if (Packed == nullptr) {
+  POOL_BUFFER<VOID> Packed(AllocatePoolBs(Size));
+  if (!Packed) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = PackCapsules(Packed, &Size, List.Capsules, List.Count);
+  Status = PackCapsules(Packed.Get(), &Size, List.Capsules, List.Count);
   if (EFI_ERROR(Status)) {
-    mBootServices->FreePool(Packed);
     return Status;
   }
-  *Image = Packed;
+  *Image = Packed.Release();
   *ImageSize = Size;
   return EFI_SUCCESS;
 }

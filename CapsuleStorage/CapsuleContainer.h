@@ -3,7 +3,11 @@
 #ifndef CAPSULE_CONTAINER_H_
 #define CAPSULE_CONTAINER_H_
 
-#include "CapsuleStoragePrivate.h"
+#include <Uefi/Uefi.h>
+
+#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+
+#define MAX_STORED_CAPSULES CAPSULE_STORAGE_MAX_CAPSULES
 
 #define CAPSULE_LIST_SIGNATURE 0x4350534Cu /* "LSPC" */
 #define CAPSULE_LIST_VERSION 1

@@ -6,41 +6,13 @@
 #include "CapsuleContainer.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
-#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
 
 constexpr UINT64 kSaveOpenMode = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kLoadOpenMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 static_assert(sizeof(UINTN) == sizeof(UINT64), "a file size fits a UINTN");
-
-// The root directory handle, closed when it goes out of scope.
-class ROOT_DIRECTORY {
-public:
-  ROOT_DIRECTORY() = default;
-  ROOT_DIRECTORY(const ROOT_DIRECTORY &) = delete;
-  ROOT_DIRECTORY &operator=(const ROOT_DIRECTORY &) = delete;
-  ~ROOT_DIRECTORY() {
-    if (mRoot != nullptr) {
-      mRoot->Close(mRoot);
-    }
-  }
-
-  EFI_STATUS Open(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
-    EFI_FILE_PROTOCOL *Root = nullptr;
-    EFI_STATUS Status = FileSystem->OpenVolume(FileSystem, &Root);
-    if (!EFI_ERROR(Status)) {
-      mRoot = Root;
-    }
-    return Status;
-  }
-
-  EFI_FILE_PROTOCOL *operator->() const { return mRoot; }
-  EFI_FILE_PROTOCOL *Get() const { return mRoot; }
-
-private:
-  EFI_FILE_PROTOCOL *mRoot = nullptr;
-};
 
 // Opens Name in Root for the save, empty or at most as long as the image.
 // A name that is not there yet is created; a directory under the name is
@@ -49,37 +21,36 @@ private:
 // behind the new one. When that removal fails the older file is written over
 // from its start: its tail then lies behind the image, and a load ignores it
 // because the image gives its own size.
-EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageSize, EFI_FILE_PROTOCOL **File) {
-  CHAR16 *FileName = const_cast<CHAR16 *>(Name);
-  EFI_FILE_PROTOCOL *Existing = nullptr;
-  EFI_STATUS Status = Root->Open(Root, &Existing, FileName, kLoadOpenMode, 0);
+EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageSize, FILE_HANDLE *File) {
+  FILE_HANDLE Existing;
+  EFI_STATUS Status = Existing.Open(Root, Name, kLoadOpenMode);
   if (Status == EFI_NOT_FOUND) {
     // Created here with no attributes: a plain file this save owns.
-    return Root->Open(Root, File, FileName, kSaveOpenMode, 0);
+    return File->Open(Root, Name, kSaveOpenMode);
   }
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_FILE_INFO *Info = GetFileInfo(Existing);
-  if (Info == nullptr) {
-    // Not known to be a file: never written to nor deleted.
-    Existing->Close(Existing);
-    return EFI_DEVICE_ERROR;
-  }
-  BOOLEAN IsDirectory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
-  UINT64 FileSize = Info->FileSize;
-  mBootServices->FreePool(Info);
-  if (IsDirectory) {
-    Existing->Close(Existing);
-    return EFI_ACCESS_DENIED;
+  UINT64 FileSize = 0;
+  {
+    POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Existing.Get());
+    if (!Info) {
+      // Not known to be a file: never written to nor deleted.
+      return EFI_DEVICE_ERROR;
+    }
+    if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
+      Trace("file", Name, "skipped: a directory");
+      return EFI_ACCESS_DENIED;
+    }
+    FileSize = Info->FileSize;
   }
   if (FileSize <= ImageSize) {
-    *File = Existing;
+    *File = static_cast<FILE_HANDLE &&>(Existing);
     return EFI_SUCCESS;
   }
   // Delete closes the handle whatever it reports.
-  Existing->Delete(Existing);
-  return Root->Open(Root, File, FileName, kSaveOpenMode, 0);
+  Existing.Delete();
+  return File->Open(Root, Name, kSaveOpenMode);
 }
 
 // Writes the image of List to File from its start, piece by piece straight
@@ -121,137 +92,139 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  ROOT_DIRECTORY Root;
-  EFI_STATUS Status = Root.Open(Private->FileSystem);
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(Private->FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
-    EFI_FILE_PROTOCOL *File = nullptr;
+    FILE_HANDLE File;
     Status = OpenForSave(Root.Get(), Private->FileNames[Index], List->ImageSize, &File);
     if (EFI_ERROR(Status)) {
+      Trace("file", Private->FileNames[Index], "not opened", TRACE_STATUS{Status});
       continue;
     }
-    Status = WriteImage(File, List);
+    Status = WriteImage(File.Get(), List);
     if (!EFI_ERROR(Status)) {
-      Private->File = File;
+      Trace("file", Private->FileNames[Index], "taken");
+      Private->File = File.Release();
       return Status;
     }
     // What this name holds now is not the image: it goes, and the next
     // name is tried.
-    File->Delete(File);
+    Trace("file", Private->FileNames[Index], "not written", TRACE_STATUS{Status});
+    File.Delete();
   }
   return Status;
 }
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, EFI_FILE_PROTOCOL **File, VOID **Buffer,
+                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
                            UINTN *BufferSize) {
-  ROOT_DIRECTORY Root;
-  EFI_STATUS Status = Root.Open(FileSystem);
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < FileNameCount; Index++) {
-    EFI_FILE_PROTOCOL *Candidate = nullptr;
-    Status = Root->Open(Root.Get(), &Candidate, const_cast<CHAR16 *>(FileNames[Index]), kLoadOpenMode, 0);
+    FILE_HANDLE Candidate;
+    Status = Candidate.Open(Root.Get(), FileNames[Index], kLoadOpenMode);
     if (EFI_ERROR(Status)) {
+      Trace("file", FileNames[Index], "not opened", TRACE_STATUS{Status});
       continue;
     }
-    EFI_FILE_INFO *Info = GetFileInfo(Candidate);
-    if (Info == nullptr) {
-      Candidate->Close(Candidate);
-      Status = EFI_DEVICE_ERROR;
-      continue;
+    UINT64 FileSize = 0;
+    {
+      POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Candidate.Get());
+      if (!Info) {
+        Status = EFI_DEVICE_ERROR;
+        continue;
+      }
+      FileSize = Info->FileSize;
     }
-    UINT64 FileSize = Info->FileSize;
-    mBootServices->FreePool(Info);
 
     POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
     if (!Contents) {
-      Candidate->Close(Candidate);
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Read = static_cast<UINTN>(FileSize);
-    Status = Candidate->Read(Candidate, &Read, Contents.Get());
+    Status = Candidate->Read(Candidate.Get(), &Read, Contents.Get());
     if (!EFI_ERROR(Status) && Read == FileSize && IsStale(Contents.Get(), Read, ExpectedImageSize)) {
-      Candidate->Close(Candidate);
+      Trace("file", FileNames[Index], "skipped: an image of another size than recorded", Read);
       Status = EFI_NOT_FOUND;
       continue;
     }
     if (!EFI_ERROR(Status) && Read == FileSize) {
-      *File = Candidate;
-      *Buffer = Contents.Release();
+      Trace("file", FileNames[Index], "taken", Read);
+      *File = static_cast<FILE_HANDLE &&>(Candidate);
+      *Buffer = static_cast<POOL_BUFFER<VOID> &&>(Contents);
       *BufferSize = Read;
       return EFI_SUCCESS;
     }
     if (!EFI_ERROR(Status)) {
       Status = EFI_DEVICE_ERROR;
     }
-    Candidate->Close(Candidate);
+    Trace("file", FileNames[Index], "not read", TRACE_STATUS{Status});
   }
   return Status;
 }
 
-EFI_FILE_INFO *GetFileInfo(EFI_FILE_PROTOCOL *File) {
+POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File) {
   UINTN Size = 0;
   File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
   // Anything shorter could not hold the fields read from it.
   if (Size < SIZE_OF_EFI_FILE_INFO) {
-    return nullptr;
+    return POOL_BUFFER<EFI_FILE_INFO>();
   }
   POOL_BUFFER<EFI_FILE_INFO> Info(static_cast<EFI_FILE_INFO *>(AllocatePoolBs(Size)));
   if (!Info) {
-    return nullptr;
+    return Info;
   }
   UINTN Filled = Size;
   if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get())) || Filled < SIZE_OF_EFI_FILE_INFO) {
-    return nullptr;
+    return POOL_BUFFER<EFI_FILE_INFO>();
   }
-  return Info.Release();
+  return Info;
 }
 
-EFI_STATUS GetVolumeInfo(EFI_FILE_SYSTEM_INFO **Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
-  ROOT_DIRECTORY Root;
-  EFI_STATUS Status = Root.Open(FileSystem);
+EFI_STATUS GetVolumeInfo(POOL_BUFFER<EFI_FILE_SYSTEM_INFO> *Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_FILE_PROTOCOL *Directory = nullptr;
-  Status = Root->Open(Root.Get(), &Directory, const_cast<CHAR16 *>(u"\\"), EFI_FILE_MODE_READ, 0);
+  FILE_HANDLE Directory;
+  Status = Directory.Open(Root.Get(), u"\\", EFI_FILE_MODE_READ);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   UINTN Size = 0;
-  Status = Directory->GetInfo(Directory, &gEfiFileSystemInfoGuid, &Size, nullptr);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    // A size that could not hold the record is no information either.
-    if (Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
-      Status = EFI_DEVICE_ERROR;
-    } else {
-      POOL_BUFFER<EFI_FILE_SYSTEM_INFO> Buffer(static_cast<EFI_FILE_SYSTEM_INFO *>(AllocatePoolBs(Size)));
-      if (!Buffer) {
-        Status = EFI_OUT_OF_RESOURCES;
-      } else {
-        UINTN Filled = Size;
-        Status = Directory->GetInfo(Directory, &gEfiFileSystemInfoGuid, &Filled, Buffer.Get());
-        if (!EFI_ERROR(Status) && Filled < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
-          Status = EFI_DEVICE_ERROR;
-        }
-        if (!EFI_ERROR(Status)) {
-          *Info = Buffer.Release();
-        }
-      }
-    }
-  } else if (!EFI_ERROR(Status)) {
-    // The probe had no room to fill, so its success carries no record.
-    Status = EFI_DEVICE_ERROR;
+  Status = Directory->GetInfo(Directory.Get(), &gEfiFileSystemInfoGuid, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    // A probe that succeeded had no room to fill, so it carries no record.
+    return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
-  Directory->Close(Directory);
-  return Status;
+  // A size that could not hold the record is no information either.
+  if (Size < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+    return EFI_DEVICE_ERROR;
+  }
+  POOL_BUFFER<EFI_FILE_SYSTEM_INFO> Buffer(static_cast<EFI_FILE_SYSTEM_INFO *>(AllocatePoolBs(Size)));
+  if (!Buffer) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Filled = Size;
+  Status = Directory->GetInfo(Directory.Get(), &gEfiFileSystemInfoGuid, &Filled, Buffer.Get());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Filled < SIZE_OF_EFI_FILE_SYSTEM_INFO) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Info = static_cast<POOL_BUFFER<EFI_FILE_SYSTEM_INFO> &&>(Buffer);
+  return EFI_SUCCESS;
 }

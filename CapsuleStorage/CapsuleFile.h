@@ -5,6 +5,9 @@
 #include "CapsuleContainer.h"
 #include "CapsuleStoragePrivate.h"
 
+#include <Library/FirmwareServices/FileHandle.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+
 // Writes the image of List, straight from the caller's capsules, under the
 // first name that takes it whole, flushed, and leaves it open in
 // Private->File. A name that fails is deleted (a directory under it is
@@ -14,12 +17,16 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 // Reads the first name that opens and reads completely and, when
 // ExpectedImageSize is not 0, whose image has that size (a sound image of
 // another size is closed as stale, EFI_NOT_FOUND); on success hands out the
-// open file and a pool buffer with its contents.
+// open file in *File and its contents in *Buffer (*BufferSize bytes); on
+// failure both are left as they were.
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, EFI_FILE_PROTOCOL **File, VOID **Buffer,
+                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
                            UINTN *BufferSize);
-// The file's EFI_FILE_INFO in a new pool buffer, or NULL.
-EFI_FILE_INFO *GetFileInfo(EFI_FILE_PROTOCOL *File);
-EFI_STATUS GetVolumeInfo(EFI_FILE_SYSTEM_INFO **Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
+// The file's EFI_FILE_INFO in a new pool buffer, or an empty owner.
+POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File);
+// The volume's EFI_FILE_SYSTEM_INFO in *Info, read through its root folder:
+// the firmware's failure, EFI_OUT_OF_RESOURCES, or EFI_DEVICE_ERROR for a
+// record too short to read; *Info is left as it was then.
+EFI_STATUS GetVolumeInfo(POOL_BUFFER<EFI_FILE_SYSTEM_INFO> *Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
 
 #endif

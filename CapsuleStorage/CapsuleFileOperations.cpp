@@ -4,7 +4,10 @@
 #include "CapsuleFile.h"
 #include "CapsuleStoragePrivate.h"
 
+#include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
 
@@ -17,13 +20,6 @@ VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer) {
   }
   Private->Buffer = Buffer;
   Private->BufferHandedOut = FALSE;
-}
-
-// Closes the handle that File held before a save or load replaced it.
-VOID CloseSupersededFile(CAPSULE_STORAGE_PRIVATE *Private, EFI_FILE_PROTOCOL *Superseded) {
-  if (Superseded != nullptr && Superseded != Private->File) {
-    Superseded->Close(Superseded);
-  }
 }
 
 // A NULL array can only answer a call whose capacity is too small anyway
@@ -76,21 +72,23 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   CAPSULE_SAVE_LIST List;
   EFI_STATUS Status = BuildSaveList(Capsules, Count, &List);
   if (EFI_ERROR(Status)) {
+    Trace("save", static_cast<UINT64>(Count), "capsules refused", TRACE_STATUS{Status});
     return Status;
   }
   ReplaceBuffer(Private, nullptr);
   Private->BufferSize = List.ImageSize;
 
   // From here on the file of an earlier save may be overwritten or deleted:
-  // it counts as stored again only once this save has succeeded.
-  EFI_FILE_PROTOCOL *Superseded = Private->File;
+  // it counts as stored again only once this save has succeeded. Its handle
+  // stays open during the write and is closed after it.
+  FILE_HANDLE Superseded(Private->File);
   Private->File = nullptr;
   Private->ImageStored = FALSE;
   Status = WriteCapsuleFile(Private, &List);
-  if (Superseded != nullptr) {
-    Superseded->Close(Superseded);
-  }
+  Superseded.Reset(nullptr);
   Private->ImageStored = !EFI_ERROR(Status);
+  Trace("save", static_cast<UINT64>(List.Count), "capsules, image size", static_cast<UINT64>(List.ImageSize),
+        TRACE_STATUS{Status});
   return Status;
 }
 
@@ -104,41 +102,46 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   }
   EFI_STATUS Repeated;
   if (ListHandedOutAgain(Private, Capsules, Count, &Repeated)) {
+    Trace("load of the copy handed out before", static_cast<UINT64>(*Count), "capsules", TRACE_STATUS{Repeated});
     return Repeated;
   }
 
-  EFI_FILE_PROTOCOL *File = nullptr;
-  VOID *Contents = nullptr;
+  // Declared in this order so that a refused file is closed before its
+  // contents are freed.
+  POOL_BUFFER<VOID> Contents;
+  FILE_HANDLE File;
   UINTN ContentsSize = 0;
   EFI_STATUS Status = OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount,
                                       Private->RecordedImageSize, &File, &Contents, &ContentsSize);
   if (EFI_ERROR(Status)) {
+    Trace("load", TRACE_STATUS{Status});
     return Status;
   }
 
   // A file whose capsules do not lie inside its bytes is refused whole:
   // no pointer is handed out and the driver's state stays as it was.
   CAPSULE_IMAGE_LAYOUT Layout;
-  if (EFI_ERROR(ParseCapsuleImage(Contents, ContentsSize, &Layout))) {
-    File->Close(File);
-    mBootServices->FreePool(Contents);
+  if (EFI_ERROR(ParseCapsuleImage(Contents.Get(), ContentsSize, &Layout))) {
+    Trace("load: file refused as corrupt at offset", static_cast<UINT64>(Layout.FaultOffset));
     *Count = 0;
     return EFI_VOLUME_CORRUPTED;
   }
   if (WouldFillNoArray(Capsules, *Count, &Layout)) {
-    File->Close(File);
-    mBootServices->FreePool(Contents);
     return EFI_INVALID_PARAMETER;
   }
 
-  EFI_FILE_PROTOCOL *Superseded = Private->File;
-  Private->File = File;
-  CloseSupersededFile(Private, Superseded);
-  ReplaceBuffer(Private, Contents);
+  // The handle File held before is closed (unless the firmware handed back
+  // the same one); the new one, and the buffer, belong to the context record
+  // from here on.
+  FILE_HANDLE Held(Private->File);
+  Held.Reset(File.Release());
+  Private->File = Held.Release();
   Private->LoadedSize = ContentsSize;
+  ReplaceBuffer(Private, Contents.Release());
 
-  Status = HandOutCapsules(Contents, &Layout, Capsules, Count);
+  Status = HandOutCapsules(Private->Buffer, &Layout, Capsules, Count);
   Private->BufferHandedOut = !EFI_ERROR(Status) && Layout.Count > 0;
+  Trace("load", static_cast<UINT64>(*Count), "capsules", TRACE_STATUS{Status});
   return Status;
 }
 
@@ -149,13 +152,14 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
   }
   // Delete closes the handle whatever it reports, so it is never used again.
   // A warning means the file is still there: not a success for the caller.
-  EFI_FILE_PROTOCOL *File = Private->File;
+  FILE_HANDLE File(Private->File);
   Private->File = nullptr;
   Private->ImageStored = FALSE;
-  EFI_STATUS Status = File->Delete(File);
+  EFI_STATUS Status = File.Delete();
   if (Status != EFI_SUCCESS && !EFI_ERROR(Status)) {
-    return EFI_DEVICE_ERROR;
+    Status = EFI_DEVICE_ERROR;
   }
+  Trace("delete", TRACE_STATUS{Status});
   return Status;
 }
 
@@ -167,12 +171,12 @@ EFI_STATUS EFIAPI CapsuleStorageGetFreeSpace(CAPSULE_STORAGE_PROTOCOL *This, VOI
   if (FreeSpace == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_FILE_SYSTEM_INFO *Info = nullptr;
+  POOL_BUFFER<EFI_FILE_SYSTEM_INFO> Info;
   EFI_STATUS Status = GetVolumeInfo(&Info, Private->FileSystem);
+  Trace("free space", TRACE_STATUS{Status});
   if (EFI_ERROR(Status)) {
     return Status;
   }
   *FreeSpace = Info->FreeSpace;
-  mBootServices->FreePool(Info);
   return EFI_SUCCESS;
 }

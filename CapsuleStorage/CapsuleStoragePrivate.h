@@ -5,11 +5,10 @@
 
 #include <Uefi/Uefi.h>
 
+#include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 
 #define CAPSULE_STORAGE_PRIVATE_SIGNATURE 0x52535043u /* "CPSR" */
-#define CAPSULE_FILE_NAME_COUNT 3
-#define MAX_STORED_CAPSULES CAPSULE_STORAGE_MAX_CAPSULES
 
 struct CAPSULE_STORAGE_PRIVATE {
   UINT32 Signature;
@@ -20,6 +19,9 @@ struct CAPSULE_STORAGE_PRIVATE {
   const CHAR16 *const *FileNames;
   UINTN FileNameCount;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
+  // The open capsule file and the pool buffer of the last load. Raw fields,
+  // not owners: a save or load hands them to this record for good, and only
+  // the protocol operations replace, close or free them.
   EFI_FILE_PROTOCOL *File;
   VOID *Buffer;
   UINTN BufferSize;
@@ -61,7 +63,6 @@ extern "C" EFI_GUID gCapsuleStorageProtocolGuid;
 extern "C" EFI_GUID gCapsuleStorageEnableGuid;
 
 extern CAPSULE_STORAGE_PRIVATE *mPrivate;
-extern const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT];
 extern const EFI_GUID mZeroGuid;
 
 // The image's entry point (ImageEntry.cpp); C linkage so the linker can name it.

@@ -7,10 +7,9 @@
 #include "PendingRecord.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/Trace.h>
 
 namespace {
-
-CHAR16 mPendingRecordName[] = PENDING_RECORD_VARIABLE_NAME;
 
 typedef EFI_STATUS (*CONTROL_ACTION)(CAPSULE_STORAGE_PRIVATE *Private);
 
@@ -45,14 +44,9 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   // The record is consumed before the search: a restore that fails from here
-  // on finds no record on the next boot. A record that cannot be deleted
-  // would restore the update again at every boot, so that failure ends the
-  // op (a record already gone counts as consumed). This call goes through
-  // the table pointer that follows the address switch.
-  Status = mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                                  0, nullptr);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    Private->RecordedImageSize = 0;
+  // on finds no record on the next boot.
+  Status = ConsumePendingRecord(Private);
+  if (EFI_ERROR(Status)) {
     return Status;
   }
   ConnectOnce(Private);
@@ -90,7 +84,7 @@ EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
 }
 
 // Indexed by op code; codes outside the table do nothing and succeed.
-constexpr CONTROL_OP_ENTRY mControlOps[] = {
+constexpr CONTROL_OP_ENTRY kControlOps[] = {
     {FALSE, Enable},         // 0
     {TRUE, RestoreStorage},  // 1
     {FALSE, QueryFileOpen},  // 2
@@ -102,7 +96,7 @@ constexpr CONTROL_OP_ENTRY mControlOps[] = {
     {FALSE, QueryEnabled},   // 8
     {TRUE, Commit},          // 9
 };
-constexpr INTN kControlOpCount = sizeof(mControlOps) / sizeof(mControlOps[0]);
+constexpr INTN kControlOpCount = sizeof(kControlOps) / sizeof(kControlOps[0]);
 static_assert(kControlOpCount == CAPSULE_STORAGE_OP_COMMIT + 1, "one entry per op code up to the commit");
 
 }  // namespace
@@ -115,11 +109,15 @@ EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Op
   // Widened with its sign: a negative code stays outside the table.
   INTN Op = static_cast<INTN>(Operation);
   if (Op < 0 || Op >= kControlOpCount) {
+    Trace("control", static_cast<UINT64>(Op), "does nothing");
     return EFI_SUCCESS;
   }
-  const CONTROL_OP_ENTRY &Entry = mControlOps[Op];
+  const CONTROL_OP_ENTRY &Entry = kControlOps[Op];
   if (Entry.NeedsReady && !Private->Ready) {
+    Trace("control", static_cast<UINT64>(Op), "refused: not enabled");
     return EFI_UNSUPPORTED;
   }
-  return Entry.Action(Private);
+  EFI_STATUS Status = Entry.Action(Private);
+  Trace("control", static_cast<UINT64>(Op), TRACE_STATUS{Status});
+  return Status;
 }

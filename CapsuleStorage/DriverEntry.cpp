@@ -10,8 +10,6 @@
 
 CAPSULE_STORAGE_PRIVATE *mPrivate = nullptr;
 
-const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT] = {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"};
-
 const EFI_GUID mZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {

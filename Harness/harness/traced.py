@@ -1,8 +1,9 @@
 """The driver built with CapsuleStorageTrace: the store, reset and restore
 cycle as in across-reset, with the driver's own trace lines on the console.
 The scenario shows them and checks the decisions they name."""
+from . import capsules
 from .scenario import START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
-from .scenarios import FIRST_SLOT, GUID_A, check_restore
+from .scenarios import FIRST_SLOT, GUID_A, check_restore, expected_capsules
 
 TRACED_DRIVER = "CapsuleStorageTraced"
 PREFIX = "CapsuleStorage:"
@@ -23,8 +24,15 @@ def traced(context):
     run = context.boot([(disk, FIRST_SLOT)], boots=2)
     context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS, end="reset")
     check_restore(context, run.boots[1], GUID_A)
-    for boot, expected in ((run.boots[0], ("connect every controller", "partition %s chosen" % GUID_A)),
-                           (run.boots[1], ("partition %s chosen" % GUID_A,))):
+    count = len(expected_capsules())
+    size = len(capsules.stored_image())
+    boot1 = ("connect every controller", "partition %s chosen" % GUID_A, 'file "BIOS.Cap" taken',
+             "save 0x%x capsules, image size 0x%x EFI_SUCCESS" % (count, size),
+             "record written: image size 0x%x partition %s" % (size, GUID_A), "control 0x9 EFI_SUCCESS")
+    boot2 = ("record judged sound: image size 0x%x partition %s" % (size, GUID_A), "record consumed EFI_SUCCESS",
+             "partition %s chosen" % GUID_A, 'file "BIOS.Cap" taken 0x%x' % size,
+             "load 0x%x capsules EFI_SUCCESS" % count, "delete EFI_SUCCESS")
+    for boot, expected in ((run.boots[0], boot1), (run.boots[1], boot2)):
         lines = trace_lines(run, boot)
         for line in lines:
             context.reporter.note("boot %d trace: %s" % (boot.number, line))

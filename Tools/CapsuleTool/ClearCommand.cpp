@@ -53,7 +53,7 @@ int ClearCommand(const std::vector<std::string> &Arguments) {
     std::printf("removed the variable %s%s\n", Name.c_str(),
                 Variable.Readable ? "" : (" (it could not be read: " + Variable.Problem + ")").c_str());
   }
-  for (const char *Name : kCapsuleFileNames) {
+  for (const std::string &Name : CapsuleFileNames()) {
     std::string Path = Esp + "/" + Name;
     if (!PathExists(Path)) {
       continue;

@@ -5,7 +5,7 @@
 #include "ToolFiles.h"
 #include "ToolSupport.h"
 
-#include <CapsuleStorage/PendingRecord.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "ToolFiles.h"
 #include "ToolSupport.h"
 
-#include <CapsuleStorage/PendingRecord.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,8 +38,6 @@ const char kUsage[] =
     "  --companion FILE  a display capsule placed behind the last one, as in pack\n"
     "The environment variable CAPSULE_TOOL_SYSTEM_ROOT, when set, is where /sys, /dev, /proc and the\n"
     "usual mount points are looked up.\n";
-
-constexpr char kCapsuleFileName[] = "BIOS.Cap";
 
 void CheckFreeSpace(const std::string &Folder, UINT64 Needed) {
   struct statvfs Info;
@@ -183,7 +181,8 @@ int StageCommand(const std::vector<std::string> &Arguments) {
     throw TOOL_ERROR("the image is " + std::to_string(Plan.Size) + " bytes; the record holds sizes below 4 GiB");
   }
   CheckFreeSpace(Esp, Plan.Size);
-  OUTPUT_FILE Output(Esp + "/" + kCapsuleFileName);
+  // The first of the driver's names, the one a save of its own takes.
+  OUTPUT_FILE Output(Esp + "/" + CapsuleFileNames()[0]);
 
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(static_cast<UINT32>(Plan.Size), &Partition, &Record);

@@ -5,7 +5,8 @@
 #include "EfiVariableFiles.h"
 #include "SystemPartitionProbe.h"
 
-#include <CapsuleStorage/PendingRecord.h>
+#include <CapsuleStorage/CapsuleFileNames.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char *const kCapsuleFileNames[3] = {"BIOS.Cap", "IFWI.bin", "IFWIcap.bin"};
 const char kDefaultEfivarsFolder[] = "/sys/firmware/efi/efivars";
 
 namespace {
@@ -24,7 +24,7 @@ namespace {
 // Where other boot tools look for the mounted system partition.
 const char *const kUsualMountPoints[] = {"/efi", "/boot/efi", "/boot"};
 
-// The driver's variable names are plain ASCII in UCS-2.
+// The driver's variable and file names are plain ASCII in UCS-2.
 std::string AsciiName(const CHAR16 *Name) {
   std::string Result;
   for (; *Name != 0; Name++) {
@@ -34,6 +34,14 @@ std::string AsciiName(const CHAR16 *Name) {
 }
 
 }  // namespace
+
+std::vector<std::string> CapsuleFileNames() {
+  std::vector<std::string> Names;
+  for (const CHAR16 *Name : mCapsuleFileNames) {
+    Names.push_back(AsciiName(Name));
+  }
+  return Names;
+}
 
 std::string RecordVariableFileName() {
   EFI_GUID Vendor = EFI_CAPSULE_VENDOR_GUID;

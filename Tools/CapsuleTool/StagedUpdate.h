@@ -11,7 +11,7 @@
 #include <vector>
 
 // The names the driver writes, in the order it tries them and reads them.
-extern const char *const kCapsuleFileNames[3];
+std::vector<std::string> CapsuleFileNames();
 extern const char kDefaultEfivarsFolder[];
 
 // "CapsuleUpdateDataHDD-<vendor>" and "CapsuleUpdateData-<vendor>".

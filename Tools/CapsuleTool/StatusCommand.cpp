@@ -7,7 +7,7 @@
 #include "ToolFiles.h"
 #include "ToolSupport.h"
 
-#include <CapsuleStorage/PendingRecord.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cstdio>
@@ -99,7 +99,7 @@ void ReadRecord(STATUS_REPORT &Report) {
 }
 
 void ReadCapsuleFile(STATUS_REPORT &Report) {
-  for (const char *Name : kCapsuleFileNames) {
+  for (const std::string &Name : CapsuleFileNames()) {
     std::string Path = Report.Esp + "/" + Name;
     if (!PathExists(Path)) {
       continue;

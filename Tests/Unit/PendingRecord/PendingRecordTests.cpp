@@ -123,6 +123,32 @@ TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedAndTheRecordDele
   EXPECT_EQ(Variables.Log[2].Status, EFI_SUCCESS);
 }
 
+TEST_F(PendingRecordTest, ConsumeDeletesTheRecordAndCountsOneAlreadyGoneAsConsumed) {
+  StoreRecord(Record(160));
+  mPrivate->RecordedImageSize = 100;
+
+  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_SUCCESS);
+  EXPECT_EQ(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+
+  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_SUCCESS);
+  ASSERT_EQ(Variables.Log.size(), 2u);
+  EXPECT_EQ(Variables.Log[1].Name, kRecordName);
+  EXPECT_EQ(Variables.Log[1].DataSize, 0u);
+  EXPECT_EQ(Variables.Log[1].Status, EFI_NOT_FOUND);
+  EXPECT_EQ(mPrivate->RecordedImageSize, 100u);
+}
+
+TEST_F(PendingRecordTest, AConsumeThatCannotDeleteIsReturnedAndForgetsTheRecordedSize) {
+  StoreRecord(Record(160));
+  mPrivate->RecordedImageSize = 100;
+  Variables.FailName(kRecordName, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_DEVICE_ERROR);
+
+  EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+  EXPECT_EQ(mPrivate->RecordedImageSize, 0u);
+}
+
 TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
   UINTN AllocationsBefore = Firmware.AllocationCount();
   mPrivate->PartitionGuid = kEarlierGuid;

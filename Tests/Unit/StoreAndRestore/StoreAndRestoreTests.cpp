@@ -4,6 +4,7 @@
 // deletion. Then what the platform, the disk and the variable store can do
 // wrong across that reset, each answered with a status and never with a
 // pointer outside the driver's buffers.
+#include <CapsuleStorage/CapsuleContainer.h>
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/Settings.h>
 #include <HostFirmware/HostDevices.h>
