@@ -48,17 +48,15 @@ public:
     return Buffer;
   }
 
-  // Grows or shrinks the buffer from OldSize to NewSize bytes, keeping the
-  // first bytes. On failure the buffer held before stays owned and intact.
+  // Grows or shrinks the buffer from OldSize to NewSize bytes with
+  // ReallocatePoolBs: the first bytes are kept, new ones are zero. On failure
+  // the buffer held before stays owned and intact.
   BOOLEAN Reallocate(UINTN OldSize, UINTN NewSize) {
-    VOID *Larger = AllocatePoolBs(NewSize);
-    if (Larger == nullptr) {
+    VOID *Resized = ReallocatePoolBs(OldSize, NewSize, Pointer);
+    if (Resized == nullptr) {
       return FALSE;
     }
-    if (Pointer != nullptr) {
-      CopyBuffer(Larger, Pointer, OldSize < NewSize ? OldSize : NewSize);
-    }
-    Reset(static_cast<T *>(Larger));
+    Pointer = static_cast<T *>(Resized);
     return TRUE;
   }
 

@@ -44,12 +44,15 @@ TEST_F(OwnershipTypes, PoolBufferMovesOwnershipAndFreesOnce) {
   EXPECT_EQ(LiveBuffers(), 0u);
 }
 
-TEST_F(OwnershipTypes, PoolBufferReallocateKeepsTheFirstBytes) {
+TEST_F(OwnershipTypes, PoolBufferReallocateKeepsTheFirstBytesAndZeroesTheRest) {
   POOL_BUFFER<UINT8> Bytes = MakeBytes(3);
   ASSERT_TRUE(Bytes.Reallocate(3, 8));
   EXPECT_EQ(Firmware.LivePoolSize(Bytes.Get()), 8u);
   EXPECT_EQ(Bytes[0], 1);
   EXPECT_EQ(Bytes[2], 3);
+  for (UINTN Index = 3; Index < 8; Index++) {
+    EXPECT_EQ(Bytes[Index], 0) << "byte " << Index << " of the grown buffer";
+  }
   ASSERT_TRUE(Bytes.Reallocate(8, 2));
   EXPECT_EQ(Firmware.LivePoolSize(Bytes.Get()), 2u);
   EXPECT_EQ(Bytes[1], 2);
