@@ -1,4 +1,4 @@
-// The node builders behind kDevicePathKeywords: those that serve a kind of
+// The node builders behind the keyword table: those that serve a kind of
 // keyword through the row's data, and those of the keywords with rules of
 // their own (which ignore the data), grouped by node family.
 #ifndef NODE_BUILDERS_H_

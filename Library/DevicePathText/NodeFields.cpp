@@ -6,7 +6,7 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
-  const FIXED_NODE_LAYOUT &Layout = *Data.Layout;
+  const FIXED_NODE_LAYOUT &Layout = FixedNodeLayout(Data);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(Layout.Type, Layout.SubType, Layout.Length);
   if (Node == nullptr) {
     return nullptr;

@@ -36,7 +36,7 @@ struct FIXED_NODE_LAYOUT {
 };
 static_assert(sizeof(FIXED_NODE_LAYOUT) == 20, "layouts are byte-packed constants");
 
-// The builder of every fixed-layout row (Data.Layout).
+// The builder of every fixed-layout row (FixedNodeLayout (Data)).
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 // CreateDeviceNode for a length computed from the text: NULL when it exceeds
