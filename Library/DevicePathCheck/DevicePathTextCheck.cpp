@@ -50,10 +50,10 @@ PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
   DEVICE_NODE_BUILDER Builder = DevicePathKeywordBuilder(&Row);
   if (Builder == BuildFixedNode) {
     UINTN Parameter = 0;
-    for (const NODE_FIELD &Field : FixedNodeLayout(Row.Data).Fields) {
-      if (Field.Width == 0 || Parameter >= kMaxCheckedParameters) {
-        break;
-      }
+    const PACKED_NODE_LAYOUT &Layout = FixedNodeLayout(Row.Data);
+    const NODE_FIELD *Fields = FixedNodeFields(Layout);
+    for (UINTN Index = 0; Index < Layout.FieldCount && Parameter < kMaxCheckedParameters; Index++) {
+      const NODE_FIELD &Field = Fields[Index];
       switch (Field.Reader) {
       case NodeFieldNumber:
       case NodeFieldNumberBigEndian:
@@ -73,10 +73,10 @@ PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
     UINTN Parameter = 0;
     Widths.Width[Parameter++] = 2;
     Widths.Width[Parameter++] = 2;
-    if (Row.Data.UsbClass.ClassFromText) {
+    if (Row.Data.UsbClass.Class == kUsbClassFromText) {
       Widths.Width[Parameter++] = 1;
     }
-    if (Row.Data.UsbClass.SubClassFromText) {
+    if (Row.Data.UsbClass.SubClass == kUsbClassFromText) {
       Widths.Width[Parameter++] = 1;
     }
     Widths.Width[Parameter] = 1;

@@ -6,8 +6,8 @@
 //
 // The rows are written with their keyword, builder and layout by name
 // (kKeywordRows); the compiler packs them into the table the image holds
-// (kKeywordTable): eight-byte rows, one block of keyword text and the
-// layouts in row order.
+// (kKeywordTable): six-byte rows, one block of keyword text, and the
+// layouts in row order as a header each and one list of all their fields.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
 
@@ -104,8 +104,8 @@ constexpr FIXED_NODE_LAYOUT kPersistentVirtualDiskLayout = RamDiskLayoutOfType(N
 constexpr FIXED_NODE_LAYOUT kPersistentVirtualCdLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualCd);
 
 // USB class keywords: the class alone fixed, or class and subclass.
-constexpr USB_CLASS_SELECTOR UsbClassOf(UINT8 Class) { return {FALSE, Class, TRUE, 0}; }
-constexpr USB_CLASS_SELECTOR UsbSubClassOf(UINT8 Class, UINT8 SubClass) { return {FALSE, Class, FALSE, SubClass}; }
+constexpr USB_CLASS_SELECTOR UsbClassOf(UINT8 Class) { return {Class, kUsbClassFromText}; }
+constexpr USB_CLASS_SELECTOR UsbSubClassOf(UINT8 Class, UINT8 SubClass) { return {Class, SubClass}; }
 
 constexpr NODE_KIND kHardwareVendor = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP};
 constexpr NODE_KIND kMessagingVendor = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP};
@@ -182,7 +182,7 @@ constexpr KEYWORD_ROW kKeywordRows[] = {
     {"IPv4", BuildIpv4Node, {}},
     {"IPv6", BuildIpv6Node, {}},
     {"Uart", BuildUartNode, {}},
-    {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{TRUE, 0, TRUE, 0}},
+    {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{kUsbClassFromText, kUsbClassFromText}},
     {"UsbAudio", BuildUsbClassNode, UsbClassOf(0x01)},
     {"UsbCDCControl", BuildUsbClassNode, UsbClassOf(0x02)},
     {"UsbHID", BuildUsbClassNode, UsbClassOf(0x03)},
@@ -249,10 +249,26 @@ constexpr UINTN KeywordTextSize() {
   return Size;
 }
 
+constexpr UINTN FieldCount(const FIXED_NODE_LAYOUT &Layout) {
+  UINTN Count = 0;
+  while (Count < kMaxNodeFields && Layout.Fields[Count].Width != 0) {
+    Count++;
+  }
+  return Count;
+}
+
 constexpr UINTN FixedLayoutCount() {
   UINTN Count = 0;
   for (const KEYWORD_ROW &Row : kKeywordRows) {
     Count += Row.Layout != nullptr ? 1 : 0;
+  }
+  return Count;
+}
+
+constexpr UINTN FixedFieldCount() {
+  UINTN Count = 0;
+  for (const KEYWORD_ROW &Row : kKeywordRows) {
+    Count += Row.Layout != nullptr ? FieldCount(*Row.Layout) : 0;
   }
   return Count;
 }
@@ -266,11 +282,13 @@ constexpr BOOLEAN EveryBuilderListed() {
   return TRUE;
 }
 static_assert(EveryBuilderListed(), "every builder a row names is in kNodeBuilders");
-static_assert(KeywordTextSize() <= 0xFFFF && FixedLayoutCount() <= 0xFF, "offsets and indexes fit their fields");
+static_assert(KeywordTextSize() <= 0xFFFF && FixedLayoutCount() <= 0xFF && FixedFieldCount() <= 0xFF,
+              "offsets and indexes fit their fields");
 
 typedef struct {
   DEVICE_PATH_KEYWORD Rows[kKeywordCount];
-  FIXED_NODE_LAYOUT Layouts[FixedLayoutCount()];
+  PACKED_NODE_LAYOUT Layouts[FixedLayoutCount()];
+  NODE_FIELD Fields[FixedFieldCount()];
   char Text[KeywordTextSize()];
 } KEYWORD_TABLE;
 
@@ -278,6 +296,7 @@ constexpr KEYWORD_TABLE PackKeywordRows() {
   KEYWORD_TABLE Table = {};
   UINTN Offset = 0;
   UINTN Layouts = 0;
+  UINTN Fields = 0;
   for (UINTN Index = 0; Index < kKeywordCount; Index++) {
     const KEYWORD_ROW &Row = kKeywordRows[Index];
     DEVICE_PATH_KEYWORD &Packed = Table.Rows[Index];
@@ -285,7 +304,18 @@ constexpr KEYWORD_TABLE PackKeywordRows() {
     Packed.Builder = static_cast<UINT8>(BuilderIndex(Row.Builder));
     Packed.Data = Row.Data;
     if (Row.Layout != nullptr) {
-      Table.Layouts[Layouts] = *Row.Layout;
+      const FIXED_NODE_LAYOUT &Layout = *Row.Layout;
+      UINTN Count = FieldCount(Layout);
+      Table.Layouts[Layouts] = {Layout.Type,
+                                Layout.SubType,
+                                Layout.Length,
+                                Layout.GuidOffset,
+                                Layout.Guid,
+                                static_cast<UINT8>(Fields),
+                                static_cast<UINT8>(Count)};
+      for (UINTN Field = 0; Field < Count; Field++) {
+        Table.Fields[Fields++] = Layout.Fields[Field];
+      }
       Packed.Data = FIXED_LAYOUT_INDEX{static_cast<UINT8>(Layouts)};
       Layouts++;
     }
@@ -315,7 +345,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildDevicePathKeywordNode(const DEVICE_PATH_KEYWORD *
   return kNodeBuilders[Row->Builder](Params, Row->Data);
 }
 
-const FIXED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data) { return kKeywordTable.Layouts[Data.Layout.Index]; }
+const PACKED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data) { return kKeywordTable.Layouts[Data.Layout.Index]; }
+
+const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout) { return &kKeywordTable.Fields[Layout.FirstField]; }
 
 // A row matches when its keyword, widened character by character, starts
 // the text and a '(' follows with a ')' somewhere after it.

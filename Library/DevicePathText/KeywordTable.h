@@ -23,15 +23,16 @@ typedef struct {
   UINT8 Length;
 } VENDOR_GUID_NODE;
 
-// The fixed part of a USB class keyword: which of class and subclass the
-// text supplies, and the fixed values of the others.
+// The fixed part of a USB class keyword: its class and subclass, each either
+// a fixed value or kUsbClassFromText when the text supplies it.
 typedef struct {
-  BOOLEAN ClassFromText;
-  UINT8 FixedClass;
-  BOOLEAN SubClassFromText;
-  UINT8 FixedSubClass;
+  UINT8 Class;
+  UINT8 SubClass;
 } USB_CLASS_SELECTOR;
-static_assert(sizeof(USB_CLASS_SELECTOR) == 4, "USB_CLASS_SELECTOR is four bytes");
+static_assert(sizeof(USB_CLASS_SELECTOR) == 2, "USB_CLASS_SELECTOR is two bytes");
+
+// No keyword fixes a class or subclass of 0xFF (vendor-specific).
+constexpr UINT8 kUsbClassFromText = 0xFF;
 
 // Of a fixed-layout row: its layout's index among the table's layouts.
 typedef struct {
@@ -56,7 +57,7 @@ union KEYWORD_DATA {
   USB_CLASS_SELECTOR UsbClass;
   UINT16 PnpProductId;
 };
-static_assert(sizeof(KEYWORD_DATA) == 4, "KEYWORD_DATA is four bytes");
+static_assert(sizeof(KEYWORD_DATA) == 2, "KEYWORD_DATA is two bytes");
 
 // Builds one node from its parameter text, in a private, writable copy of
 // the text being converted that the builder may cut but must not keep.
@@ -64,13 +65,13 @@ typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_NODE_BUILDER)(CHAR16 *Params, const K
 
 // A row as the image stores it: the keyword as an offset into one block of
 // keyword text, the builder as an index into the list of builders, so that
-// a row is eight bytes and holds no pointer the loader must relocate.
+// a row is six bytes and holds no pointer the loader must relocate.
 typedef struct {
   UINT16 KeywordOffset;
-  UINT8 Builder;
   KEYWORD_DATA Data;
+  UINT8 Builder;
 } DEVICE_PATH_KEYWORD;
-static_assert(sizeof(DEVICE_PATH_KEYWORD) == 8, "keyword rows are eight bytes");
+static_assert(sizeof(DEVICE_PATH_KEYWORD) == 6, "keyword rows are six bytes");
 
 // Row Index of the table (in the order written); NULL past the last row.
 const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index);
@@ -86,9 +87,6 @@ DEVICE_NODE_BUILDER DevicePathKeywordBuilder(const DEVICE_PATH_KEYWORD *Row);
 
 // The row's node from its parameter text (see DEVICE_NODE_BUILDER).
 EFI_DEVICE_PATH_PROTOCOL *BuildDevicePathKeywordNode(const DEVICE_PATH_KEYWORD *Row, CHAR16 *Params);
-
-// The layout of a fixed-layout row, from its Data.
-const FIXED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data);
 
 // The row whose keyword Text starts with, followed by '('; NULL when none.
 const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text);

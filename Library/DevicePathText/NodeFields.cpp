@@ -6,7 +6,8 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
-  const FIXED_NODE_LAYOUT &Layout = FixedNodeLayout(Data);
+  const PACKED_NODE_LAYOUT &Layout = FixedNodeLayout(Data);
+  const NODE_FIELD *Fields = FixedNodeFields(Layout);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(Layout.Type, Layout.SubType, Layout.Length);
   if (Node == nullptr) {
     return nullptr;
@@ -15,10 +16,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Dat
   if (Layout.Guid != NodeGuidNone) {
     CopyBuffer(Bytes + Layout.GuidOffset, &gDevicePathNodeGuids[Layout.Guid], sizeof(EFI_GUID));
   }
-  for (const NODE_FIELD &Field : Layout.Fields) {
-    if (Field.Width == 0) {
-      break;
-    }
+  for (UINTN Index = 0; Index < Layout.FieldCount; Index++) {
+    const NODE_FIELD &Field = Fields[Index];
     CHAR16 *Text = SplitParameter(&Params);
     UINT8 *Target = Bytes + Field.Offset;
     UINT64 Value;
