@@ -6,7 +6,7 @@
 //
 // The rows are written with their keyword, builder and layout by name
 // (kKeywordRows); the compiler packs them into the table the image holds
-// (kKeywordTable): six-byte rows, one block of keyword text, and the
+// (kKeywordTable): four-byte rows, one block of keyword text, and the
 // layouts in row order as a header each and one list of all their fields.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
@@ -282,8 +282,7 @@ constexpr BOOLEAN EveryBuilderListed() {
   return TRUE;
 }
 static_assert(EveryBuilderListed(), "every builder a row names is in kNodeBuilders");
-static_assert(KeywordTextSize() <= 0xFFFF && FixedLayoutCount() <= 0xFF && FixedFieldCount() <= 0xFF,
-              "offsets and indexes fit their fields");
+static_assert(FixedLayoutCount() <= 0xFF && FixedFieldCount() <= 0xFF, "layout and field indexes fit a byte");
 
 typedef struct {
   DEVICE_PATH_KEYWORD Rows[kKeywordCount];
@@ -300,7 +299,6 @@ constexpr KEYWORD_TABLE PackKeywordRows() {
   for (UINTN Index = 0; Index < kKeywordCount; Index++) {
     const KEYWORD_ROW &Row = kKeywordRows[Index];
     DEVICE_PATH_KEYWORD &Packed = Table.Rows[Index];
-    Packed.KeywordOffset = static_cast<UINT16>(Offset);
     Packed.Builder = static_cast<UINT8>(BuilderIndex(Row.Builder));
     Packed.Data = Row.Data;
     if (Row.Layout != nullptr) {
@@ -335,7 +333,13 @@ const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index) {
   return Index < kKeywordCount ? &kKeywordTable.Rows[Index] : nullptr;
 }
 
-const char *DevicePathKeywordText(const DEVICE_PATH_KEYWORD *Row) { return &kKeywordTable.Text[Row->KeywordOffset]; }
+const char *DevicePathKeywordText(const DEVICE_PATH_KEYWORD *Row) {
+  const char *Keyword = kKeywordTable.Text;
+  for (const DEVICE_PATH_KEYWORD *Earlier = kKeywordTable.Rows; Earlier != Row; Earlier++) {
+    Keyword += TextLength(Keyword) + 1;
+  }
+  return Keyword;
+}
 
 UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) { return TextLength(DevicePathKeywordText(Row)); }
 
@@ -352,8 +356,10 @@ const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout) { return &kK
 // A row matches when its keyword, widened character by character, starts
 // the text and a '(' follows with a ')' somewhere after it.
 const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
+  const char *Next = kKeywordTable.Text;
   for (const DEVICE_PATH_KEYWORD &Row : kKeywordTable.Rows) {
-    const char *Keyword = DevicePathKeywordText(&Row);
+    const char *Keyword = Next;
+    Next += TextLength(Next) + 1;
     const CHAR16 *Character = Text;
     while (*Keyword != '\0' && *Character == static_cast<UINT8>(*Keyword)) {
       Keyword++;

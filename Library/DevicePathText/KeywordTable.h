@@ -63,15 +63,15 @@ static_assert(sizeof(KEYWORD_DATA) == 2, "KEYWORD_DATA is two bytes");
 // the text being converted that the builder may cut but must not keep.
 typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_NODE_BUILDER)(CHAR16 *Params, const KEYWORD_DATA &Data);
 
-// A row as the image stores it: the keyword as an offset into one block of
-// keyword text, the builder as an index into the list of builders, so that
-// a row is six bytes and holds no pointer the loader must relocate.
+// A row as the image stores it: its data and its builder as an index into
+// the list of builders; its keyword stands in one block of keyword text, in
+// row order. A row is four bytes and holds no pointer the loader must
+// relocate.
 typedef struct {
-  UINT16 KeywordOffset;
   KEYWORD_DATA Data;
   UINT8 Builder;
 } DEVICE_PATH_KEYWORD;
-static_assert(sizeof(DEVICE_PATH_KEYWORD) == 6, "keyword rows are six bytes");
+static_assert(sizeof(DEVICE_PATH_KEYWORD) == 4, "keyword rows are four bytes");
 
 // Row Index of the table (in the order written); NULL past the last row.
 const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index);
