@@ -33,8 +33,10 @@ typedef struct {
 } OWN_RULE_WIDTHS;
 
 constexpr OWN_RULE_WIDTHS kOwnRuleWidths[] = {
-    {"Ata", {1, 1, 2}},     {"NVMe", {4}},      {"HD", {4, 0, 0, 8, 8}},
-    {"UsbWwid", {2, 2, 2}}, {"BBS", {2, 0, 2}}, {"Uart", {8, 1}},
+    {"HD", {4, 0, 0, 8, 8}},
+    {"UsbWwid", {2, 2, 2}},
+    {"BBS", {2, 0, 2}},
+    {"Uart", {8, 1}},
 };
 
 BOOLEAN SameKeyword(const char *First, const char *Second) {
@@ -58,6 +60,8 @@ PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
       case NodeFieldNumber:
       case NodeFieldNumberBigEndian:
       case NodeFieldHexNumber:
+      case NodeFieldAtaController:  // a word is no number and is not judged
+      case NodeFieldAtaDrive:
         Widths.Width[Parameter] = Field.Width;
         Widths.Hexadecimal[Parameter] = Field.Reader == NodeFieldHexNumber ? TRUE : FALSE;
         break;

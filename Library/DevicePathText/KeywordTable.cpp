@@ -34,6 +34,10 @@ constexpr FIXED_NODE_LAYOUT kAcpiLayout = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, Nod
     {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
 
 // Messaging: storage and bus.
+constexpr FIXED_NODE_LAYOUT kAtaLayout = {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, 8, 0, NodeGuidNone,
+    {{4, 1, NodeFieldAtaController}, {5, 1, NodeFieldAtaDrive}, {6, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kNvmeLayout = {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, 16, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldEui64}}};
 constexpr FIXED_NODE_LAYOUT kScsiLayout = {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 8, 0, NodeGuidNone,
     {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}}};
 constexpr FIXED_NODE_LAYOUT kFibreLayout = {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, 24, 0, NodeGuidNone,
@@ -66,6 +70,17 @@ constexpr FIXED_NODE_LAYOUT kUnitLayout = {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOG
     {{4, 1, NodeFieldNumber}}};
 constexpr FIXED_NODE_LAYOUT kSataLayout = {MESSAGING_DEVICE_PATH, MSG_SATA_DP, 10, 0, NodeGuidNone,
     {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}, {8, 2, NodeFieldNumber}}};
+
+// Messaging: terminal types and the debug port, vendor nodes whose GUID the
+// keyword fixes (the text is ignored), and UART flow control.
+constexpr FIXED_NODE_LAYOUT kPcAnsiLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidPcAnsi, {}};
+constexpr FIXED_NODE_LAYOUT kVt100Layout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVt100, {}};
+constexpr FIXED_NODE_LAYOUT kVt100PlusLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVt100Plus, {}};
+constexpr FIXED_NODE_LAYOUT kVtUtf8Layout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVtUtf8, {}};
+// The debug port node is 21 bytes: one zero byte follows its GUID.
+constexpr FIXED_NODE_LAYOUT kDebugPortLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 21, 4, NodeGuidDebugPort, {}};
+constexpr FIXED_NODE_LAYOUT kUartFlowCtrlLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 24, 4, NodeGuidUartFlowControl,
+    {{20, 4, NodeFieldFlowControl}}};
 
 // Messaging: network.
 // The address digits fill the 32-byte field up to the first non-digit.
@@ -129,10 +144,10 @@ struct KEYWORD_ROW {
 
 // Every builder a row may name, once; a row stores its index here.
 constexpr DEVICE_NODE_BUILDER kNodeBuilders[] = {
-    BuildPathNode,     BuildGenericNode,      BuildFixedNode,   BuildVendorNode,  BuildVendorGuidNode, BuildPnpAcpiNode,
-    BuildUsbClassNode, BuildAcpiExNode,       BuildAcpiExpNode, BuildAcpiAdrNode, BuildAtaNode,        BuildNvmeNode,
-    BuildUartNode,     BuildUartFlowCtrlNode, BuildUsbWwidNode, BuildIpv4Node,    BuildIpv6Node,       BuildIscsiNode,
-    BuildUriNode,      BuildBluetoothNode,    BuildWiFiNode,    BuildHdNode,      BuildBbsNode,
+    BuildPathNode,      BuildGenericNode, BuildFixedNode,   BuildVendorNode,  BuildPnpAcpiNode,
+    BuildUsbClassNode,  BuildAcpiExNode,  BuildAcpiExpNode, BuildAcpiAdrNode, BuildUartNode,
+    BuildUsbWwidNode,   BuildIpv4Node,    BuildIpv6Node,    BuildIscsiNode,   BuildUriNode,
+    BuildBluetoothNode, BuildWiFiNode,    BuildHdNode,      BuildBbsNode,
 };
 constexpr UINTN kNodeBuilderCount = sizeof(kNodeBuilders) / sizeof(kNodeBuilders[0]);
 
@@ -157,7 +172,7 @@ constexpr KEYWORD_ROW kKeywordRows[] = {
     {"AcpiExp", BuildAcpiExpNode, {}},
     {"AcpiAdr", BuildAcpiAdrNode, {}},
     {"Msg", BuildGenericNode, OfType(MESSAGING_DEVICE_PATH)},
-    {"Ata", BuildAtaNode, {}},
+    {"Ata", kAtaLayout},
     {"Scsi", kScsiLayout},
     {"Fibre", kFibreLayout},
     {"FibreEx", kFibreExLayout},
@@ -166,18 +181,17 @@ constexpr KEYWORD_ROW kKeywordRows[] = {
     {"I2O", kI2oLayout},
     {"Infiniband", kInfinibandLayout},
     {"VenMsg", BuildVendorNode, kMessagingVendor},
-    {"VenPcAnsi", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidPcAnsi, 20}},
-    {"VenVt100", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100, 20}},
-    {"VenVt100Plus", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100Plus, 20}},
-    {"VenUtf8", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVtUtf8, 20}},
-    {"UartFlowCtrl", BuildUartFlowCtrlNode, {}},
+    {"VenPcAnsi", kPcAnsiLayout},
+    {"VenVt100", kVt100Layout},
+    {"VenVt100Plus", kVt100PlusLayout},
+    {"VenUtf8", kVtUtf8Layout},
+    {"UartFlowCtrl", kUartFlowCtrlLayout},
     {"SAS", kSasLayout},
     {"SasEx", kSasExLayout},
-    {"NVMe", BuildNvmeNode, {}},
+    {"NVMe", kNvmeLayout},
     {"UFS", kUfsLayout},
     {"SD", kSdLayout},
-    // The debug port node is 21 bytes: one zero byte follows its GUID.
-    {"DebugPort", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidDebugPort, 21}},
+    {"DebugPort", kDebugPortLayout},
     {"MAC", kMacLayout},
     {"IPv4", BuildIpv4Node, {}},
     {"IPv6", BuildIpv6Node, {}},

@@ -17,12 +17,6 @@ typedef struct {
   UINT8 SubType;
 } NODE_KIND;
 
-// A vendor node whose GUID the keyword fixes, zero-filled to Length.
-typedef struct {
-  NODE_GUID Guid;
-  UINT8 Length;
-} VENDOR_GUID_NODE;
-
 // The fixed part of a USB class keyword: its class and subclass, each either
 // a fixed value or kUsbClassFromText when the text supplies it.
 typedef struct {
@@ -45,7 +39,6 @@ union KEYWORD_DATA {
   constexpr KEYWORD_DATA() : None(0) {}
   constexpr KEYWORD_DATA(FIXED_LAYOUT_INDEX Fixed) : Layout(Fixed) {}
   constexpr KEYWORD_DATA(NODE_KIND Kind) : Node(Kind) {}
-  constexpr KEYWORD_DATA(VENDOR_GUID_NODE Vendor) : VendorGuid(Vendor) {}
   constexpr KEYWORD_DATA(USB_CLASS_SELECTOR Selector) : UsbClass(Selector) {}
   // The product number of an ACPI node whose HID is PNP<ProductId>.
   constexpr KEYWORD_DATA(UINT16 ProductId) : PnpProductId(ProductId) {}
@@ -53,7 +46,6 @@ union KEYWORD_DATA {
   UINT8 None;
   FIXED_LAYOUT_INDEX Layout;
   NODE_KIND Node;
-  VENDOR_GUID_NODE VendorGuid;
   USB_CLASS_SELECTOR UsbClass;
   UINT16 PnpProductId;
 };

@@ -28,8 +28,20 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Dat
     case NodeFieldHexBytes:
       ParseHexBytes(Target, Field.Width, Text);
       continue;
+    case NodeFieldEui64:
+      ParseNvmeEui64(Text, Target);
+      continue;
     case NodeFieldHexNumber:
       Value = ParseHexNumber64(Text);
+      break;
+    case NodeFieldAtaController:
+      Value = ParseAtaController(Text);
+      break;
+    case NodeFieldAtaDrive:
+      Value = ParseAtaDrive(Text);
+      break;
+    case NodeFieldFlowControl:
+      Value = ParseFlowControlMap(Text);
       break;
     case NodeFieldEisaId:
       Value = ParseEisaId(Text);

@@ -16,6 +16,10 @@ enum NODE_FIELD_READER : UINT8 {
   NodeFieldGuid,             // ParseGuidText, status not examined
   NodeFieldHexBytes,         // ParseHexBytes over the whole field, status not examined
   NodeFieldSasTopology,      // four parameters through ParseSasTopology, 2 bytes
+  NodeFieldAtaController,    // ParseAtaController
+  NodeFieldAtaDrive,         // ParseAtaDrive
+  NodeFieldEui64,            // ParseNvmeEui64, 8 bytes
+  NodeFieldFlowControl,      // ParseFlowControlMap
 };
 
 typedef struct {

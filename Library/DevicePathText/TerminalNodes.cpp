@@ -1,5 +1,5 @@
-// Builders of the terminal, UART and debug-port messaging nodes (type 0x03):
-// the vendor nodes whose GUID the keyword fixes, and the UART node.
+// The UART messaging node (type 0x03) and the flow control map of
+// "UartFlowCtrl"; the terminal and debug-port nodes are fixed layouts.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
 
@@ -16,24 +16,8 @@ constexpr NODE_WORDS kUartStopBitsWords = "D\0"
 
 }  // namespace
 
-EFI_DEVICE_PATH_PROTOCOL *BuildVendorGuidNode(CHAR16 *, const KEYWORD_DATA &Data) {
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, Data.VendorGuid.Length);
-  if (Node != nullptr) {
-    CopyBuffer(NodeBytes(Node) + 4, &gDevicePathNodeGuids[Data.VendorGuid.Guid], sizeof(EFI_GUID));
-  }
-  return Node;
-}
-
-// The flow control node is its GUID, then the map at offset 20; the map
-// takes only its two words, no number is read.
-EFI_DEVICE_PATH_PROTOCOL *BuildUartFlowCtrlNode(CHAR16 *Params, const KEYWORD_DATA &) {
-  EFI_DEVICE_PATH_PROTOCOL *Node = BuildVendorGuidNode(Params, VENDOR_GUID_NODE{NodeGuidUartFlowControl, 24});
-  if (Node != nullptr) {
-    CHAR16 *Value = SplitParameter(&Params);
-    UINT32 Map = IsNodeWord(Value, "XonXoff") ? 2 : IsNodeWord(Value, "Hardware") ? 1 : 0;
-    WriteUnaligned<UINT32>(NodeBytes(Node) + 20, Map);
-  }
-  return Node;
+UINT32 ParseFlowControlMap(const CHAR16 *Text) {
+  return IsNodeWord(Text, "XonXoff") ? 2 : IsNodeWord(Text, "Hardware") ? 1 : 0;
 }
 
 EFI_DEVICE_PATH_PROTOCOL *BuildUartNode(CHAR16 *Params, const KEYWORD_DATA &) {
