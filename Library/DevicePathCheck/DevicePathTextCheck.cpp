@@ -36,7 +36,6 @@ constexpr OWN_RULE_WIDTHS kOwnRuleWidths[] = {
     {"HD", {4, 0, 0, 8, 8}},
     {"UsbWwid", {2, 2, 2}},
     {"BBS", {2, 0, 2}},
-    {"Uart", {8, 1}},
 };
 
 BOOLEAN SameKeyword(const char *First, const char *Second) {
@@ -62,6 +61,8 @@ PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
       case NodeFieldHexNumber:
       case NodeFieldAtaController:  // a word is no number and is not judged
       case NodeFieldAtaDrive:
+      case NodeFieldUartBaudRate:
+      case NodeFieldUartDataBits:
         Widths.Width[Parameter] = Field.Width;
         Widths.Hexadecimal[Parameter] = Field.Reader == NodeFieldHexNumber ? TRUE : FALSE;
         break;

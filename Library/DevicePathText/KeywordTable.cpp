@@ -79,6 +79,10 @@ constexpr FIXED_NODE_LAYOUT kVt100PlusLayout = {MESSAGING_DEVICE_PATH, MSG_VENDO
 constexpr FIXED_NODE_LAYOUT kVtUtf8Layout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVtUtf8, {}};
 // The debug port node is 21 bytes: one zero byte follows its GUID.
 constexpr FIXED_NODE_LAYOUT kDebugPortLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 21, 4, NodeGuidDebugPort, {}};
+// Baud rate, data bits, parity, stop bits.
+constexpr FIXED_NODE_LAYOUT kUartLayout = {MESSAGING_DEVICE_PATH, MSG_UART_DP, 19, 0, NodeGuidNone,
+    {{8, 8, NodeFieldUartBaudRate}, {16, 1, NodeFieldUartDataBits}, {17, 1, NodeFieldUartParity},
+     {18, 1, NodeFieldUartStopBits}}};
 constexpr FIXED_NODE_LAYOUT kUartFlowCtrlLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 24, 4, NodeGuidUartFlowControl,
     {{20, 4, NodeFieldFlowControl}}};
 
@@ -144,10 +148,9 @@ struct KEYWORD_ROW {
 
 // Every builder a row may name, once; a row stores its index here.
 constexpr DEVICE_NODE_BUILDER kNodeBuilders[] = {
-    BuildPathNode,      BuildGenericNode, BuildFixedNode,   BuildVendorNode,  BuildPnpAcpiNode,
-    BuildUsbClassNode,  BuildAcpiExNode,  BuildAcpiExpNode, BuildAcpiAdrNode, BuildUartNode,
-    BuildUsbWwidNode,   BuildIpv4Node,    BuildIpv6Node,    BuildIscsiNode,   BuildUriNode,
-    BuildBluetoothNode, BuildWiFiNode,    BuildHdNode,      BuildBbsNode,
+    BuildPathNode,   BuildGenericNode, BuildFixedNode,     BuildVendorNode,  BuildPnpAcpiNode, BuildUsbClassNode,
+    BuildAcpiExNode, BuildAcpiExpNode, BuildAcpiAdrNode,   BuildUsbWwidNode, BuildIpv4Node,    BuildIpv6Node,
+    BuildIscsiNode,  BuildUriNode,     BuildBluetoothNode, BuildWiFiNode,    BuildHdNode,      BuildBbsNode,
 };
 constexpr UINTN kNodeBuilderCount = sizeof(kNodeBuilders) / sizeof(kNodeBuilders[0]);
 
@@ -195,7 +198,7 @@ constexpr KEYWORD_ROW kKeywordRows[] = {
     {"MAC", kMacLayout},
     {"IPv4", BuildIpv4Node, {}},
     {"IPv6", BuildIpv6Node, {}},
-    {"Uart", BuildUartNode, {}},
+    {"Uart", kUartLayout},
     {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{kUsbClassFromText, kUsbClassFromText}},
     {"UsbAudio", BuildUsbClassNode, UsbClassOf(0x01)},
     {"UsbCDCControl", BuildUsbClassNode, UsbClassOf(0x02)},

@@ -33,6 +33,12 @@ UINTN ParseAtaDrive(const CHAR16 *Text);
 VOID ParseNvmeEui64(const CHAR16 *Text, UINT8 Eui64[8]);
 // "UartFlowCtrl": "XonXoff" 2, "Hardware" 1, any other text 0 (no number).
 UINT32 ParseFlowControlMap(const CHAR16 *Text);
+// "Uart": baud rate and data bits ("DEFAULT" 115200 and 8), parity (by its
+// first letter, D N E O M S, or a number), stop bits (D 1 1.5 2, or a number).
+UINT64 ParseUartBaudRate(const CHAR16 *Text);
+UINTN ParseUartDataBits(const CHAR16 *Text);
+UINTN ParseUartParity(const CHAR16 *Text);
+UINTN ParseUartStopBits(const CHAR16 *Text);
 // "UDP" 17, "TCP" 6, otherwise a number.
 UINTN ParseIpProtocol(const CHAR16 *Text);
 
@@ -40,9 +46,6 @@ UINTN ParseIpProtocol(const CHAR16 *Text);
 EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 EFI_DEVICE_PATH_PROTOCOL *BuildAcpiExpNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params, const KEYWORD_DATA &Data);
-
-// Messaging: serial lines (TerminalNodes.cpp).
-EFI_DEVICE_PATH_PROTOCOL *BuildUartNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 // Messaging: USB WWID (UsbNodes.cpp).
 EFI_DEVICE_PATH_PROTOCOL *BuildUsbWwidNode(CHAR16 *Params, const KEYWORD_DATA &Data);

@@ -43,6 +43,18 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Dat
     case NodeFieldFlowControl:
       Value = ParseFlowControlMap(Text);
       break;
+    case NodeFieldUartBaudRate:
+      Value = ParseUartBaudRate(Text);
+      break;
+    case NodeFieldUartDataBits:
+      Value = ParseUartDataBits(Text);
+      break;
+    case NodeFieldUartParity:
+      Value = ParseUartParity(Text);
+      break;
+    case NodeFieldUartStopBits:
+      Value = ParseUartStopBits(Text);
+      break;
     case NodeFieldEisaId:
       Value = ParseEisaId(Text);
       break;

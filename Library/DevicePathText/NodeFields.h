@@ -20,6 +20,10 @@ enum NODE_FIELD_READER : UINT8 {
   NodeFieldAtaDrive,         // ParseAtaDrive
   NodeFieldEui64,            // ParseNvmeEui64, 8 bytes
   NodeFieldFlowControl,      // ParseFlowControlMap
+  NodeFieldUartBaudRate,     // ParseUartBaudRate
+  NodeFieldUartDataBits,     // ParseUartDataBits
+  NodeFieldUartParity,       // ParseUartParity
+  NodeFieldUartStopBits,     // ParseUartStopBits
 };
 
 typedef struct {
