@@ -10,6 +10,7 @@
 #include "DevicePathText.h"
 
 #include "KeywordTable.h"
+#include "NodeFields.h"
 #include "TextParsers.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -171,12 +172,8 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
 
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   UINTN Length = DevicePathTextLength(Text);
-  UINTN NodeLength = kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16);
-  if (NodeLength > kMaxDevicePathNodeLength) {
-    return nullptr;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
+                                                   kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16));
   if (Node == nullptr) {
     return nullptr;
   }
