@@ -14,6 +14,8 @@ TEST(KeywordTable, HoldsTheEightyThreeKeywordsInOrderThenTheEndRow) {
         << "row " << Index + 1;
   }
   EXPECT_EQ(Index, 83u);
+  EXPECT_EQ(DevicePathKeywordRow(83), nullptr);
+  EXPECT_EQ(DevicePathKeywordRow(~UINTN{0}), nullptr);
 }
 
 TEST_F(DevicePathNodeTest, EveryKeywordBuildsItsOwnNode) {
