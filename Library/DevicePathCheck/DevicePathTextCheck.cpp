@@ -33,8 +33,9 @@ typedef struct {
 } OWN_RULE_WIDTHS;
 
 constexpr OWN_RULE_WIDTHS kOwnRuleWidths[] = {
-    {"Ata", {1, 1, 2}},     {"NVMe", {4}},      {"HD", {4, 0, 0, 8, 8}},
-    {"UsbWwid", {2, 2, 2}}, {"BBS", {2, 0, 2}}, {"Uart", {8, 1}},
+    {"HD", {4, 0, 0, 8, 8}},
+    {"UsbWwid", {2, 2, 2}},
+    {"BBS", {2, 0, 2}},
 };
 
 BOOLEAN SameKeyword(const char *First, const char *Second) {
@@ -47,16 +48,21 @@ BOOLEAN SameKeyword(const char *First, const char *Second) {
 
 PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
   PARAMETER_WIDTHS Widths = {};
-  if (Row.Builder == BuildFixedNode) {
+  DEVICE_NODE_BUILDER Builder = DevicePathKeywordBuilder(&Row);
+  if (Builder == BuildFixedNode) {
     UINTN Parameter = 0;
-    for (const NODE_FIELD &Field : Row.Data.Layout->Fields) {
-      if (Field.Width == 0 || Parameter >= kMaxCheckedParameters) {
-        break;
-      }
+    const PACKED_NODE_LAYOUT &Layout = FixedNodeLayout(Row.Data);
+    const NODE_FIELD *Fields = FixedNodeFields(Layout);
+    for (UINTN Index = 0; Index < Layout.FieldCount && Parameter < kMaxCheckedParameters; Index++) {
+      const NODE_FIELD &Field = Fields[Index];
       switch (Field.Reader) {
       case NodeFieldNumber:
       case NodeFieldNumberBigEndian:
       case NodeFieldHexNumber:
+      case NodeFieldAtaController:  // a word is no number and is not judged
+      case NodeFieldAtaDrive:
+      case NodeFieldUartBaudRate:
+      case NodeFieldUartDataBits:
         Widths.Width[Parameter] = Field.Width;
         Widths.Hexadecimal[Parameter] = Field.Reader == NodeFieldHexNumber ? TRUE : FALSE;
         break;
@@ -66,22 +72,22 @@ PARAMETER_WIDTHS WidthsOfRow(const DEVICE_PATH_KEYWORD &Row) {
       // The topology takes four parameters, each a word or a small number.
       Parameter += Field.Reader == NodeFieldSasTopology ? 4 : 1;
     }
-  } else if (Row.Builder == BuildPnpAcpiNode) {
+  } else if (Builder == BuildPnpAcpiNode) {
     Widths.Width[0] = 4;
-  } else if (Row.Builder == BuildUsbClassNode) {
+  } else if (Builder == BuildUsbClassNode) {
     UINTN Parameter = 0;
     Widths.Width[Parameter++] = 2;
     Widths.Width[Parameter++] = 2;
-    if (Row.Data.UsbClass.ClassFromText) {
+    if (Row.Data.UsbClass.Class == kUsbClassFromText) {
       Widths.Width[Parameter++] = 1;
     }
-    if (Row.Data.UsbClass.SubClassFromText) {
+    if (Row.Data.UsbClass.SubClass == kUsbClassFromText) {
       Widths.Width[Parameter++] = 1;
     }
     Widths.Width[Parameter] = 1;
   } else {
     for (const OWN_RULE_WIDTHS &Own : kOwnRuleWidths) {
-      if (SameKeyword(Own.Keyword, Row.Keyword)) {
+      if (SameKeyword(Own.Keyword, DevicePathKeywordText(&Row))) {
         for (UINTN Parameter = 0; Parameter < kMaxCheckedParameters; Parameter++) {
           Widths.Width[Parameter] = Own.Width[Parameter];
         }
@@ -130,10 +136,12 @@ BOOLEAN IsNumberTooLarge(const CHAR16 *Text, UINTN Width, BOOLEAN Hexadecimal) {
 
 // The row whose keyword differs from Word (of Length characters) only in case.
 const char *KeywordInOtherCase(const CHAR16 *Word, UINTN Length) {
-  for (const DEVICE_PATH_KEYWORD *Row = kDevicePathKeywords; Row->Builder != nullptr; Row++) {
+  const DEVICE_PATH_KEYWORD *Row;
+  for (UINTN RowIndex = 0; (Row = DevicePathKeywordRow(RowIndex)) != nullptr; RowIndex++) {
+    const char *Keyword = DevicePathKeywordText(Row);
     UINTN Index = 0;
-    for (; Index < Length && Row->Keyword[Index] != '\0'; Index++) {
-      CHAR16 Expected = static_cast<UINT8>(Row->Keyword[Index]);
+    for (; Index < Length && Keyword[Index] != '\0'; Index++) {
+      CHAR16 Expected = static_cast<UINT8>(Keyword[Index]);
       CHAR16 Actual = Word[Index];
       if (Actual >= u'a' && Actual <= u'z') {
         Actual = static_cast<CHAR16>(Actual - u'a' + u'A');
@@ -145,8 +153,8 @@ const char *KeywordInOtherCase(const CHAR16 *Word, UINTN Length) {
         break;
       }
     }
-    if (Index == Length && Row->Keyword[Index] == '\0') {
-      return Row->Keyword;
+    if (Index == Length && Keyword[Index] == '\0') {
+      return Keyword;
     }
   }
   return nullptr;

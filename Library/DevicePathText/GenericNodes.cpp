@@ -1,7 +1,7 @@
 // The generic keywords: a node of any subtype (and, for "Path", any type)
 // whose data is written as hexadecimal digits.
 #include "NodeBuilders.h"
-#include "TextParsers.h"
+#include "NodeFields.h"
 
 namespace {
 
@@ -11,11 +11,8 @@ EFI_DEVICE_PATH_PROTOCOL *CreateGenericNode(UINT8 NodeType, CHAR16 *Params) {
   CHAR16 *DataText = SplitParameter(&Params);
   // An odd last digit is dropped.
   UINTN DataLength = DevicePathTextLength(DataText) / 2;
-  if (DataLength + 4 > kMaxDevicePathNodeLength) {
-    return nullptr;
-  }
   EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateDeviceNode(NodeType, static_cast<UINT8>(ParseNumber(SubTypeText)), static_cast<UINT16>(DataLength + 4));
+      CreateSizedNode(NodeType, static_cast<UINT8>(ParseNumber(SubTypeText)), DataLength + 4);
   if (Node == nullptr) {
     return nullptr;
   }

@@ -1,8 +1,13 @@
-// kDevicePathKeywords: every keyword of the text notation this driver
+// The keyword table: every keyword of the text notation this driver
 // understands, with its builder and that builder's data, and above it the
 // layouts of the fixed-layout keywords. A keyword matches only when '('
 // follows it, so no two rows can match the same text and the order changes
 // no result.
+//
+// The rows are written with their keyword, builder and layout by name
+// (kKeywordRows); the compiler packs them into the table the image holds
+// (kKeywordTable): four-byte rows, one block of keyword text, and the
+// layouts in row order as a header each and one list of all their fields.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
 
@@ -29,6 +34,10 @@ constexpr FIXED_NODE_LAYOUT kAcpiLayout = {ACPI_DEVICE_PATH, ACPI_DP, 12, 0, Nod
     {{4, 4, NodeFieldEisaId}, {8, 4, NodeFieldNumber}}};
 
 // Messaging: storage and bus.
+constexpr FIXED_NODE_LAYOUT kAtaLayout = {MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, 8, 0, NodeGuidNone,
+    {{4, 1, NodeFieldAtaController}, {5, 1, NodeFieldAtaDrive}, {6, 2, NodeFieldNumber}}};
+constexpr FIXED_NODE_LAYOUT kNvmeLayout = {MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, 16, 0, NodeGuidNone,
+    {{4, 4, NodeFieldNumber}, {8, 8, NodeFieldEui64}}};
 constexpr FIXED_NODE_LAYOUT kScsiLayout = {MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 8, 0, NodeGuidNone,
     {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}}};
 constexpr FIXED_NODE_LAYOUT kFibreLayout = {MESSAGING_DEVICE_PATH, MSG_FIBRECHANNEL_DP, 24, 0, NodeGuidNone,
@@ -61,6 +70,21 @@ constexpr FIXED_NODE_LAYOUT kUnitLayout = {MESSAGING_DEVICE_PATH, MSG_DEVICE_LOG
     {{4, 1, NodeFieldNumber}}};
 constexpr FIXED_NODE_LAYOUT kSataLayout = {MESSAGING_DEVICE_PATH, MSG_SATA_DP, 10, 0, NodeGuidNone,
     {{4, 2, NodeFieldNumber}, {6, 2, NodeFieldNumber}, {8, 2, NodeFieldNumber}}};
+
+// Messaging: terminal types and the debug port, vendor nodes whose GUID the
+// keyword fixes (the text is ignored), and UART flow control.
+constexpr FIXED_NODE_LAYOUT kPcAnsiLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidPcAnsi, {}};
+constexpr FIXED_NODE_LAYOUT kVt100Layout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVt100, {}};
+constexpr FIXED_NODE_LAYOUT kVt100PlusLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVt100Plus, {}};
+constexpr FIXED_NODE_LAYOUT kVtUtf8Layout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 20, 4, NodeGuidVtUtf8, {}};
+// The debug port node is 21 bytes: one zero byte follows its GUID.
+constexpr FIXED_NODE_LAYOUT kDebugPortLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 21, 4, NodeGuidDebugPort, {}};
+// Baud rate, data bits, parity, stop bits.
+constexpr FIXED_NODE_LAYOUT kUartLayout = {MESSAGING_DEVICE_PATH, MSG_UART_DP, 19, 0, NodeGuidNone,
+    {{8, 8, NodeFieldUartBaudRate}, {16, 1, NodeFieldUartDataBits}, {17, 1, NodeFieldUartParity},
+     {18, 1, NodeFieldUartStopBits}}};
+constexpr FIXED_NODE_LAYOUT kUartFlowCtrlLayout = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, 24, 4, NodeGuidUartFlowControl,
+    {{20, 4, NodeFieldFlowControl}}};
 
 // Messaging: network.
 // The address digits fill the 32-byte field up to the first non-digit.
@@ -99,8 +123,8 @@ constexpr FIXED_NODE_LAYOUT kPersistentVirtualDiskLayout = RamDiskLayoutOfType(N
 constexpr FIXED_NODE_LAYOUT kPersistentVirtualCdLayout = RamDiskLayoutOfType(NodeGuidPersistentVirtualCd);
 
 // USB class keywords: the class alone fixed, or class and subclass.
-constexpr USB_CLASS_SELECTOR UsbClassOf(UINT8 Class) { return {FALSE, Class, TRUE, 0}; }
-constexpr USB_CLASS_SELECTOR UsbSubClassOf(UINT8 Class, UINT8 SubClass) { return {FALSE, Class, FALSE, SubClass}; }
+constexpr USB_CLASS_SELECTOR UsbClassOf(UINT8 Class) { return {Class, kUsbClassFromText}; }
+constexpr USB_CLASS_SELECTOR UsbSubClassOf(UINT8 Class, UINT8 SubClass) { return {Class, SubClass}; }
 
 constexpr NODE_KIND kHardwareVendor = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP};
 constexpr NODE_KIND kMessagingVendor = {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP};
@@ -109,19 +133,38 @@ constexpr NODE_KIND kMediaVendor = {MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP};
 // Generic keywords: only the type matters.
 constexpr NODE_KIND OfType(UINT8 Type) { return {Type, 0}; }
 
-}  // namespace
+// A row as written: keyword, builder and data, or keyword and layout.
+struct KEYWORD_ROW {
+  constexpr KEYWORD_ROW(const char *Text, DEVICE_NODE_BUILDER RowBuilder, KEYWORD_DATA RowData = {})
+      : Keyword(Text), Builder(RowBuilder), Data(RowData), Layout(nullptr) {}
+  constexpr KEYWORD_ROW(const char *Text, const FIXED_NODE_LAYOUT &RowLayout)
+      : Keyword(Text), Builder(BuildFixedNode), Data(), Layout(&RowLayout) {}
 
-constexpr DEVICE_PATH_KEYWORD kDevicePathKeywords[] = {
+  const char *Keyword;
+  DEVICE_NODE_BUILDER Builder;
+  KEYWORD_DATA Data;
+  const FIXED_NODE_LAYOUT *Layout;  // NULL: not a fixed-layout row
+};
+
+// Every builder a row may name, once; a row stores its index here.
+constexpr DEVICE_NODE_BUILDER kNodeBuilders[] = {
+    BuildPathNode,   BuildGenericNode, BuildFixedNode,     BuildVendorNode,  BuildPnpAcpiNode, BuildUsbClassNode,
+    BuildAcpiExNode, BuildAcpiExpNode, BuildAcpiAdrNode,   BuildUsbWwidNode, BuildIpv4Node,    BuildIpv6Node,
+    BuildIscsiNode,  BuildUriNode,     BuildBluetoothNode, BuildWiFiNode,    BuildHdNode,      BuildBbsNode,
+};
+constexpr UINTN kNodeBuilderCount = sizeof(kNodeBuilders) / sizeof(kNodeBuilders[0]);
+
+constexpr KEYWORD_ROW kKeywordRows[] = {
     {"Path", BuildPathNode, {}},
     {"HardwarePath", BuildGenericNode, OfType(HARDWARE_DEVICE_PATH)},
-    {"Pci", BuildFixedNode, &kPciLayout},
-    {"PcCard", BuildFixedNode, &kPcCardLayout},
-    {"MemoryMapped", BuildFixedNode, &kMemoryMappedLayout},
+    {"Pci", kPciLayout},
+    {"PcCard", kPcCardLayout},
+    {"MemoryMapped", kMemoryMappedLayout},
     {"VenHw", BuildVendorNode, kHardwareVendor},
-    {"Ctrl", BuildFixedNode, &kCtrlLayout},
-    {"BMC", BuildFixedNode, &kBmcLayout},
+    {"Ctrl", kCtrlLayout},
+    {"BMC", kBmcLayout},
     {"AcpiPath", BuildGenericNode, OfType(ACPI_DEVICE_PATH)},
-    {"Acpi", BuildFixedNode, &kAcpiLayout},
+    {"Acpi", kAcpiLayout},
     {"PciRoot", BuildPnpAcpiNode, UINT16{0x0A03}},
     {"PcieRoot", BuildPnpAcpiNode, UINT16{0x0A08}},
     {"Floppy", BuildPnpAcpiNode, UINT16{0x0604}},
@@ -132,32 +175,31 @@ constexpr DEVICE_PATH_KEYWORD kDevicePathKeywords[] = {
     {"AcpiExp", BuildAcpiExpNode, {}},
     {"AcpiAdr", BuildAcpiAdrNode, {}},
     {"Msg", BuildGenericNode, OfType(MESSAGING_DEVICE_PATH)},
-    {"Ata", BuildAtaNode, {}},
-    {"Scsi", BuildFixedNode, &kScsiLayout},
-    {"Fibre", BuildFixedNode, &kFibreLayout},
-    {"FibreEx", BuildFixedNode, &kFibreExLayout},
-    {"I1394", BuildFixedNode, &kI1394Layout},
-    {"USB", BuildFixedNode, &kUsbLayout},
-    {"I2O", BuildFixedNode, &kI2oLayout},
-    {"Infiniband", BuildFixedNode, &kInfinibandLayout},
+    {"Ata", kAtaLayout},
+    {"Scsi", kScsiLayout},
+    {"Fibre", kFibreLayout},
+    {"FibreEx", kFibreExLayout},
+    {"I1394", kI1394Layout},
+    {"USB", kUsbLayout},
+    {"I2O", kI2oLayout},
+    {"Infiniband", kInfinibandLayout},
     {"VenMsg", BuildVendorNode, kMessagingVendor},
-    {"VenPcAnsi", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidPcAnsi, 20}},
-    {"VenVt100", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100, 20}},
-    {"VenVt100Plus", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVt100Plus, 20}},
-    {"VenUtf8", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidVtUtf8, 20}},
-    {"UartFlowCtrl", BuildUartFlowCtrlNode, {}},
-    {"SAS", BuildFixedNode, &kSasLayout},
-    {"SasEx", BuildFixedNode, &kSasExLayout},
-    {"NVMe", BuildNvmeNode, {}},
-    {"UFS", BuildFixedNode, &kUfsLayout},
-    {"SD", BuildFixedNode, &kSdLayout},
-    // The debug port node is 21 bytes: one zero byte follows its GUID.
-    {"DebugPort", BuildVendorGuidNode, VENDOR_GUID_NODE{NodeGuidDebugPort, 21}},
-    {"MAC", BuildFixedNode, &kMacLayout},
+    {"VenPcAnsi", kPcAnsiLayout},
+    {"VenVt100", kVt100Layout},
+    {"VenVt100Plus", kVt100PlusLayout},
+    {"VenUtf8", kVtUtf8Layout},
+    {"UartFlowCtrl", kUartFlowCtrlLayout},
+    {"SAS", kSasLayout},
+    {"SasEx", kSasExLayout},
+    {"NVMe", kNvmeLayout},
+    {"UFS", kUfsLayout},
+    {"SD", kSdLayout},
+    {"DebugPort", kDebugPortLayout},
+    {"MAC", kMacLayout},
     {"IPv4", BuildIpv4Node, {}},
     {"IPv6", BuildIpv6Node, {}},
-    {"Uart", BuildUartNode, {}},
-    {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{TRUE, 0, TRUE, 0}},
+    {"Uart", kUartLayout},
+    {"UsbClass", BuildUsbClassNode, USB_CLASS_SELECTOR{kUsbClassFromText, kUsbClassFromText}},
     {"UsbAudio", BuildUsbClassNode, UsbClassOf(0x01)},
     {"UsbCDCControl", BuildUsbClassNode, UsbClassOf(0x02)},
     {"UsbHID", BuildUsbClassNode, UsbClassOf(0x03)},
@@ -174,27 +216,181 @@ constexpr DEVICE_PATH_KEYWORD kDevicePathKeywords[] = {
     {"UsbIrdaBridge", BuildUsbClassNode, UsbSubClassOf(0xFE, 0x02)},
     {"UsbTestAndMeasurement", BuildUsbClassNode, UsbSubClassOf(0xFE, 0x03)},
     {"UsbWwid", BuildUsbWwidNode, {}},
-    {"Unit", BuildFixedNode, &kUnitLayout},
+    {"Unit", kUnitLayout},
     {"iSCSI", BuildIscsiNode, {}},
-    {"Vlan", BuildFixedNode, &kVlanLayout},
+    {"Vlan", kVlanLayout},
     {"Uri", BuildUriNode, {}},
     {"Bluetooth", BuildBluetoothNode, {}},
     {"Wi-Fi", BuildWiFiNode, {}},
     {"MediaPath", BuildGenericNode, OfType(MEDIA_DEVICE_PATH)},
     {"HD", BuildHdNode, {}},
-    {"CDROM", BuildFixedNode, &kCdromLayout},
+    {"CDROM", kCdromLayout},
     {"VenMedia", BuildVendorNode, kMediaVendor},
-    {"Media", BuildFixedNode, &kMediaLayout},
-    {"Fv", BuildFixedNode, &kFvLayout},
-    {"FvFile", BuildFixedNode, &kFvFileLayout},
-    {"Offset", BuildFixedNode, &kOffsetLayout},
-    {"RamDisk", BuildFixedNode, &kRamDiskLayout},
-    {"VirtualDisk", BuildFixedNode, &kVirtualDiskLayout},
-    {"VirtualCD", BuildFixedNode, &kVirtualCdLayout},
-    {"PersistentVirtualDisk", BuildFixedNode, &kPersistentVirtualDiskLayout},
-    {"PersistentVirtualCD", BuildFixedNode, &kPersistentVirtualCdLayout},
+    {"Media", kMediaLayout},
+    {"Fv", kFvLayout},
+    {"FvFile", kFvFileLayout},
+    {"Offset", kOffsetLayout},
+    {"RamDisk", kRamDiskLayout},
+    {"VirtualDisk", kVirtualDiskLayout},
+    {"VirtualCD", kVirtualCdLayout},
+    {"PersistentVirtualDisk", kPersistentVirtualDiskLayout},
+    {"PersistentVirtualCD", kPersistentVirtualCdLayout},
     {"BbsPath", BuildGenericNode, OfType(BBS_DEVICE_PATH)},
     {"BBS", BuildBbsNode, {}},
-    {"Sata", BuildFixedNode, &kSataLayout},
-    {nullptr, nullptr, {}},
+    {"Sata", kSataLayout},
 };
+constexpr UINTN kKeywordCount = sizeof(kKeywordRows) / sizeof(kKeywordRows[0]);
+
+constexpr UINTN TextLength(const char *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0') {
+    Length++;
+  }
+  return Length;
+}
+
+// The index of Builder in kNodeBuilders; kNodeBuilderCount when it is missing.
+constexpr UINTN BuilderIndex(DEVICE_NODE_BUILDER Builder) {
+  UINTN Index = 0;
+  while (Index < kNodeBuilderCount && kNodeBuilders[Index] != Builder) {
+    Index++;
+  }
+  return Index;
+}
+
+constexpr UINTN KeywordTextSize() {
+  UINTN Size = 0;
+  for (const KEYWORD_ROW &Row : kKeywordRows) {
+    Size += TextLength(Row.Keyword) + 1;
+  }
+  return Size;
+}
+
+constexpr UINTN FieldCount(const FIXED_NODE_LAYOUT &Layout) {
+  UINTN Count = 0;
+  while (Count < kMaxNodeFields && Layout.Fields[Count].Width != 0) {
+    Count++;
+  }
+  return Count;
+}
+
+constexpr UINTN FixedLayoutCount() {
+  UINTN Count = 0;
+  for (const KEYWORD_ROW &Row : kKeywordRows) {
+    Count += Row.Layout != nullptr ? 1 : 0;
+  }
+  return Count;
+}
+
+constexpr UINTN FixedFieldCount() {
+  UINTN Count = 0;
+  for (const KEYWORD_ROW &Row : kKeywordRows) {
+    Count += Row.Layout != nullptr ? FieldCount(*Row.Layout) : 0;
+  }
+  return Count;
+}
+
+constexpr BOOLEAN EveryBuilderListed() {
+  for (const KEYWORD_ROW &Row : kKeywordRows) {
+    if (BuilderIndex(Row.Builder) == kNodeBuilderCount) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+static_assert(EveryBuilderListed(), "every builder a row names is in kNodeBuilders");
+static_assert(FixedLayoutCount() <= 0xFF && FixedFieldCount() <= 0xFF, "layout and field indexes fit a byte");
+
+typedef struct {
+  DEVICE_PATH_KEYWORD Rows[kKeywordCount];
+  PACKED_NODE_LAYOUT Layouts[FixedLayoutCount()];
+  NODE_FIELD Fields[FixedFieldCount()];
+  char Text[KeywordTextSize()];
+} KEYWORD_TABLE;
+
+constexpr KEYWORD_TABLE PackKeywordRows() {
+  KEYWORD_TABLE Table = {};
+  UINTN Offset = 0;
+  UINTN Layouts = 0;
+  UINTN Fields = 0;
+  for (UINTN Index = 0; Index < kKeywordCount; Index++) {
+    const KEYWORD_ROW &Row = kKeywordRows[Index];
+    DEVICE_PATH_KEYWORD &Packed = Table.Rows[Index];
+    Packed.Builder = static_cast<UINT8>(BuilderIndex(Row.Builder));
+    Packed.Data = Row.Data;
+    if (Row.Layout != nullptr) {
+      const FIXED_NODE_LAYOUT &Layout = *Row.Layout;
+      UINTN Count = FieldCount(Layout);
+      Table.Layouts[Layouts] = {Layout.Type,
+                                Layout.SubType,
+                                Layout.Length,
+                                Layout.GuidOffset,
+                                Layout.Guid,
+                                static_cast<UINT8>(Fields),
+                                static_cast<UINT8>(Count)};
+      for (UINTN Field = 0; Field < Count; Field++) {
+        Table.Fields[Fields++] = Layout.Fields[Field];
+      }
+      Packed.Data = FIXED_LAYOUT_INDEX{static_cast<UINT8>(Layouts)};
+      Layouts++;
+    }
+    for (const char *Character = Row.Keyword; *Character != '\0'; Character++) {
+      Table.Text[Offset++] = *Character;
+    }
+    Table.Text[Offset++] = '\0';
+  }
+  return Table;
+}
+
+constexpr KEYWORD_TABLE kKeywordTable = PackKeywordRows();
+
+}  // namespace
+
+const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index) {
+  return Index < kKeywordCount ? &kKeywordTable.Rows[Index] : nullptr;
+}
+
+const char *DevicePathKeywordText(const DEVICE_PATH_KEYWORD *Row) {
+  const char *Keyword = kKeywordTable.Text;
+  for (const DEVICE_PATH_KEYWORD *Earlier = kKeywordTable.Rows; Earlier != Row; Earlier++) {
+    Keyword += TextLength(Keyword) + 1;
+  }
+  return Keyword;
+}
+
+UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) { return TextLength(DevicePathKeywordText(Row)); }
+
+DEVICE_NODE_BUILDER DevicePathKeywordBuilder(const DEVICE_PATH_KEYWORD *Row) { return kNodeBuilders[Row->Builder]; }
+
+EFI_DEVICE_PATH_PROTOCOL *BuildDevicePathKeywordNode(const DEVICE_PATH_KEYWORD *Row, CHAR16 *Params) {
+  return kNodeBuilders[Row->Builder](Params, Row->Data);
+}
+
+const PACKED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data) { return kKeywordTable.Layouts[Data.Layout.Index]; }
+
+const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout) { return &kKeywordTable.Fields[Layout.FirstField]; }
+
+// A row matches when its keyword, widened character by character, starts
+// the text and a '(' follows with a ')' somewhere after it.
+const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
+  const char *Next = kKeywordTable.Text;
+  for (const DEVICE_PATH_KEYWORD &Row : kKeywordTable.Rows) {
+    const char *Keyword = Next;
+    Next += TextLength(Next) + 1;
+    const CHAR16 *Character = Text;
+    while (*Keyword != '\0' && *Character == static_cast<UINT8>(*Keyword)) {
+      Keyword++;
+      Character++;
+    }
+    if (*Keyword != '\0' || *Character != u'(') {
+      continue;
+    }
+    while (*Character != u'\0' && *Character != u')') {
+      Character++;
+    }
+    if (*Character == u')') {
+      return &Row;
+    }
+  }
+  return nullptr;
+}

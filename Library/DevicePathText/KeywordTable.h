@@ -17,59 +17,71 @@ typedef struct {
   UINT8 SubType;
 } NODE_KIND;
 
-// A vendor node whose GUID the keyword fixes, zero-filled to Length.
+// The fixed part of a USB class keyword: its class and subclass, each either
+// a fixed value or kUsbClassFromText when the text supplies it.
 typedef struct {
-  NODE_GUID Guid;
-  UINT8 Length;
-} VENDOR_GUID_NODE;
-
-// The fixed part of a USB class keyword: which of class and subclass the
-// text supplies, and the fixed values of the others.
-typedef struct {
-  BOOLEAN ClassFromText;
-  UINT8 FixedClass;
-  BOOLEAN SubClassFromText;
-  UINT8 FixedSubClass;
+  UINT8 Class;
+  UINT8 SubClass;
 } USB_CLASS_SELECTOR;
-static_assert(sizeof(USB_CLASS_SELECTOR) == 4, "USB_CLASS_SELECTOR is four bytes");
+static_assert(sizeof(USB_CLASS_SELECTOR) == 2, "USB_CLASS_SELECTOR is two bytes");
+
+// No keyword fixes a class or subclass of 0xFF (vendor-specific).
+constexpr UINT8 kUsbClassFromText = 0xFF;
+
+// Of a fixed-layout row: its layout's index among the table's layouts.
+typedef struct {
+  UINT8 Index;
+} FIXED_LAYOUT_INDEX;
 
 // What a row gives its builder; which member is meant is the builder's
 // business. Keywords with rules of their own take none.
 union KEYWORD_DATA {
   constexpr KEYWORD_DATA() : None(0) {}
-  constexpr KEYWORD_DATA(const FIXED_NODE_LAYOUT *FixedLayout) : Layout(FixedLayout) {}
+  constexpr KEYWORD_DATA(FIXED_LAYOUT_INDEX Fixed) : Layout(Fixed) {}
   constexpr KEYWORD_DATA(NODE_KIND Kind) : Node(Kind) {}
-  constexpr KEYWORD_DATA(VENDOR_GUID_NODE Vendor) : VendorGuid(Vendor) {}
   constexpr KEYWORD_DATA(USB_CLASS_SELECTOR Selector) : UsbClass(Selector) {}
   // The product number of an ACPI node whose HID is PNP<ProductId>.
   constexpr KEYWORD_DATA(UINT16 ProductId) : PnpProductId(ProductId) {}
 
   UINT8 None;
-  const FIXED_NODE_LAYOUT *Layout;
+  FIXED_LAYOUT_INDEX Layout;
   NODE_KIND Node;
-  VENDOR_GUID_NODE VendorGuid;
   USB_CLASS_SELECTOR UsbClass;
   UINT16 PnpProductId;
 };
+static_assert(sizeof(KEYWORD_DATA) == 2, "KEYWORD_DATA is two bytes");
 
 // Builds one node from its parameter text, in a private, writable copy of
 // the text being converted that the builder may cut but must not keep.
 typedef EFI_DEVICE_PATH_PROTOCOL *(*DEVICE_NODE_BUILDER)(CHAR16 *Params, const KEYWORD_DATA &Data);
 
+// A row as the image stores it: its data and its builder as an index into
+// the list of builders; its keyword stands in one block of keyword text, in
+// row order. A row is four bytes and holds no pointer the loader must
+// relocate.
 typedef struct {
-  const char *Keyword;
-  DEVICE_NODE_BUILDER Builder;
   KEYWORD_DATA Data;
+  UINT8 Builder;
 } DEVICE_PATH_KEYWORD;
+static_assert(sizeof(DEVICE_PATH_KEYWORD) == 4, "keyword rows are four bytes");
 
-// The keyword rows, ended by a row whose Builder is NULL.
-extern const DEVICE_PATH_KEYWORD kDevicePathKeywords[];
+// Row Index of the table (in the order written); NULL past the last row.
+const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index);
 
-// The row whose keyword Text starts with, followed by '('; NULL when none.
-const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text);
+// The row's keyword, 8-bit text ended by a NUL.
+const char *DevicePathKeywordText(const DEVICE_PATH_KEYWORD *Row);
 
 // Characters of the row's keyword.
 UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row);
+
+// The row's builder.
+DEVICE_NODE_BUILDER DevicePathKeywordBuilder(const DEVICE_PATH_KEYWORD *Row);
+
+// The row's node from its parameter text (see DEVICE_NODE_BUILDER).
+EFI_DEVICE_PATH_PROTOCOL *BuildDevicePathKeywordNode(const DEVICE_PATH_KEYWORD *Row, CHAR16 *Params);
+
+// The row whose keyword Text starts with, followed by '('; NULL when none.
+const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text);
 
 // A Media / File Path node holding Text; NULL when it cannot be a node.
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text);

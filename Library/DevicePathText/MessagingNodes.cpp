@@ -1,5 +1,6 @@
-// Builders of the storage messaging nodes (type 0x03) with rules of their
-// own, and the SAS device topology word.
+// The readers of the storage messaging nodes (type 0x03) with rules of
+// their own: the SAS device topology word, the ATA controller and drive,
+// the NVMe EUI-64.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
 
@@ -35,38 +36,20 @@ UINT16 ParseSasTopology(CHAR16 *SasSata, CHAR16 *Location, CHAR16 *Connect, CHAR
   return Info;
 }
 
-EFI_DEVICE_PATH_PROTOCOL *BuildAtaNode(CHAR16 *Params, const KEYWORD_DATA &) {
-  CHAR16 *Controller = SplitParameter(&Params);
-  CHAR16 *Drive = SplitParameter(&Params);
-  CHAR16 *Lun = SplitParameter(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_ATAPI_DP, 8);
-  if (Node != nullptr) {
-    UINT8 *Bytes = NodeBytes(Node);
-    Bytes[4] = static_cast<UINT8>(ParseWordOrNumber(Controller, kAtaControllerWords, 0));
-    Bytes[5] = static_cast<UINT8>(ParseWordOrNumber(Drive, kAtaDriveWords, 0));
-    WriteUnaligned<UINT16>(Bytes + 6, static_cast<UINT16>(ParseNumber(Lun)));
-  }
-  return Node;
-}
+UINTN ParseAtaController(const CHAR16 *Text) { return ParseWordOrNumber(Text, kAtaControllerWords, 0); }
 
-// The EUI-64 groups of the text fill the field from its last byte down.
-EFI_DEVICE_PATH_PROTOCOL *BuildNvmeNode(CHAR16 *Params, const KEYWORD_DATA &) {
-  CHAR16 *Namespace = SplitParameter(&Params);
-  const CHAR16 *Group = SplitParameter(&Params);
-  EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP, 16);
-  if (Node != nullptr) {
-    UINT8 *Bytes = NodeBytes(Node);
-    WriteUnaligned<UINT32>(Bytes + 4, static_cast<UINT32>(ParseNumber(Namespace)));
-    for (UINTN Index = 0; Index < 8 && *Group != 0; Index++) {
-      // ParseHexNumber stops at the '-', so the group needs no cutting.
-      Bytes[15 - Index] = static_cast<UINT8>(ParseHexNumber(Group));
-      while (*Group != 0 && *Group != u'-') {
-        Group++;
-      }
-      if (*Group == u'-') {
-        Group++;
-      }
+UINTN ParseAtaDrive(const CHAR16 *Text) { return ParseWordOrNumber(Text, kAtaDriveWords, 0); }
+
+VOID ParseNvmeEui64(const CHAR16 *Text, UINT8 Eui64[8]) {
+  const CHAR16 *Group = Text;
+  for (UINTN Index = 0; Index < 8 && *Group != 0; Index++) {
+    // ParseHexNumber stops at the '-', so the group needs no cutting.
+    Eui64[7 - Index] = static_cast<UINT8>(ParseHexNumber(Group));
+    while (*Group != 0 && *Group != u'-') {
+      Group++;
+    }
+    if (*Group == u'-') {
+      Group++;
     }
   }
-  return Node;
 }

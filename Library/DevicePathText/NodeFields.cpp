@@ -6,7 +6,8 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data) {
-  const FIXED_NODE_LAYOUT &Layout = *Data.Layout;
+  const PACKED_NODE_LAYOUT &Layout = FixedNodeLayout(Data);
+  const NODE_FIELD *Fields = FixedNodeFields(Layout);
   EFI_DEVICE_PATH_PROTOCOL *Node = CreateDeviceNode(Layout.Type, Layout.SubType, Layout.Length);
   if (Node == nullptr) {
     return nullptr;
@@ -15,10 +16,8 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Dat
   if (Layout.Guid != NodeGuidNone) {
     CopyBuffer(Bytes + Layout.GuidOffset, &gDevicePathNodeGuids[Layout.Guid], sizeof(EFI_GUID));
   }
-  for (const NODE_FIELD &Field : Layout.Fields) {
-    if (Field.Width == 0) {
-      break;
-    }
+  for (UINTN Index = 0; Index < Layout.FieldCount; Index++) {
+    const NODE_FIELD &Field = Fields[Index];
     CHAR16 *Text = SplitParameter(&Params);
     UINT8 *Target = Bytes + Field.Offset;
     UINT64 Value;
@@ -29,8 +28,32 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Dat
     case NodeFieldHexBytes:
       ParseHexBytes(Target, Field.Width, Text);
       continue;
+    case NodeFieldEui64:
+      ParseNvmeEui64(Text, Target);
+      continue;
     case NodeFieldHexNumber:
       Value = ParseHexNumber64(Text);
+      break;
+    case NodeFieldAtaController:
+      Value = ParseAtaController(Text);
+      break;
+    case NodeFieldAtaDrive:
+      Value = ParseAtaDrive(Text);
+      break;
+    case NodeFieldFlowControl:
+      Value = ParseFlowControlMap(Text);
+      break;
+    case NodeFieldUartBaudRate:
+      Value = ParseUartBaudRate(Text);
+      break;
+    case NodeFieldUartDataBits:
+      Value = ParseUartDataBits(Text);
+      break;
+    case NodeFieldUartParity:
+      Value = ParseUartParity(Text);
+      break;
+    case NodeFieldUartStopBits:
+      Value = ParseUartStopBits(Text);
       break;
     case NodeFieldEisaId:
       Value = ParseEisaId(Text);

@@ -16,6 +16,14 @@ enum NODE_FIELD_READER : UINT8 {
   NodeFieldGuid,             // ParseGuidText, status not examined
   NodeFieldHexBytes,         // ParseHexBytes over the whole field, status not examined
   NodeFieldSasTopology,      // four parameters through ParseSasTopology, 2 bytes
+  NodeFieldAtaController,    // ParseAtaController
+  NodeFieldAtaDrive,         // ParseAtaDrive
+  NodeFieldEui64,            // ParseNvmeEui64, 8 bytes
+  NodeFieldFlowControl,      // ParseFlowControlMap
+  NodeFieldUartBaudRate,     // ParseUartBaudRate
+  NodeFieldUartDataBits,     // ParseUartDataBits
+  NodeFieldUartParity,       // ParseUartParity
+  NodeFieldUartStopBits,     // ParseUartStopBits
 };
 
 typedef struct {
@@ -23,6 +31,8 @@ typedef struct {
   UINT8 Width;  // 0 ends the field list
   NODE_FIELD_READER Reader;
 } NODE_FIELD;
+
+constexpr UINTN kMaxNodeFields = 5;
 
 // A node of fixed length: a GUID the keyword fixes (optional), then one field
 // per parameter in parameter order. Every byte not named stays 0.
@@ -32,11 +42,27 @@ struct FIXED_NODE_LAYOUT {
   UINT8 Length;
   UINT8 GuidOffset;
   NODE_GUID Guid;  // NodeGuidNone: no fixed GUID
-  NODE_FIELD Fields[5];
+  NODE_FIELD Fields[kMaxNodeFields];
 };
 static_assert(sizeof(FIXED_NODE_LAYOUT) == 20, "layouts are byte-packed constants");
 
-// The builder of every fixed-layout row (Data.Layout).
+// A FIXED_NODE_LAYOUT as the keyword table stores it: without its field
+// list, but with where its fields stand in the table's one list of fields.
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length;
+  UINT8 GuidOffset;
+  NODE_GUID Guid;
+  UINT8 FirstField;
+  UINT8 FieldCount;
+} PACKED_NODE_LAYOUT;
+
+// The layout of a fixed-layout row, from its data, and its FieldCount fields.
+const PACKED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data);
+const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout);
+
+// The builder of every fixed-layout row (FixedNodeLayout (Data)).
 EFI_DEVICE_PATH_PROTOCOL *BuildFixedNode(CHAR16 *Params, const KEYWORD_DATA &Data);
 
 // CreateDeviceNode for a length computed from the text: NULL when it exceeds

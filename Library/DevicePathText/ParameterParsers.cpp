@@ -3,11 +3,10 @@
 // missing or malformed text reads as 0 and values are cut to their field.
 #include "TextParsers.h"
 
-#include <Library/FirmwareServices/Unaligned.h>
-
 namespace {
 
 constexpr UINTN kCopyStringMaxCapacity = 1000000;
+constexpr UINT8 kGuidNumberWidths[] = {4, 2, 2};
 
 BOOLEAN IsHexDigit(CHAR16 Character) {
   return (Character >= u'0' && Character <= u'9') || (Character >= u'A' && Character <= u'F') ||
@@ -136,23 +135,20 @@ const CHAR16 *NextGuidGroup(const CHAR16 *Group) {
 
 EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   // Written byte by byte: a GUID field of a packed node may sit at any address.
+  // The first three groups are numbers of 4, 2 and 2 bytes, stored little-endian.
   UINT8 *Bytes = reinterpret_cast<UINT8 *>(Guid);
-  WriteUnaligned<UINT32>(Bytes + 0, static_cast<UINT32>(ParseHexNumber64(Text)));
-  const CHAR16 *Group = NextGuidGroup(Text);
-  if (Group == nullptr) {
-    return EFI_UNSUPPORTED;
+  const CHAR16 *Group = Text;
+  for (UINTN Width : kGuidNumberWidths) {
+    UINT64 Value = ParseHexNumber64(Group);
+    for (UINTN Index = 0; Index < Width; Index++, Value >>= 8) {
+      *Bytes++ = static_cast<UINT8>(Value);
+    }
+    Group = NextGuidGroup(Group);
+    if (Group == nullptr) {
+      return EFI_UNSUPPORTED;
+    }
   }
-  WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(ParseHexNumber64(Group)));
-  Group = NextGuidGroup(Group);
-  if (Group == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  WriteUnaligned<UINT16>(Bytes + 6, static_cast<UINT16>(ParseHexNumber64(Group)));
-  Group = NextGuidGroup(Group);
-  if (Group == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  ParseHexBytes(Bytes + 8, 2, Group);
+  ParseHexBytes(Bytes, 2, Group);
   // The '-' must stand right after four characters; a shorter group ends before it is looked for.
   for (UINTN Index = 0; Index < 4; Index++) {
     if (Group[Index] == u'\0') {
@@ -162,7 +158,7 @@ EFI_STATUS ParseGuidText(const CHAR16 *Text, EFI_GUID *Guid) {
   if (Group[4] != u'-') {
     return EFI_UNSUPPORTED;
   }
-  ParseHexBytes(Bytes + 10, 6, Group + 5);
+  ParseHexBytes(Bytes + 2, 6, Group + 5);
   return EFI_SUCCESS;
 }
 

@@ -1,5 +1,5 @@
 // Text device path conversion: splits the text into instances and nodes,
-// looks each node's keyword up in kDevicePathKeywords and turns text
+// looks each node's keyword up in the keyword table and turns text
 // without a keyword into a Media / File Path node.
 //
 // The path grows in one buffer that doubles when full, instead of copying
@@ -10,6 +10,7 @@
 #include "DevicePathText.h"
 
 #include "KeywordTable.h"
+#include "NodeFields.h"
 #include "TextParsers.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -95,7 +96,7 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertNodeInPlace(CHAR16 *NodeText) {
     Close++;
   }
   *Close = u'\0';
-  return Row->Builder(Params, Row->Data);
+  return BuildDevicePathKeywordNode(Row, Params);
 }
 
 }  // namespace
@@ -169,45 +170,10 @@ EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDeviceNode(const CHAR16 *TextDeviceNode) 
   return ConvertNodeInPlace(Text.Get());
 }
 
-UINTN DevicePathKeywordLength(const DEVICE_PATH_KEYWORD *Row) {
-  UINTN Length = 0;
-  while (Row->Keyword[Length] != '\0') {
-    Length++;
-  }
-  return Length;
-}
-
-// A row matches when its keyword, widened character by character, starts
-// the text and a '(' follows with a ')' somewhere after it.
-const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
-  for (const DEVICE_PATH_KEYWORD *Row = kDevicePathKeywords; Row->Builder != nullptr; Row++) {
-    const char *Keyword = Row->Keyword;
-    const CHAR16 *Character = Text;
-    while (*Keyword != '\0' && *Character == static_cast<UINT8>(*Keyword)) {
-      Keyword++;
-      Character++;
-    }
-    if (*Keyword != '\0' || *Character != u'(') {
-      continue;
-    }
-    while (*Character != u'\0' && *Character != u')') {
-      Character++;
-    }
-    if (*Character == u')') {
-      return Row;
-    }
-  }
-  return nullptr;
-}
-
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToFilePathNode(const CHAR16 *Text) {
   UINTN Length = DevicePathTextLength(Text);
-  UINTN NodeLength = kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16);
-  if (NodeLength > kMaxDevicePathNodeLength) {
-    return nullptr;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *Node =
-      CreateDeviceNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, static_cast<UINT16>(NodeLength));
+  EFI_DEVICE_PATH_PROTOCOL *Node = CreateSizedNode(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
+                                                   kDevicePathNodeHeaderLength + (Length + 1) * sizeof(CHAR16));
   if (Node == nullptr) {
     return nullptr;
   }

@@ -14,9 +14,10 @@ EFI_DEVICE_PATH_PROTOCOL *BuildUsbClassNode(CHAR16 *Params, const KEYWORD_DATA &
   UINT8 *Bytes = NodeBytes(Node);
   WriteUnaligned<UINT16>(Bytes + 4, static_cast<UINT16>(ParseNumber(SplitParameter(&Params))));
   WriteUnaligned<UINT16>(Bytes + 6, static_cast<UINT16>(ParseNumber(SplitParameter(&Params))));
-  Bytes[8] = Selector->ClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params))) : Selector->FixedClass;
-  Bytes[9] =
-      Selector->SubClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params))) : Selector->FixedSubClass;
+  Bytes[8] =
+      Selector->Class == kUsbClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params))) : Selector->Class;
+  Bytes[9] = Selector->SubClass == kUsbClassFromText ? static_cast<UINT8>(ParseNumber(SplitParameter(&Params)))
+                                                     : Selector->SubClass;
   Bytes[10] = static_cast<UINT8>(ParseNumber(SplitParameter(&Params)));
   return Node;
 }

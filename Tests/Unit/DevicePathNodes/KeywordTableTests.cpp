@@ -8,13 +8,14 @@ namespace {
 TEST(KeywordTable, HoldsTheEightyThreeKeywordsInOrderThenTheEndRow) {
   ASSERT_EQ(kKeywordSamples.size(), 83u);
   UINTN Index = 0;
-  for (; kDevicePathKeywords[Index].Builder != nullptr; Index++) {
+  for (; DevicePathKeywordRow(Index) != nullptr; Index++) {
     ASSERT_LT(Index, kKeywordSamples.size()) << "table longer than 83 rows";
-    EXPECT_EQ(std::string(kDevicePathKeywords[Index].Keyword), Narrow(kKeywordSamples[Index].Keyword))
+    EXPECT_EQ(std::string(DevicePathKeywordText(DevicePathKeywordRow(Index))), Narrow(kKeywordSamples[Index].Keyword))
         << "row " << Index + 1;
   }
   EXPECT_EQ(Index, 83u);
-  EXPECT_EQ(kDevicePathKeywords[Index].Keyword, nullptr);
+  EXPECT_EQ(DevicePathKeywordRow(83), nullptr);
+  EXPECT_EQ(DevicePathKeywordRow(~UINTN{0}), nullptr);
 }
 
 TEST_F(DevicePathNodeTest, EveryKeywordBuildsItsOwnNode) {

@@ -11,7 +11,7 @@ protected:
   // Calls the row's builder on a private copy of Params.
   EFI_DEVICE_PATH_PROTOCOL *Build(const DEVICE_PATH_KEYWORD &Row, const std::u16string &Params) {
     mParams = Params;
-    return Row.Builder(mParams.data(), Row.Data);
+    return BuildDevicePathKeywordNode(&Row, mParams.data());
   }
 
   NODE_BYTES TakeNode(EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -22,13 +22,13 @@ protected:
   }
 
   const DEVICE_PATH_KEYWORD &Row(const std::u16string &Keyword) {
-    for (UINTN Index = 0; kDevicePathKeywords[Index].Builder != nullptr; Index++) {
-      if (Narrow(Keyword) == kDevicePathKeywords[Index].Keyword) {
-        return kDevicePathKeywords[Index];
+    for (UINTN Index = 0; DevicePathKeywordRow(Index) != nullptr; Index++) {
+      if (Narrow(Keyword) == DevicePathKeywordText(DevicePathKeywordRow(Index))) {
+        return *DevicePathKeywordRow(Index);
       }
     }
     ADD_FAILURE() << "no row " << Narrow(Keyword);
-    return kDevicePathKeywords[0];
+    return *DevicePathKeywordRow(0);
   }
 
   std::u16string mParams;
