@@ -162,14 +162,14 @@ const char *KeywordInOtherCase(const CHAR16 *Word, UINTN Length) {
 
 class TEXT_CHECK {
 public:
-  TEXT_CHECK(const CHAR16 *Text, DEVICE_PATH_TEXT_FAULT *Fault) : mText(Text), mFault(Fault) {}
+  TEXT_CHECK(const CHAR16 *Text, DEVICE_PATH_TEXT_FAULT *Fault) : Source(Text), Report(Fault) {}
 
   BOOLEAN Fail(DEVICE_PATH_TEXT_FAULT_KIND Kind, const CHAR16 *Node, UINTN NodeLength, const CHAR16 *At, UINTN Length) {
-    mFault->Kind = Kind;
-    mFault->NodeOffset = static_cast<UINTN>(Node - mStart);
-    mFault->NodeLength = NodeLength;
-    mFault->Offset = static_cast<UINTN>(At - mStart);
-    mFault->Length = Length;
+    Report->Kind = Kind;
+    Report->NodeOffset = static_cast<UINTN>(Node - CopyStart);
+    Report->NodeLength = NodeLength;
+    Report->Offset = static_cast<UINTN>(At - CopyStart);
+    Report->Length = Length;
     return FALSE;
   }
 
@@ -185,7 +185,7 @@ public:
     const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(Node);
     if (Row == nullptr) {
       Fail(DevicePathTextUnknownKeyword, Node, Length, Node, static_cast<UINTN>(Open - Node));
-      mFault->MeantKeyword = KeywordInOtherCase(Node, static_cast<UINTN>(Open - Node));
+      Report->MeantKeyword = KeywordInOtherCase(Node, static_cast<UINTN>(Open - Node));
       return FALSE;
     }
     CHAR16 *Params = Node + DevicePathKeywordLength(Row) + 1;
@@ -204,7 +204,7 @@ public:
       if (Widths.Width[Parameter] != 0 &&
           IsNumberTooLarge(Value, Widths.Width[Parameter], Widths.Hexadecimal[Parameter])) {
         Fail(DevicePathTextValueTooLarge, Node, Length, Value, DevicePathTextLength(Value));
-        mFault->FieldBytes = Widths.Width[Parameter];
+        Report->FieldBytes = Widths.Width[Parameter];
         return FALSE;
       }
     }
@@ -212,12 +212,12 @@ public:
   }
 
   BOOLEAN Run() {
-    UINTN TextSize = (DevicePathTextLength(mText) + 1) * sizeof(CHAR16);
-    POOL_BUFFER<CHAR16> Copy(static_cast<CHAR16 *>(AllocateCopyPoolBs(TextSize, mText)));
+    UINTN TextSize = (DevicePathTextLength(Source) + 1) * sizeof(CHAR16);
+    POOL_BUFFER<CHAR16> Copy(static_cast<CHAR16 *>(AllocateCopyPoolBs(TextSize, Source)));
     if (!Copy) {
-      return Fail(DevicePathTextNotConverted, mText, 0, mText, 0);
+      return Fail(DevicePathTextNotConverted, Source, 0, Source, 0);
     }
-    mStart = Copy.Get();
+    CopyStart = Copy.Get();
     CHAR16 *Cursor = Copy.Get();
     while (*Cursor != u'\0') {
       // The conversion skips these between nodes; a parenthesis there is a typo.
@@ -256,22 +256,22 @@ public:
         return FALSE;
       }
     }
-    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(mText));
+    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(Source));
     UINTN Size = Path ? GetDevicePathSize(Path.Get()) : 0;
-    UINTN TextLength = DevicePathTextLength(mText);
+    UINTN TextLength = DevicePathTextLength(Source);
     if (Size == 0) {
-      return Fail(DevicePathTextNotConverted, mStart, TextLength, mStart, TextLength);
+      return Fail(DevicePathTextNotConverted, CopyStart, TextLength, CopyStart, TextLength);
     }
     if (Size == kEndOfPathNodeLength) {
-      return Fail(DevicePathTextEmpty, mStart, TextLength, mStart, TextLength);
+      return Fail(DevicePathTextEmpty, CopyStart, TextLength, CopyStart, TextLength);
     }
     return TRUE;
   }
 
 private:
-  const CHAR16 *mText;
-  const CHAR16 *mStart = nullptr;
-  DEVICE_PATH_TEXT_FAULT *mFault;
+  const CHAR16 *Source;
+  const CHAR16 *CopyStart = nullptr;
+  DEVICE_PATH_TEXT_FAULT *Report;
 };
 
 // Count characters of Text from Offset, cut to 8 bits, into Buffer.

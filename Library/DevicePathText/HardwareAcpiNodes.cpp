@@ -109,12 +109,9 @@ EFI_DEVICE_PATH_PROTOCOL *BuildAcpiAdrNode(CHAR16 *Params, const KEYWORD_DATA &)
       if (Length + 4 > kMaxDevicePathNodeLength) {
         return nullptr;
       }
-      VOID *Grown = ReallocatePoolBs(Length, Length + 4, Node.Get());
-      if (Grown == nullptr) {
+      if (!Node.Reallocate(Length, Length + 4)) {
         return nullptr;
       }
-      Node.Release();  // ReallocatePoolBs has freed it
-      Node.Reset(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Grown));
       Length += 4;
       SetDevicePathNodeLength(Node.Get(), static_cast<UINT16>(Length));
     }

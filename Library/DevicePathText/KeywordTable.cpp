@@ -6,7 +6,7 @@
 //
 // The rows are written with their keyword, builder and layout by name
 // (kKeywordRows); the compiler packs them into the table the image holds
-// (kKeywordTable): four-byte rows, one block of keyword text, and the
+// (mDevicePathKeywordTable): four-byte rows, one block of keyword text, and the
 // layouts in row order as a header each and one list of all their fields.
 #include "NodeBuilders.h"
 #include "NodeFields.h"
@@ -342,17 +342,17 @@ constexpr KEYWORD_TABLE PackKeywordRows() {
   return Table;
 }
 
-constexpr KEYWORD_TABLE kKeywordTable = PackKeywordRows();
+constexpr KEYWORD_TABLE mDevicePathKeywordTable = PackKeywordRows();
 
 }  // namespace
 
 const DEVICE_PATH_KEYWORD *DevicePathKeywordRow(UINTN Index) {
-  return Index < kKeywordCount ? &kKeywordTable.Rows[Index] : nullptr;
+  return Index < kKeywordCount ? &mDevicePathKeywordTable.Rows[Index] : nullptr;
 }
 
 const char *DevicePathKeywordText(const DEVICE_PATH_KEYWORD *Row) {
-  const char *Keyword = kKeywordTable.Text;
-  for (const DEVICE_PATH_KEYWORD *Earlier = kKeywordTable.Rows; Earlier != Row; Earlier++) {
+  const char *Keyword = mDevicePathKeywordTable.Text;
+  for (const DEVICE_PATH_KEYWORD *Earlier = mDevicePathKeywordTable.Rows; Earlier != Row; Earlier++) {
     Keyword += TextLength(Keyword) + 1;
   }
   return Keyword;
@@ -366,15 +366,15 @@ EFI_DEVICE_PATH_PROTOCOL *BuildDevicePathKeywordNode(const DEVICE_PATH_KEYWORD *
   return kNodeBuilders[Row->Builder](Params, Row->Data);
 }
 
-const PACKED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data) { return kKeywordTable.Layouts[Data.Layout.Index]; }
+const PACKED_NODE_LAYOUT &FixedNodeLayout(const KEYWORD_DATA &Data) { return mDevicePathKeywordTable.Layouts[Data.Layout.Index]; }
 
-const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout) { return &kKeywordTable.Fields[Layout.FirstField]; }
+const NODE_FIELD *FixedNodeFields(const PACKED_NODE_LAYOUT &Layout) { return &mDevicePathKeywordTable.Fields[Layout.FirstField]; }
 
 // A row matches when its keyword, widened character by character, starts
 // the text and a '(' follows with a ')' somewhere after it.
 const DEVICE_PATH_KEYWORD *FindDevicePathKeyword(const CHAR16 *Text) {
-  const char *Next = kKeywordTable.Text;
-  for (const DEVICE_PATH_KEYWORD &Row : kKeywordTable.Rows) {
+  const char *Next = mDevicePathKeywordTable.Text;
+  for (const DEVICE_PATH_KEYWORD &Row : mDevicePathKeywordTable.Rows) {
     const char *Keyword = Next;
     Next += TextLength(Next) + 1;
     const CHAR16 *Character = Text;

@@ -27,9 +27,9 @@ constexpr EFI_DEVICE_PATH_PROTOCOL kEndOfInstanceNode = {
 class PATH_BUILDER {
 public:
   BOOLEAN Start() {
-    mBuffer.Reset(static_cast<UINT8 *>(AllocatePoolBs(kInitialPathCapacity)));
-    mCapacity = kInitialPathCapacity;
-    return mBuffer ? TRUE : FALSE;
+    Path.Reset(static_cast<UINT8 *>(AllocatePoolBs(kInitialPathCapacity)));
+    Capacity = kInitialPathCapacity;
+    return Path ? TRUE : FALSE;
   }
 
   // What AppendDeviceNode does to a path: an end-of-entire node of length 4
@@ -43,39 +43,35 @@ public:
     if (IsDevicePathEnd(Node)) {
       return Length == kEndOfPathNodeLength ? TRUE : FALSE;
     }
-    if (mUsed + Length + kEndOfPathNodeLength > mCapacity) {
-      UINTN NewCapacity = mCapacity;
-      while (mUsed + Length + kEndOfPathNodeLength > NewCapacity) {
+    if (Used + Length + kEndOfPathNodeLength > Capacity) {
+      UINTN NewCapacity = Capacity;
+      while (Used + Length + kEndOfPathNodeLength > NewCapacity) {
         NewCapacity *= 2;
       }
-      UINT8 *Grown = static_cast<UINT8 *>(ReallocatePoolBs(mUsed, NewCapacity, mBuffer.Get()));
-      if (Grown == nullptr) {
+      if (!Path.Reallocate(Used, NewCapacity)) {
         return FALSE;
       }
-      // The old buffer is already freed.
-      mBuffer.Release();
-      mBuffer.Reset(Grown);
-      mCapacity = NewCapacity;
+      Capacity = NewCapacity;
     }
-    CopyBuffer(mBuffer.Get() + mUsed, Node, Length);
-    mUsed += Length;
+    CopyBuffer(Path.Get() + Used, Node, Length);
+    Used += Length;
     return TRUE;
   }
 
   // The path with its end node, in a buffer of exactly its size.
   EFI_DEVICE_PATH_PROTOCOL *Finish() {
-    UINTN Size = mUsed + kEndOfPathNodeLength;
-    CopyBuffer(mBuffer.Get() + mUsed, &kEndOfPathNode, kEndOfPathNodeLength);
-    if (Size != mCapacity) {
-      mBuffer.Reset(static_cast<UINT8 *>(AllocateCopyPoolBs(Size, mBuffer.Get())));
+    UINTN Size = Used + kEndOfPathNodeLength;
+    CopyBuffer(Path.Get() + Used, &kEndOfPathNode, kEndOfPathNodeLength);
+    if (Size != Capacity && !Path.Reallocate(Size, Size)) {
+      return nullptr;
     }
-    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(mBuffer.Release());
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.Release());
   }
 
 private:
-  POOL_BUFFER<UINT8> mBuffer;
-  UINTN mUsed = 0;
-  UINTN mCapacity = 0;
+  POOL_BUFFER<UINT8> Path;
+  UINTN Used = 0;
+  UINTN Capacity = 0;
 };
 
 BOOLEAN IsPathSeparator(CHAR16 Character) {
