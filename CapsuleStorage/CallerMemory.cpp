@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory-map test behind the companion look-behind.
 #include "CallerMemory.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Whether a range of memory belongs to the caller, by the firmware's memory
 // map: used before the companion look-behind reads past the capsules it was
 // given.

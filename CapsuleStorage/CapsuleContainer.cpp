@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsule image container: the save-list rules, packing, and the
 // bounds-checked walk of an image read back from disk.
 #include "CapsuleContainer.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The stored image: one capsule as it is, or an "LSPC" container of two to
 // twenty capsules back to back behind a 16-byte header.
 #ifndef CAPSULE_CONTAINER_H_

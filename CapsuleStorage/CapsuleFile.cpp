@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsule file in the root of the chosen volume: writing the image under
 // the first name that takes it, reading it back from the first name that
 // reads completely, and the file and volume information records.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The capsule file in the root directory of the chosen volume.
 #ifndef CAPSULE_FILE_H_
 #define CAPSULE_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsule file's names: "BIOS.Cap" first, then the two fallbacks.
 #include "CapsuleFileNames.h"
 

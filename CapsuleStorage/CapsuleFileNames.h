@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The names the capsule file is stored under in the root of the system
 // partition, in the order a save tries them and a load reads them. Shared
 // with capsule-tool.

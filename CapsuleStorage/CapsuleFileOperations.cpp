@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The four protocol operations on the capsule file: save, load, delete and
 // the free space of the volume.
 #include "CapsuleContainer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GUIDs this driver defines: its protocol and the enabling protocol it
 // looks for.
 #include "CapsuleStoragePrivate.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The driver's one piece of state, CAPSULE_STORAGE_PRIVATE, and the
 // protocol operations that reach it through their This pointer.
 #ifndef CAPSULE_STORAGE_PRIVATE_H_

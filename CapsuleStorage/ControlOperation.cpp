@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CapsuleStorageControl: the op-code dispatcher that steps the driver
 // through enabling, preparing storage, committing the pending-update record
 // and, after the reset, reopening the storage recorded before it.

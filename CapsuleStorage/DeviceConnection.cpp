@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Binding drivers to the controllers on the way to storage: every controller
 // while the DXE dispatcher keeps finding drivers, or only the controllers
 // along the configured connect path; then one second for the devices to

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Binding drivers to the controllers on the way to storage.
 #ifndef DEVICE_CONNECTION_H_
 #define DEVICE_CONNECTION_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry and its one piece of state: the context record in runtime
 // pool, the protocol embedded in it, the two notifications that end its boot
 // phase (boot services ending, the switch to virtual addressing), and

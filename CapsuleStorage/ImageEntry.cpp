@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image's entry point: start the support library, run the driver entry,
 // and undo the start when the driver entry fails (the firmware then unloads
 // the image, so no notification of ours may stay registered). It lives with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Choosing the GPT EFI system partition that holds the capsule file: the
 // first handle with the system partition marker, a file system, a device
 // path and block I/O whose Hard Drive node carries a GUID signature, that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Choosing the GPT EFI system partition that holds the capsule file.
 #ifndef PARTITION_LOCATOR_H_
 #define PARTITION_LOCATOR_H_

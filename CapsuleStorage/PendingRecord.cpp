@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The pending-update record through the variable services: written by the
 // commit before the reset, read back, judged and deleted by the restore after
 // it.

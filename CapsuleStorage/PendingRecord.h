@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The pending-update record through the variable services: written by the
 // commit before the reset, read, judged and consumed by the restore after it.
 // Its format is in PendingRecordFormat.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Building and judging the pending-update record's bytes.
 #include "PendingRecordFormat.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The pending-update record's format: "CapsuleUpdateDataHDD" (160 bytes) and
 // the 8-byte "CapsuleUpdateData" beside it, under the capsule vendor GUID.
 // Layout, build and judge only, with no driver state: capsule-tool writes

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The three build-time settings. Their values come from the build
 // (CapsuleStorageSettings.cpp is generated from the CMake cache); the host
 // tests may point them elsewhere for one test.

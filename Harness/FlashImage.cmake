@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The driver in flash: an OVMF image whose DXE volume carries CapsuleStorage.ffs
 # (make-flash-image, from Debian's OVMF_CODE_4M.fd, which is only read), the
 # UEFIExtract reading of that image and of the .ffs in a volume of its own,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The configure step checks the text device path settings with the driver's
 # own converter in its strict mode, and stops with the checker's message
 # when one is malformed: the driver's lenient run-time conversion would read

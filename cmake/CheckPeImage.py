@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks a firmware image as the UEFI loader will see it: PE32+ for x64, the
 expected subsystem, the entry point at the named function (located through
 the linker map), base relocations present, no imports and no unwind tables

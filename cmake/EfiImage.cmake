@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # add_efi_image(<name> SUBSYSTEM <efi_runtime_driver|efi_application> ENTRY <symbol>
 #               SOURCES <files...> [INCLUDES <dirs...>] [DEFINES <NAME=VALUE...>]
 #               [MAX_SIZE_OF_IMAGE <bytes>])

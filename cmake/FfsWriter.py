@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The build's firmware-file writer: wraps the driver's PE32+ image in a PI
 firmware file (FFS) that a platform puts into its DXE firmware volume.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # add_firmware_file(<target> IMAGE_TARGET <efi target> NAME <ui name> OUTPUT <file.ffs>)
 # Wraps the EFI image of <efi target> in a PI firmware file (cmake/FfsWriter.py):
 # a DXE driver file named CAPSULE_STORAGE_FILE_GUID, with its dependency

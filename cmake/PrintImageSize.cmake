@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The build's size line for one image, with the release text the image
 # carries ("CapsuleStorage 1.0.0") when it carries one: read from the linked
 # bytes, so the line also shows that the text survived the link.

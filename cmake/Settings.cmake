@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Turns the three settings into CapsuleStorageSettings.cpp: a text setting
 # becomes a u"..." literal, an empty one a null pointer.
 function(capsule_text_setting Name Value Out)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* CAPSULE_STORAGE_PROTOCOL: keeps update capsules on a GPT EFI system
    partition across a platform reset. Plain C, for the platform's capsule
    update flow.

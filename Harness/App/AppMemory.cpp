@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory and text helpers of the harness application, which links none of the
 // driver's code: pool through boot services, byte loops, and the four
 // functions the compiler may call for copies and initialisers.

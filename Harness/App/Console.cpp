@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Result lines of the harness. While boot services run they go to the
 // firmware console (which OVMF mirrors on the serial port); once boot services
 // have ended the console is gone, and lines go straight to COM1.

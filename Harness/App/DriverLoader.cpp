@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Starts the driver as the platform would: its image is read from the
 // harness's own partition, loaded from that buffer and started; then the
 // protocol is located and its revision and availability checked.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Faults the harness injects under the driver in real firmware: wrappers on
 // the file protocol of the harness's own partition (the one the driver
 // chooses) and on the runtime SetVariable, and power cuts at marked moments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario "fault": one failure injected under the driver, named by "fault="
 // in the scenario file, and the status each operation must then return.
 //   flush-next-name     Flush of "BIOS.Cap" fails: the image goes to "IFWI.bin"

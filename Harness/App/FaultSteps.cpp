@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The power cut and the small steps the fault and power-cut scenarios share:
 // each makes one call through the protocol or the runtime services and
 // reports its status against the one expected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Wrappers on the file protocol of the harness's own partition. OpenVolume of
 // that partition's simple file system is replaced in place, so the driver,
 // which finds the partition by handle, gets the wrapped root; every handle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenarios in which the firmware, not this application, starts the driver:
 // the DXE dispatcher from the driver's file in the DXE firmware volume
 // ("flash-dispatch", "flash-and-disk"), or the boot manager from a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The harness application: plays the platform's capsule update flow in real
 // firmware and reports each check as one machine-readable console line:
 //   HARNESS-RESULT <check> PASS|FAIL <details>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Entry of the harness application (\EFI\BOOT\BOOTX64.EFI): counts the boot
 // of this scenario run in a variable of its own, reads the scenario file,
 // starts the driver, runs the scenario and ends the boot as it says.

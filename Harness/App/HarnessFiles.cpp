@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Files on the partition the harness was started from: the driver image and
 // the scenario file the host wrote (\HARNESS\SCENARIO.TXT, "key=value" lines).
 #include "HarnessApp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Situations of a platform's life around the update flow:
 // - exit-boot-services-only: boot services end and no address switch
 //   follows; with the old boot-services table, the DXE dispatcher and every

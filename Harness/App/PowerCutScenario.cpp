@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario "power-cut": the machine loses power at the moment named by "cut="
 // in the scenario file, during the store (boot 1) or during the restore
 // (boot 2, after a store and a reset). The host kills QEMU at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // After the switch to virtual addressing every operation must refuse. The
 // application stores first (so a volume is chosen and a file is open), ends
 // boot services, installs an identity virtual map, and calls all six

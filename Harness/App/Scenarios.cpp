@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scenarios the application knows, by the name the host writes as
 // "scenario=" in \HARNESS\SCENARIO.TXT. Each runs on every boot of a run and
 // picks its part by the boot number. Adding a scenario: write its function,

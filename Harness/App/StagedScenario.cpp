@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario "staged": an update staged by the operating system. The host ran
 // capsule-tool stage with two test capsules (0 and 1) and put its output on
 // the system partition: "BIOS.Cap" and, beside it, the two variable files in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The two halves of the platform's update flow, as the scenarios run them:
 // before the reset ops 0 and 3, SaveCapsules, op 9; after it ops 0 and 1,
 // LoadCapsules (every restored capsule compared byte for byte), DeleteFile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsules the harness stores. Capsule k (0, 1, 2 are passed by the
 // caller, 3 is the display companion placed right behind capsule 2):
 //   CapsuleGuid   k < 3: {C0FFEE00+k-1234-5678-9ABC-DEF011223344};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A wrapper on the runtime SetVariable: the driver calls it through the
 // runtime services table, so the table's entry is replaced (and the table's
 // checksum brought up to date). The armed fault acts on a call for its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The capsules the harness application stores, built on the host from the
 same rule (see Harness/App/TestCapsules.cpp), and the image the driver must
 write for them."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The console of one QEMU run, cleaned of terminal codes, and the result
 lines the harness application prints in it."""
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Disk images for the firmware: a GPT disk (sgdisk) or an MBR disk (the
 partition table written here) with one FAT32 EFI system partition (mtools),
 and mtools access to that partition afterwards."""

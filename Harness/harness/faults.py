@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Scenarios "fault-<name>": one failure under the driver in real firmware,
 injected by the application's wrappers on the partition's file protocol and
 on the runtime SetVariable (Harness/App/FaultScenarios.cpp), or set up on the

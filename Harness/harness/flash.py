@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Puts the driver's firmware file into an OVMF image, as a platform build
 would put it into its DXE firmware volume.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Scenarios in which the firmware starts the driver before the harness
 application runs: "flash-dispatch" and "flash-and-disk" boot the OVMF image
 whose DXE volume carries CapsuleStorage.ffs (made by make-flash-image at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Scenarios of a platform's life around the update flow (the application's
 side is Harness/App/LifecycleScenarios.cpp):
 

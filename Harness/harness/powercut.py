@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Scenarios "power-cut-<moment>": QEMU is killed (SIGKILL to its own process
 id) at a marked moment of the store or the restore, and the machine boots
 again on the same disk and variable store. The application prints

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Boots OVMF under QEMU on a set of disks, bounded by timeout(1), and
 collects the cleaned console with the time each line arrived."""
 import os

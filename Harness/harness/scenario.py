@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The frame every scenario runs in: its disks, its machine, the checks it
 expects, and a failure that says which check, which status, and what the
 console showed last."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The real-firmware scenarios. Each is a function of a Context: it makes the
 disks (partition GUIDs, files already on the partition), boots, and checks
 the result lines and, with mtools, the partitions afterwards. The

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Scenario "os-staged": an update staged from a running operating system.
 The host runs capsule-tool stage on two of the harness's test capsules into
 a staging folder and an efivars folder, copies BIOS.Cap and the two variable

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The driver built with CapsuleStorageTrace: the store, reset and restore
 cycle as in across-reset, with the driver's own trace lines on the console.
 The scenario shows them and checks the decisions they name."""

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* The PI DXE services table. The driver calls only Dispatch; the other
    slots are kept as untyped pointers so Dispatch sits at its offset. */
 #ifndef PI_DXE_SERVICES_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* The whole UEFI type layer in one include. */
 #ifndef UEFI_H_
 #define UEFI_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* Base types, status codes, GUIDs and the calling convention of UEFI on x86-64.
    Plain C (C11) so that C firmware can include it; C++ sees the same layout. */
 #ifndef UEFI_BASE_TYPES_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* EFI_BOOT_SERVICES: the table header, then one pointer per slot in the
    order the UEFI specification fixes. A slot out of place compiles and calls
    the wrong service, so every offset is asserted below. */

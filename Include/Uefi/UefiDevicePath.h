@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* The device path node header. Nodes are packed back to back, so a node may
    start at any address: Length is two bytes, low byte first. */
 #ifndef UEFI_DEVICE_PATH_H_

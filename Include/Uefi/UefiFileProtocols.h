@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* Simple file system and file protocols, and the two GetInfo records. */
 #ifndef UEFI_FILE_PROTOCOLS_H_
 #define UEFI_FILE_PROTOCOLS_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* Storage for the GUID globals declared in UefiGuids.h. Not const: the
    firmware's services take EFI_GUID * without const. */
 #include "UefiGuids.h"

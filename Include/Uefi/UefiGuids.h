@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* GUIDs of the UEFI and PI specifications that this project uses.
    The *_GUID macros are initialisers; the g... globals live in UefiGuids.c. */
 #ifndef UEFI_GUIDS_H_

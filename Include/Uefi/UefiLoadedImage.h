@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* EFI_LOADED_IMAGE_PROTOCOL, used by the harness to find its own volume. */
 #ifndef UEFI_LOADED_IMAGE_H_
 #define UEFI_LOADED_IMAGE_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* EFI_RUNTIME_SERVICES: header, then 14 slots. */
 #ifndef UEFI_RUNTIME_SERVICES_H_
 #define UEFI_RUNTIME_SERVICES_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL: only OutputString is called. */
 #ifndef UEFI_SIMPLE_TEXT_OUT_H_
 #define UEFI_SIMPLE_TEXT_OUT_H_

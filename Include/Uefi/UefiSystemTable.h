@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 /* EFI_SYSTEM_TABLE and its configuration table entries. */
 #ifndef UEFI_SYSTEM_TABLE_H_
 #define UEFI_SYSTEM_TABLE_H_

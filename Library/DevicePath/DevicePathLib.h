@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Device path primitives: node and path length, well-formedness, appending
 // paths and nodes, duplicating a path, creating a node. Every result is a new
 // boot-services pool buffer owned by the caller; inputs are only read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device path primitives. Paths are walked by each node's Length until the
 // end-of-entire node; end-of-instance nodes are walked over like any other.
 #include "DevicePathLib.h"

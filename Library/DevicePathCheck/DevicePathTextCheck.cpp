@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The strict check of a text device path. It splits the text exactly as
 // ConvertTextToDevicePath does, so that each fault names what the lenient
 // conversion would do differently: drop the rest of the path at an

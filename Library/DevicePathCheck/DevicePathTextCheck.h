@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The strict reading of a text device path, for build-time settings and
 // capsule-tool: the text must convert as written, with nothing the lenient
 // run-time conversion would drop, widen or read as a file path. Host code

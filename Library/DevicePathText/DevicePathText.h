@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Conversion of UEFI text device paths into binary device paths.
 #ifndef DEVICE_PATH_TEXT_H_
 #define DEVICE_PATH_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The generic keywords: a node of any subtype (and, for "Path", any type)
 // whose data is written as hexadecimal digits.
 #include "NodeBuilders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builders of the ACPI (type 0x02) nodes with rules of their own, the EISA id
 // reader, and the vendor-node builder of the hardware, messaging and media
 // families.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The keyword table: every keyword of the text notation this driver
 // understands, with its builder and that builder's data, and above it the
 // layouts of the fixed-layout keywords. A keyword matches only when '('

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The keyword table of the text notation: each row names its keyword (8-bit
 // text, compared against the UCS-2 input), the builder of its node and the
 // data that builder needs, so that one builder serves every keyword of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builders of the hard drive node (type 0x04) and the BIOS boot (BBS) node
 // (type 0x05).
 #include "NodeBuilders.h"

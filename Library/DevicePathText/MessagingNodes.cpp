@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The readers of the storage messaging nodes (type 0x03) with rules of
 // their own: the SAS device topology word, the ATA controller and drive,
 // the NVMe EUI-64.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builders of the network messaging nodes (type 0x03) with rules of their
 // own: IPv4, IPv6, iSCSI, URI, Bluetooth and Wi-Fi.
 #include "NodeBuilders.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The node builders behind the keyword table: those that serve a kind of
 // keyword through the row's data, and those of the keywords with rules of
 // their own (which ignore the data), grouped by node family.

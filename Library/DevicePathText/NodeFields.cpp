@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixed-layout node filler and the text helpers shared by the builders.
 #include "NodeFields.h"
 

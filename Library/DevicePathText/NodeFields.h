@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The descriptor of a fixed-layout node filled field by field from its
 // parameters, and the small text helpers the hand-written builders use.
 #ifndef NODE_FIELDS_H_

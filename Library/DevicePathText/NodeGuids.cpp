@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Values of the GUIDs in NodeGuids.h, in NODE_GUID order.
 #include "NodeGuids.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The GUIDs that a keyword fixes in its node: terminal types, UART flow
 // control, SAS, the debug port and the RAM disk types, as one table that
 // node layouts index with a byte.

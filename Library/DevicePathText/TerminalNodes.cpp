@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The readers of the UART and UART flow control messaging nodes (type
 // 0x03); the nodes themselves, like the terminal and debug-port nodes, are
 // fixed layouts.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The readers node builders use on their parameter text. They never fail:
 // missing or malformed text reads as 0 and values are cut to their field.
 #ifndef TEXT_PARSERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text device path conversion: splits the text into instances and nodes,
 // looks each node's keyword up in the keyword table and turns text
 // without a keyword into a Media / File Path node.

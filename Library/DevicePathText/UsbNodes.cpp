@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builders of the USB class messaging node (0x03/0x0F), for every class
 // keyword through its row's selector, and of the USB WWID node.
 #include "NodeBuilders.h"

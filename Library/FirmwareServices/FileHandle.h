@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Scoped ownership of an EFI_FILE_PROTOCOL handle: closed when the owner
 // goes out of scope, unless Release() hands it on or Delete() consumed it.
 #ifndef FILE_HANDLE_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The firmware support library: cached service tables with their start and
 // stop (the image entry of the driver calls them around the driver entry),
 // the runtime-services address-change notification, and the pool and memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // HANDLE_BUFFER: one copy of the locate call for every handle search.
 #include "HandleBuffer.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // A handle array from LocateHandleBuffer and its count, owned together and
 // freed as one when the owner goes out of scope.
 #ifndef HANDLE_BUFFER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Fill, copy and compare of byte regions. The word loops move 8 bytes at a
 // time from the start of the region, whatever its alignment, and only the
 // last Length mod 8 bytes singly.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Scoped ownership of a boot-services pool buffer: freed with FreePool when
 // the owner goes out of scope, unless Release() hands it on. Owners move
 // (functions return them) but never copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Boot-services pool allocation. Failure is a NULL result only; the
 // firmware's status and whatever it left in its output are not passed on.
 #include "FirmwareServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The cached service tables, the start and stop of the support library, and
 // the notification that keeps one runtime-services pointer valid across the
 // switch to virtual addressing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The trace console of images built with CAPSULE_STORAGE_TRACE=1: a line
 // buffer of UCS-2 characters written through ConOut->OutputString. Nothing
 // here is compiled into other images.

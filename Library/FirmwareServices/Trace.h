@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Opt-in trace lines for integrators: Trace("partition", Guid, "skipped") prints
 // "CapsuleStorage: partition <guid> skipped" on the system table's console.
 // Only an image built with the CapsuleStorageTrace setting

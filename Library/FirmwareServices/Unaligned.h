@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Little-endian fields at any address: device path nodes and on-disk
 // records are packed with no alignment. Both builds run on little-endian
 // x86-64, so a field is a plain copy of its bytes, which the compiler turns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The memory primitives by region size: the word paths (ZeroBuffer, forward
 // CopyBuffer) against the byte paths (backward CopyBuffer, CompareBuffer).
 #include <Library/FirmwareServices/FirmwareServices.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Packing and unpacking the stored image: one 32 MiB capsule and twenty
 // 1 MiB capsules. Packing is the one copy of the data a save makes, so it is
 // timed against memcpy of the same bytes in the same loop; unpacking walks

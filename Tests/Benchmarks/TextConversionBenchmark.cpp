@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Time per node of ConvertTextToDevicePath on paths of 10 to 10,000 nodes:
 // "PciRoot(0x0)" followed by "Pci(0x1C,0x2)" nodes. The goal is a time per
 // node at 10,000 nodes within twice that at 10. For comparison, the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks the driver's firmware file and the OVMF image that carries it.
 
 The .ffs is read field by field against layouts written out by hand (file

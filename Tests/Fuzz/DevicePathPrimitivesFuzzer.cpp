@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Feeds arbitrary binary paths to the primitives. The input's first byte
 // splits the rest into two paths; each is shaped so that walking it by
 // Length stays inside its buffer and meets an end node there (the primitives'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Converts arbitrary input, read as UCS-2 little-endian text, with
 // ConvertTextToDevicePath. The text sits in a buffer that ends right after
 // its NUL, so a read past it is a heap overflow. Every result must be a well

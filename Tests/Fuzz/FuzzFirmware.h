@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host firmware the fuzz targets run on: one instance for the whole run,
 // made current on first use, with the pool the targets check for leaks.
 #ifndef FUZZ_FIRMWARE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Arbitrary bytes as the capsule file "BIOS.Cap" on a host volume, read back
 // with LoadCapsules. Every pointer handed out must lie, with its whole
 // capsule (the 28-byte header and CapsuleImageSize bytes), inside the loaded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host devices component: device handles from descriptions, the
 // device path bytes tests build them from, and the LocateDevicePath,
 // ConnectController, Stall and Dispatch services.

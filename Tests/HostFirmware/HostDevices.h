@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host devices: handles for controllers, PCI root bridges and EFI system
 // partitions in the core's handle database, and the boot and DXE services
 // around them: LocateDevicePath, ConnectController, Stall (on a virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host test firmware core: pool, events and groups, the handle database,
 // the configuration table, ConvertPointer, and a stub behind every other slot
 // that fails the test which reaches it.

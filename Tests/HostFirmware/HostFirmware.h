@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host test firmware: an in-process stand-in for the platform, with a
 // system table whose boot, runtime and DXE services run here. One instance
 // per test; it makes itself the current firmware for the EFIAPI services

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host memory map: registered pages as UEFI memory descriptors.
 #include "HostMemoryMap.h"
 

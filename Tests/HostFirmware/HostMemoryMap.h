@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host memory map: GetMemoryMap of the boot services over the pages of
 // the current firmware's live pool buffers (in their pool type) and pages a
 // test registers, each with a memory type; a registered page wins over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host variable store behind GetVariable and SetVariable.
 #include "HostVariables.h"
 

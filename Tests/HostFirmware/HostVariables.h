@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host variable store: GetVariable and SetVariable of the runtime
 // services, over variables kept in std containers. The store outlives any one
 // HOST_FIRMWARE instance: attach it to a fresh instance after a "reset" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host volume: a FAT-like file tree in std containers behind the simple
 // file system and file protocols.
 #include "HostVolume.h"

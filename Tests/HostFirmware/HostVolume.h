@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The host volume: an in-memory EFI_SIMPLE_FILE_SYSTEM_PROTOCOL whose
 // EFI_FILE_PROTOCOL handles behave like a FAT volume's: a root directory with
 // files and directories, names matched without regard to case, the read-only

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Byte lists and UCS-2 texts made readable for test failure messages.
 #ifndef TEST_TEXT_H_
 #define TEST_TEXT_H_

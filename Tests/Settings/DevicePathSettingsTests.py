@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The configure step's check of the text device path settings: it runs the
 project's configure step in a scratch build directory with each malformed
 setting and expects it to stop with the fault named, and with well-formed

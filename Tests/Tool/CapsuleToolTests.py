@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Runs the built capsule-tool binary: each command's main path and its
 refusals. Expected bytes and listings are written out by hand from the
 formats (capsule header, "LSPC" container, the 160-byte record, efivarfs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Opening capsule files and packing them with the driver's save-list rules.
 #include "CapsuleInput.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Capsule files to pack, and the image the driver would store for them.
 // Only the capsule headers ever sit in memory: the driver's save-list rules
 // run on stand-ins that carry each header, and the bodies are copied from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool clear: removes a staged update, every part of it that is
 // there, whether or not it can be read.
 #include "Commands.h"

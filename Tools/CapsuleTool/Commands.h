@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The capsule-tool commands; each takes the arguments after its name and
 // returns the exit status, or throws TOOL_ERROR / USAGE_ERROR.
 #ifndef COMMANDS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool devpath: a text device path converted as the driver converts
 // its settings, shown as hexadecimal or as a table of nodes.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writing variables through efivarfs, or in its form into a plain folder.
 #include "EfiVariableFiles.h"
 

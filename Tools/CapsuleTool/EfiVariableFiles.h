@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // UEFI variables as efivarfs shows them: a file <Name>-<vendor guid> whose
 // content is the 32-bit attributes, little-endian, then the data.
 #ifndef EFI_VARIABLE_FILES_H_

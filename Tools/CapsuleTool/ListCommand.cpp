@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool list and extract: the capsules of a stored image.
 #include "Commands.h"
 #include "StoredImageLayout.h"

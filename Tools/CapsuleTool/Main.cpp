@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool: the capsule storage driver's formats on the Linux command
 // line, made and read by the driver's own code.
 #include "Commands.h"

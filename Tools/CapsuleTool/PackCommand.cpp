@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool pack: the image the driver would store for these capsules.
 #include "CapsuleInput.h"
 #include "Commands.h"

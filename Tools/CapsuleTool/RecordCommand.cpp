@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool record: the 160-byte pending-update record, decoded through
 // the driver's judgement or encoded by the driver's builder.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool stage: what the driver's SaveCapsules and op 9 leave behind,
 // done from a running operating system: the image as "BIOS.Cap" in the
 // mounted system partition, and the two variables through efivarfs. All of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Locating the system partition and the efivarfs folder; reading and
 // removing variable files.
 #include "StagedUpdate.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // What an update staged for the driver consists of, as the running system
 // sees it: the capsule file in the root of the mounted system partition and
 // the two variables in the efivarfs folder. Shared by stage, status and

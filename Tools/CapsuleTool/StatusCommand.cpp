@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool status: what the driver will find at the next boot, from the
 // mounted system partition and the efivarfs folder.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's own image parser, with its faults put into words.
 #include "StoredImageLayout.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The capsules of a stored image, found by the driver's unpacking with its
 // bounds checks: what the driver's LoadCapsules would hand back.
 #ifndef STORED_IMAGE_LAYOUT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Folder -> device number -> sysfs partition (number, start) -> the parent
 // disk's primary GPT -> the entry, whose type must be the EFI system
 // partition type and whose start must agree with the kernel's.

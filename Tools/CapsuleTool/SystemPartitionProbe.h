@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Which GPT partition holds the file system mounted at a folder, and its
 // unique partition GUID, read from the disk's own partition table.
 #ifndef SYSTEM_PARTITION_PROBE_H_

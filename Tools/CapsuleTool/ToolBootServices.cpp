@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_BOOT_SERVICES for the driver code linked into capsule-tool. Only the
 // slots that code calls are filled: AllocatePool and FreePool on the C heap,
 // GetMemoryMap over the tool's CALLER_MEMORY blocks.

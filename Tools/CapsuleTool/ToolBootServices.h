@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The firmware services the driver code needs when it runs inside
 // capsule-tool: pool from malloc/free, and a memory map that reports the
 // tool's capsule buffers as allocated memory (the companion look-behind

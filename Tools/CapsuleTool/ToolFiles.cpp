@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Output files written beside their target and renamed into place; input
 // images mapped; bounded copies between them.
 #include "ToolFiles.h"

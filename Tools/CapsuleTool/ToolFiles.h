@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Files as capsule-tool reads and writes them: an output that never
 // clobbers what it should not, and an input image that is mapped, not
 // copied, so that a 4 GiB image costs only the pages actually looked at.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Small files, text and options for capsule-tool.
 #include "ToolSupport.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // What every capsule-tool command shares: the one-line error, whole-file
 // reading, GUID and hexadecimal text, and option parsing.
 #ifndef TOOL_SUPPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // device-path-setting-check: the strict check of one build-time text device
 // path setting, built and run by the configure step (before any target is
 // built) with the driver's own converter. Exit status 0 when the text is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The firmware image has no C library, yet the compiler may emit calls to
 // these four for struct copies and large initialisers. Only the firmware
 // build links this file; the host build has its C library.

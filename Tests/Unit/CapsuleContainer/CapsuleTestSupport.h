@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Shared by the container and capsule file tests: capsule bytes, caller
 // memory laid out page by page (with pages that fault when touched), and a
 // fixture that starts the driver on a host volume and memory map.

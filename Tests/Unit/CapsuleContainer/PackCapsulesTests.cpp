@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PackCapsules on its own: the layout it produces and its capacity check.
 #include "CapsuleTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk of an image read back from disk: every truncated or lying image
 // is refused with what is wrong and where; sound images, with or without an
 // ignored tail, give their capsules' addresses.

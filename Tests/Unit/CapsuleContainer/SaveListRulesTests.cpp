@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The save-list rules, seen through the image SaveCapsules stores: counts,
 // sizes, and the companion capsule picked up from behind the last one only
 // where the memory map shows the caller's memory.

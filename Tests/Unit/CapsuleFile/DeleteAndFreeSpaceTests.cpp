@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // DeleteFile, GetFreeSpace, and the refusal of all four file operations
 // without a volume and after the switch to virtual addressing.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>

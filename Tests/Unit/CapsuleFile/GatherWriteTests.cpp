@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The save writes the image straight from the caller's capsules: the list
 // header, then each capsule, as consecutive writes. The file must hold
 // exactly the image PackCapsules makes of the same list, a write that fails

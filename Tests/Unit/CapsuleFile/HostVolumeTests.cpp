@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host volume itself behaves as the driver's tests assume a FAT volume
 // does: read-only files, info records and their sizes, cluster accounting,
 // Delete that closes, writes that never shorten, positions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LoadCapsules: the pointers it hands out, the names it falls back to, the
 // capacity check, and the refusal of files whose capsules do not lie inside
 // their bytes.

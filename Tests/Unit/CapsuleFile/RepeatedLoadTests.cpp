@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LoadCapsules called again on the file whose capsules it handed out: the
 // same pointers into the same copy, with no read and no allocation, until a
 // save or a delete makes the next load read the file again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // SaveCapsules: the file it writes, the names it falls back to, the status
 // when every name fails, and what it keeps and releases.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>

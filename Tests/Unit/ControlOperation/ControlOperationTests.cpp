@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The control operation on the host firmware: every op code of its table,
 // the Ready / Connected / storage-chosen phases, and the pending-update
 // record it commits and consumes, on host devices whose connection and

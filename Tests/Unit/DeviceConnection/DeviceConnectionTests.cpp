@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device connection on host devices: every controller while the dispatcher
 // finds drivers, the walk along a connect path with the PCI root bridge
 // pre-connect, the retry through Dispatch, and the one-second settle.

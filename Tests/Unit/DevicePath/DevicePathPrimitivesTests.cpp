@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device path primitives: well-formedness and size, appending paths and
 // nodes, creating nodes; results are new pool buffers, inputs untouched.
 #include "DevicePathTestSupport.h"

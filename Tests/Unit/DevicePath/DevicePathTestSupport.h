@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Shared by the device path tests: a fixture on the host firmware that
 // checks the pool is back where it started, paths written as byte lists,
 // and the nodes the frame tests are built from.

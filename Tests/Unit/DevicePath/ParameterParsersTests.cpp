@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The parameter readers: splitting, numbers, hexadecimal bytes, GUIDs, IP
 // addresses and the bounded string copy.
 #include "DevicePathTestSupport.h"

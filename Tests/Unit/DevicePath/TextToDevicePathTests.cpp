@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Text conversion: splitting into instances and nodes, keyword lookup,
 // file-path nodes for text without a keyword, the generic keywords, the
 // 16-bit node length limit, and no pool left behind when memory runs out.

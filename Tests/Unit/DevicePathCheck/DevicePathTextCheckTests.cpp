@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The strict check of text device paths: sound texts pass, and each fault
 // the lenient conversion would hide is found with its place in the text.
 #include <Tests/Unit/DevicePath/DevicePathTestSupport.h>

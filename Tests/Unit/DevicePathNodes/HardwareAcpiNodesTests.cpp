@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hardware (0x01) and ACPI (0x02) nodes from their text: field order,
 // EISA ids, the extended ACPI strings, the growing _ADR list and the vendor
 // data rule.

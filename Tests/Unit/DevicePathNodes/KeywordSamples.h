@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // One sample text per keyword, in keyword table order, with the type,
 // subtype and length of the node it must build (worked out from the row's
 // layout and, for the variable-length rows, from the sample's characters).

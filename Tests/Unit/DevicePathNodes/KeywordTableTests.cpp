@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The keyword table: its 83 rows in order, each reaching the builder of its
 // own node through ConvertTextToDeviceNode.
 #include "KeywordSamples.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Media (0x04) and BIOS boot (BBS, 0x05) nodes from their text:
 // the hard drive signature kinds, the RAM disk types and the BBS
 // description.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Storage and bus messaging nodes (0x03) from their text: the ATA words, the
 // big-endian Fibre Channel and SAS fields, the SAS topology word and the
 // NVMe EUI-64 byte order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Network messaging nodes from their text: MAC digits, the IP address
 // fields and their drop rules, iSCSI login options and protocol comparison,
 // the URI cut, the reversed Bluetooth address and the Wi-Fi SSID.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builders under allocation failure: NULL when the node cannot be had, no
 // pool left behind whichever allocation fails, and the two builders with
 // allocations of their own ("AcpiAdr" growing, "Bluetooth" pair texts).

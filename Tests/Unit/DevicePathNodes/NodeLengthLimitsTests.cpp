@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Nodes whose length comes from the text: the largest that fits the 16-bit
 // Length is built whole, one byte more gives NULL and leaves no pool behind.
 #include "NodeTestSupport.h"

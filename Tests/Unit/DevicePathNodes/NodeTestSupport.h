@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Shared by the node builder tests: a fixture that converts one node text on
 // the host firmware and hands back the node's bytes, checking on the way
 // that the buffer is exactly Length bytes and that nothing else is left in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Terminal, flow-control and debug-port vendor nodes with their fixed GUIDs,
 // and the UART node with its words and first-character parity.
 #include "NodeTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // USB class nodes (one selector per keyword: which of class and subclass the
 // text gives) and the USB WWID node.
 #include "NodeTestSupport.h"

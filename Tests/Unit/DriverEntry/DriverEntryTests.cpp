@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver entry on the host test firmware: the context record, the
 // installed protocol, the pool it leaves behind, the switch to the runtime
 // phase and the refusal of every operation after it.

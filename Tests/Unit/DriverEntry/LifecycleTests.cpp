@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's life on a platform: boot services ending without an address
 // switch, notifications that cannot be registered, and a second copy of the
 // image started after the first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host test firmware itself: every later test leans on its pool
 // accounting, failure injection, handle database and events, so the places
 // where it must catch a fault are checked here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ZeroBuffer, CopyBuffer and CompareBuffer: exactly the bytes asked for,
 // every overlap direction, and the sign of a difference.
 #include <Library/FirmwareServices/FirmwareServices.h>

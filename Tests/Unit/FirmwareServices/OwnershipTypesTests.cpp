@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scoped owners: a pool buffer that moves and reallocates, a file handle
 // that closes itself, and a handle array freed with its count.
 #include <HostFirmware/HostFirmware.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot-services pool primitives on the host test firmware: pool type,
 // contents, and what each leaves allocated when the firmware refuses.
 #include <HostFirmware/HostFirmware.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // FirmwareServicesStart, the runtime-services address-change notification
 // and the image entry sequence around the driver entry.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system partition search on host devices: which candidate wins in each
 // mode, what is skipped, the device path prefix rule, and what the search
 // leaves behind.

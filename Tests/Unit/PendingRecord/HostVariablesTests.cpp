@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host variable store itself, through the runtime services slots the
 // driver calls: the size probe, deletion, kept attributes, whole-name and
 // GUID matching, failure injection, and a store that outlives a reset.

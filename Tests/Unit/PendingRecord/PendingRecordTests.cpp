@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The pending-update record on the host variable store: the bytes and
 // attributes written, and how a stored record of any size and content is
 // judged when it is read back after the reset.

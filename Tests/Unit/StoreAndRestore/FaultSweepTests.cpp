@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole store-and-restore cycle under injected failures: for each kind
 // of call the cycle makes (pool allocation, the file protocol, the variable
 // services), the n-th such call fails, for every n the cycle reaches. After

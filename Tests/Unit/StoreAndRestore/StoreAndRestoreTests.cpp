@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The driver's whole job on the host: before the reset ops 0 and 3, a save
 // and op 9; then a "reset" (a fresh firmware and a fresh driver on the same
 // variables, volume and devices); after it ops 0 and 1, a load and the

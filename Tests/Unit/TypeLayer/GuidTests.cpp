@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GUID globals of the type layer against their registered text forms,
 // and the byte order of an EFI_GUID in memory.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Writes the capsule-tool manual page from its help texts: the top-level
 # --help and --version through help2man, each command's own help as a
 # section of its own, and the hand-written sections of Sections.h2m.
