@@ -7,6 +7,7 @@
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -100,5 +101,6 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"free-space", FreeSpaceScenario},
     {"runtime", RuntimeScenario},
     {"os-staged", StagedScenario},
+    {"benchmark", BenchmarkScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -165,3 +165,4 @@ def runtime_refusal(context):
 
 
 from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
+from . import benchmark  # noqa: E402,F401  (registers "benchmark", times printed, not judged)
