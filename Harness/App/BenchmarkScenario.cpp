@@ -5,7 +5,8 @@
 // boot 2 loads the 32 MiB image after the reset. Each repetition deletes the
 // files first, so both sides always write a new file, and checks the bytes:
 // what a load hands out and what a plain read returns must equal the image
-// saved. Times are printed, never judged:
+// saved. Free memory is touched once before anything is timed (see
+// TouchFreeMemory). Times are printed, never judged:
 //   HARNESS-VALUE tsc-hz <ticks per second>
 //   HARNESS-VALUE time-<save|load|load-after-reset>-<set>-<driver|raw>-<n> <ticks>
 // "repetitions=<n>" in the scenario file sets the repetitions (default 5).
@@ -196,6 +197,31 @@ UINTN ConfiguredRepetitions(HARNESS_CONTEXT *Context) {
   return Repetitions == 0 ? kDefaultRepetitions : Repetitions;
 }
 
+// Writes one byte of every page of the free memory the pool can hand out,
+// then gives it back: the emulator pays for the first touch of guest memory,
+// which real memory does not, and it must not land on one side only.
+// Returns the MiB touched.
+UINTN TouchFreeMemory(HARNESS_CONTEXT *Context) {
+  constexpr UINTN kChunk = 32 * kMiB;
+  constexpr UINTN kPage = 4096;
+  VOID *Chunks[48];
+  UINTN Count = 0;
+  for (; Count < sizeof(Chunks) / sizeof(Chunks[0]); Count++) {
+    Chunks[Count] = AppAllocate(Context, kChunk);
+    if (Chunks[Count] == nullptr) {
+      break;
+    }
+    volatile UINT8 *Bytes = static_cast<UINT8 *>(Chunks[Count]);
+    for (UINTN Offset = 0; Offset < kChunk; Offset += kPage) {
+      Bytes[Offset] = 0;
+    }
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    AppFree(Context, Chunks[Index]);
+  }
+  return Count * (kChunk / kMiB);
+}
+
 BOOLEAN Enable(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
   return ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) &&
@@ -249,6 +275,7 @@ HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context) {
   const BENCHMARK_RUN Run = {Context, Context->Storage, ConfiguredRepetitions(Context)};
   PrintValue("repetitions", Run.Repetitions);
   PrintValue("tsc-hz", MeasureTimeStampRate(Context));
+  PrintValue("touched-mib", TouchFreeMemory(Context));
   if (Context->Boot == 1) {
     return BeforeReset(&Run) ? HarnessEndColdReset : HarnessEndShutdown;
   }
