@@ -32,6 +32,8 @@ BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count
 VOID FreeBenchmarkSet(HARNESS_CONTEXT *Context, BENCHMARK_SET *Set);
 // TRUE when the Length bytes at First and Second are equal (word-wise).
 BOOLEAN SameBytes(const VOID *First, const VOID *Second, UINTN Length);
+// A forward copy, word by word, as a staging copy would be made.
+VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length);
 
 // BenchmarkFiles.cpp: the plain file operations on the harness's own
 // partition that the driver's save and load are measured against. Each times

@@ -78,3 +78,13 @@ BOOLEAN SameBytes(const VOID *First, const VOID *Second, UINTN Length) {
   }
   return AppEqual(A + Offset, B + Offset, Length - Offset);
 }
+
+VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length) {
+  UINT8 *To = static_cast<UINT8 *>(Destination);
+  const UINT8 *From = static_cast<const UINT8 *>(Source);
+  UINTN Offset = 0;
+  for (; Offset + sizeof(UINT64) <= Length; Offset += sizeof(UINT64)) {
+    StoreWord(To + Offset, LoadWord(From + Offset));
+  }
+  AppCopy(To + Offset, From + Offset, Length - Offset);
+}

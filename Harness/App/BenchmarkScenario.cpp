@@ -9,6 +9,7 @@
 // TouchFreeMemory). Times are printed, never judged:
 //   HARNESS-VALUE tsc-hz <ticks per second>
 //   HARNESS-VALUE time-<save|load|load-after-reset>-<set>-<driver|raw>-<n> <ticks>
+//   HARNESS-VALUE time-pool-<set>-<allocate|copy|free>-<n> <ticks>
 // "repetitions=<n>" in the scenario file sets the repetitions (default 5).
 #include "Benchmark.h"
 
@@ -174,6 +175,30 @@ BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char
   return Pass && ReportCase(Check, Run, Set, " loads and plain reads of ");
 }
 
+// The parts a staging copy of the image costs, measured apart for the
+// reading of the figures: AllocatePool of the image size, a word copy of the
+// image into it, FreePool. Printed as time-pool-<allocate|copy|free>-<set>-<n>.
+BOOLEAN TimePool(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set) {
+  char Check[32];
+  JoinName(Check, sizeof(Check), "pool", Set->Name);
+  for (UINTN Repetition = 1; Repetition <= Run->Repetitions; Repetition++) {
+    const UINT64 Start = ReadTimeStamp();
+    VOID *Copy = AppAllocate(Run->Context, Set->ImageSize);
+    const UINT64 Allocated = ReadTimeStamp();
+    if (Copy == nullptr) {
+      return ReportFailure(Check, Repetition, "AllocatePool", EFI_OUT_OF_RESOURCES);
+    }
+    CopyWords(Copy, Set->Image, Set->ImageSize);
+    const UINT64 Copied = ReadTimeStamp();
+    AppFree(Run->Context, Copy);
+    const UINT64 Freed = ReadTimeStamp();
+    PrintTime("pool", Set, "allocate", Repetition, Allocated - Start);
+    PrintTime("pool", Set, "copy", Repetition, Copied - Allocated);
+    PrintTime("pool", Set, "free", Repetition, Freed - Copied);
+  }
+  return ReportCase(Check, Run, Set, " pool buffers allocated, filled and freed, of ");
+}
+
 BOOLEAN SaveAndLoad(const BENCHMARK_RUN *Run, const char *Name, UINTN Count, UINT32 CapsuleSize) {
   BENCHMARK_SET Set;
   char Check[32];
@@ -181,7 +206,7 @@ BOOLEAN SaveAndLoad(const BENCHMARK_RUN *Run, const char *Name, UINTN Count, UIN
   if (!Report(Check, MakeBenchmarkSet(Run->Context, Name, Count, CapsuleSize, &Set), Name)) {
     return FALSE;
   }
-  const BOOLEAN Pass = TimeSaves(Run, &Set) && TimeLoads(Run, &Set, "load");
+  const BOOLEAN Pass = TimePool(Run, &Set) && TimeSaves(Run, &Set) && TimeLoads(Run, &Set, "load");
   FreeBenchmarkSet(Run->Context, &Set);
   return Pass;
 }

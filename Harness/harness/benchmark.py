@@ -26,9 +26,17 @@ CASES = (
     ("load-20x1MiB", "load 20 x 1 MiB / raw read"),
     ("load-after-reset-1x32MiB", "load 32 MiB after reset / raw read"),
 )
+# What a staging copy of the image costs, timed apart by the application:
+# (value prefix, row label); cells AllocatePool + copy + FreePool.
+POOL_ROWS = (
+    ("pool-1x32MiB", "32 MiB pool: alloc + copy + free ms"),
+    ("pool-20x1MiB", "20 MiB pool: alloc + copy + free ms"),
+)
+POOL_PARTS = ("allocate", "copy", "free")
 BOOT1_CHECKS = START_CHECKS + (
-    "install-enable-protocol", "control-0-enable", "control-3-prepare", "make-20x1MiB", "save-20x1MiB",
-    "load-20x1MiB", "make-1x32MiB", "save-1x32MiB", "load-1x32MiB", "control-9-commit")
+    "install-enable-protocol", "control-0-enable", "control-3-prepare", "make-20x1MiB", "pool-20x1MiB",
+    "save-20x1MiB", "load-20x1MiB", "make-1x32MiB", "pool-1x32MiB", "save-1x32MiB", "load-1x32MiB",
+    "control-9-commit")
 BOOT2_CHECKS = START_CHECKS + (
     "install-enable-protocol", "control-0-enable", "control-1-restore", "make-1x32MiB", "load-after-reset-1x32MiB",
     "delete-file", "delete-plain-file")
@@ -64,7 +72,7 @@ def seconds(context, boot, case, side, repetitions):
 def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel=None):
     """Runs the benchmark on one controller; accel None is QEMU's default
     (emulation, as for every scenario). Returns {case: (driver median, plain
-    median)} in seconds."""
+    median)} and {pool row: (allocate, copy, free medians)}, in seconds."""
     context.repetitions = repetitions
     context.machine = qemu.Machine(context.work_dir, memory_mib=MEMORY_MIB, controller=controller, accel=accel)
     disk = make_disk(context)
@@ -77,14 +85,18 @@ def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel
         boot = after if case.startswith("load-after-reset") else before
         figures[case] = tuple(statistics.median(seconds(context, boot, case, side, repetitions))
                               for side in ("driver", "raw"))
+    for row, _ in POOL_ROWS:
+        figures[row] = tuple(statistics.median(seconds(context, before, row, part, repetitions))
+                             for part in POOL_PARTS)
     left = [name for name in disk.root_files() if name.upper() in ("BIOS.CAP", "IFWI.BIN", "IFWICAP.BIN", RAW_FILE)]
     context.expect(left == [], "disk0: the capsule file and the plain file were deleted")
     return figures
 
 
 def table(figures, accel, repetitions):
-    """figures: {controller: {case: (driver, plain)}}. The text of the table:
-    per case and controller the ratio and both medians in milliseconds."""
+    """figures: {controller: measure()'s figures}. The text of the table: per
+    case and controller the ratio and both medians in milliseconds, then the
+    medians of the staging parts in milliseconds."""
     controllers = list(figures)
     width = 26
     lines = ["medians of %d repetitions (%s); each cell: driver / plain = ratio (driver ms, plain ms)"
@@ -95,6 +107,10 @@ def table(figures, accel, repetitions):
         for name in controllers:
             driver, plain = figures[name][case]
             cells.append("%-*s" % (width, "%.2f (%.1f, %.1f)" % (driver / plain, driver * 1e3, plain * 1e3)))
+        lines.append("%-36s" % label + "".join(cells))
+    for row, label in POOL_ROWS:
+        cells = ["%-*s" % (width, " + ".join("%.1f" % (part * 1e3) for part in figures[name][row]))
+                 for name in controllers]
         lines.append("%-36s" % label + "".join(cells))
     return "\n".join(line.rstrip() for line in lines)
 
