@@ -133,14 +133,12 @@ BOOLEAN LoadedSet(const BENCHMARK_SET *Set, VOID *const *Capsules, UINTN Count) 
   return TRUE;
 }
 
-// Case: "load" or "load-after-reset". The plain reads' buffers are kept
-// until the case ends, as the driver keeps the buffers it handed out, so
-// that both sides read into memory not used before in this case.
+// Case: "load" or "load-after-reset". The driver keeps every buffer it
+// handed out; the plain read's buffer goes as soon as it has been compared.
 BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char *Case) {
   char Check[40];
   JoinName(Check, sizeof(Check), Case, Set->Name);
   CAPSULE_STORAGE_PROTOCOL *Storage = Run->Storage;
-  VOID *RawBuffers[kMaxRepetitions] = {};
   BOOLEAN Pass = TRUE;
   for (UINTN Repetition = 1; Pass && Repetition <= Run->Repetitions; Repetition++) {
     VOID *Capsules[MAX_STORED_CAPSULES];
@@ -158,18 +156,17 @@ BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char
     }
     PrintTime(Case, Set, "driver", Repetition, Ticks);
 
+    VOID *Buffer = nullptr;
     UINTN Size = 0;
     UINT64 RawTicks = 0;
-    Status = TimedRawRead(Run->Context, kRawPath, &RawBuffers[Repetition - 1], &Size, &RawTicks);
+    Status = TimedRawRead(Run->Context, kRawPath, &Buffer, &Size, &RawTicks);
     if (EFI_ERROR(Status)) {
       Pass = ReportFailure(Check, Repetition, "plain Read", Status);
-    } else if (Size != Set->ImageSize || !SameBytes(RawBuffers[Repetition - 1], Set->Image, Size)) {
+    } else if (Size != Set->ImageSize || !SameBytes(Buffer, Set->Image, Size)) {
       Pass = ReportFailure(Check, Repetition, "the plain read differs from the image", Status);
     } else {
       PrintTime(Case, Set, "raw", Repetition, RawTicks);
     }
-  }
-  for (VOID *Buffer : RawBuffers) {
     AppFree(Run->Context, Buffer);
   }
   return Pass && ReportCase(Check, Run, Set, " loads and plain reads of ");
@@ -229,7 +226,7 @@ UINTN ConfiguredRepetitions(HARNESS_CONTEXT *Context) {
 UINTN TouchFreeMemory(HARNESS_CONTEXT *Context) {
   constexpr UINTN kChunk = 32 * kMiB;
   constexpr UINTN kPage = 4096;
-  VOID *Chunks[48];
+  VOID *Chunks[64];
   UINTN Count = 0;
   for (; Count < sizeof(Chunks) / sizeof(Chunks[0]); Count++) {
     Chunks[Count] = AppAllocate(Context, kChunk);

@@ -14,7 +14,7 @@ from .scenario import APP, DRIVER, START_CHECKS, ScenarioFailure, scenario
 PARTITION_GUID = "11111111-2222-3333-4444-555555555555"
 SLOT = 0x4
 DISK_MIB = 256  # room for both 32 MiB files and the harness
-MEMORY_MIB = 1024  # the driver keeps every buffer it hands out; so does the plain side within a case
+MEMORY_MIB = 2048  # the driver keeps every buffer a load hands out: 20 loads of 32 MiB and 20 of 20 MiB
 DEFAULT_REPETITIONS = 5
 RAW_FILE = "BENCHRAW.BIN"
 
