@@ -41,7 +41,14 @@ VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length);
 // then a single Write and a Flush, or the file's size, a pool buffer for it
 // and a single Read. The file handle is closed after the clock stops (the
 // driver keeps its own open).
-EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const VOID *Bytes, UINTN Size, UINT64 *Ticks);
+// The image is written as PieceCount consecutive Writes of the pieces
+// (one piece: a single Write of the whole image).
+struct BENCHMARK_PIECE {
+  const VOID *Bytes;
+  UINTN Size;
+};
+EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const BENCHMARK_PIECE *Pieces, UINTN PieceCount,
+                         UINT64 *Ticks);
 // On success *Buffer is a pool buffer of *Size bytes the caller frees.
 EFI_STATUS TimedRawRead(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buffer, UINTN *Size, UINT64 *Ticks);
 // Deletes Path when it exists; EFI_SUCCESS also when there was none.

@@ -25,21 +25,26 @@ EFI_STATUS OpenOwn(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, EF
 
 }  // namespace
 
-EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const VOID *Bytes, UINTN Size, UINT64 *Ticks) {
+EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const BENCHMARK_PIECE *Pieces, UINTN PieceCount,
+                         UINT64 *Ticks) {
   const UINT64 Start = ReadTimeStamp();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = OpenOwn(Context, Path, kCreateMode, &File);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN Written = Size;
-  Status = File->Write(File, &Written, const_cast<VOID *>(Bytes));
-  if (!EFI_ERROR(Status)) {
+  BOOLEAN Short = FALSE;
+  for (UINTN Index = 0; Index < PieceCount && !EFI_ERROR(Status) && !Short; Index++) {
+    UINTN Written = Pieces[Index].Size;
+    Status = File->Write(File, &Written, const_cast<VOID *>(Pieces[Index].Bytes));
+    Short = Written != Pieces[Index].Size;
+  }
+  if (!EFI_ERROR(Status) && !Short) {
     Status = File->Flush(File);
   }
   *Ticks = ReadTimeStamp() - Start;
   File->Close(File);
-  if (!EFI_ERROR(Status) && Written != Size) {
+  if (!EFI_ERROR(Status) && Short) {
     Status = EFI_DEVICE_ERROR;
   }
   return Status;

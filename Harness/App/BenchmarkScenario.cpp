@@ -9,6 +9,7 @@
 // TouchFreeMemory). Times are printed, never judged:
 //   HARNESS-VALUE tsc-hz <ticks per second>
 //   HARNESS-VALUE time-<save|load|load-after-reset>-<set>-<driver|raw>-<n> <ticks>
+//   HARNESS-VALUE time-save-<set>-pieces-<n> <ticks>   (a list: one Write per piece)
 //   HARNESS-VALUE time-pool-<set>-<allocate|copy|free>-<n> <ticks>
 // "repetitions=<n>" in the scenario file sets the repetitions (default 5).
 #include "Benchmark.h"
@@ -111,11 +112,29 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
       return ReportFailure(Check, Repetition, "deleting the plain file:", Status);
     }
     UINT64 RawTicks = 0;
-    Status = TimedRawWrite(Run->Context, kRawPath, Set->Image, Set->ImageSize, &RawTicks);
+    const BENCHMARK_PIECE Whole = {Set->Image, Set->ImageSize};
+    Status = TimedRawWrite(Run->Context, kRawPath, &Whole, 1, &RawTicks);
     if (EFI_ERROR(Status)) {
       return ReportFailure(Check, Repetition, "plain Write", Status);
     }
     PrintTime("save", Set, "raw", Repetition, RawTicks);
+
+    // A list is also written the way a save without a staging copy must
+    // write it: the list header, then each capsule, one Write each.
+    if (Set->Count > 1) {
+      BENCHMARK_PIECE Pieces[MAX_STORED_CAPSULES + 1] = {{Set->Image, Set->ImageSize - Set->Count * Set->CapsuleSize}};
+      for (UINTN Index = 0; Index < Set->Count; Index++) {
+        Pieces[Index + 1] = {Set->Capsules[Index], Set->CapsuleSize};
+      }
+      Status = DeleteOwnFileIfPresent(Run->Context, kRawPath);
+      if (!EFI_ERROR(Status)) {
+        Status = TimedRawWrite(Run->Context, kRawPath, Pieces, Set->Count + 1, &RawTicks);
+      }
+      if (EFI_ERROR(Status)) {
+        return ReportFailure(Check, Repetition, "plain Write in pieces", Status);
+      }
+      PrintTime("save", Set, "pieces", Repetition, RawTicks);
+    }
   }
   return ReportCase(Check, Run, Set, " saves and plain writes of ");
 }

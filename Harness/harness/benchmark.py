@@ -26,6 +26,9 @@ CASES = (
     ("load-20x1MiB", "load 20 x 1 MiB / raw read"),
     ("load-after-reset-1x32MiB", "load 32 MiB after reset / raw read"),
 )
+# The 20 x 1 MiB list written by the plain side in 21 Writes (the list
+# header, then each capsule) over the single Write.
+PIECES_ROW = ("pieces-20x1MiB", "plain 21 Writes / 1 Write, 20 MiB")
 # What a staging copy of the image costs, timed apart by the application:
 # (value prefix, row label); cells AllocatePool + copy + FreePool.
 POOL_ROWS = (
@@ -72,7 +75,7 @@ def seconds(context, boot, case, side, repetitions):
 def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel=None):
     """Runs the benchmark on one controller; accel None is QEMU's default
     (emulation, as for every scenario). Returns {case: (driver median, plain
-    median)} and {pool row: (allocate, copy, free medians)}, in seconds."""
+    median)}, {PIECES_ROW[0]: (pieces median, plain median)} and {pool row: (allocate, copy, free medians)}, in seconds."""
     context.repetitions = repetitions
     context.machine = qemu.Machine(context.work_dir, memory_mib=MEMORY_MIB, controller=controller, accel=accel)
     disk = make_disk(context)
@@ -85,6 +88,8 @@ def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel
         boot = after if case.startswith("load-after-reset") else before
         figures[case] = tuple(statistics.median(seconds(context, boot, case, side, repetitions))
                               for side in ("driver", "raw"))
+    figures[PIECES_ROW[0]] = tuple(statistics.median(seconds(context, before, "save-20x1MiB", side, repetitions))
+                                   for side in ("pieces", "raw"))
     for row, _ in POOL_ROWS:
         figures[row] = tuple(statistics.median(seconds(context, before, row, part, repetitions))
                              for part in POOL_PARTS)
@@ -102,7 +107,7 @@ def table(figures, accel, repetitions):
     lines = ["medians of %d repetitions (%s); each cell: driver / plain = ratio (driver ms, plain ms)"
              % (repetitions, accel),
              "%-36s" % "" + "".join("%-*s" % (width, name) for name in controllers)]
-    for case, label in CASES:
+    for case, label in CASES + (PIECES_ROW,):
         cells = []
         for name in controllers:
             driver, plain = figures[name][case]
