@@ -35,8 +35,9 @@ BOOLEAN IsAllocatedType(UINT32 Type) {
   }
 }
 
-// The memory map in a pool buffer, or NULL.
-EFI_MEMORY_DESCRIPTOR *GetMemoryMapBs(UINTN *MapSize, UINTN *DescriptorSize) {
+// The memory map in a new pool buffer: EFI_OUT_OF_RESOURCES when the pool
+// refused it, EFI_DEVICE_ERROR for any other way of not getting it.
+EFI_STATUS GetMemoryMapBs(EFI_MEMORY_DESCRIPTOR **Result, UINTN *MapSize, UINTN *DescriptorSize) {
   UINTN Size = 0;
   UINTN MapKey = 0;
   UINT32 Version = 0;
@@ -49,19 +50,20 @@ EFI_MEMORY_DESCRIPTOR *GetMemoryMapBs(UINTN *MapSize, UINTN *DescriptorSize) {
     UINTN Capacity = Size + kMapSlackDescriptors * Step;
     POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(static_cast<EFI_MEMORY_DESCRIPTOR *>(AllocatePoolBs(Capacity)));
     if (!Map) {
-      return nullptr;
+      return EFI_OUT_OF_RESOURCES;
     }
     Size = Capacity;
     Status = mBootServices->GetMemoryMap(&Size, Map.Get(), &MapKey, DescriptorSize, &Version);
     if (Status == EFI_SUCCESS) {
       if (*DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Size > Capacity) {
-        return nullptr;
+        return EFI_DEVICE_ERROR;
       }
       *MapSize = Size;
-      return Map.Release();
+      *Result = Map.Release();
+      return EFI_SUCCESS;
     }
   }
-  return nullptr;
+  return EFI_DEVICE_ERROR;
 }
 
 // One descriptor's fields, read byte-wise: the firmware's descriptor size
@@ -96,22 +98,26 @@ BOOLEAN FindAllocatedPage(const UINT8 *Map, UINTN MapSize, UINTN DescriptorSize,
 
 }  // namespace
 
-BOOLEAN IsAllocatedMemory(const VOID *Address, UINTN Length) {
+EFI_STATUS CheckCallerMemory(const VOID *Address, UINTN Length, BOOLEAN *Allocated) {
+  *Allocated = FALSE;
   UINT64 First = reinterpret_cast<UINTN>(Address);
   if (Length == 0) {
-    return TRUE;
+    *Allocated = TRUE;
+    return EFI_SUCCESS;
   }
   UINT64 Last = First + (Length - 1);
   if (Last < First) {
-    return FALSE;
+    return EFI_SUCCESS;
   }
 
   UINTN MapSize = 0;
   UINTN DescriptorSize = 0;
-  POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(GetMemoryMapBs(&MapSize, &DescriptorSize));
-  if (!Map) {
-    return FALSE;
+  EFI_MEMORY_DESCRIPTOR *MapBuffer = nullptr;
+  EFI_STATUS Status = GetMemoryMapBs(&MapBuffer, &MapSize, &DescriptorSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  POOL_BUFFER<EFI_MEMORY_DESCRIPTOR> Map(MapBuffer);
   const UINT8 *MapBytes = reinterpret_cast<const UINT8 *>(Map.Get());
 
   // Page by page, skipping to the end of each descriptor that holds one.
@@ -120,11 +126,12 @@ BOOLEAN IsAllocatedMemory(const VOID *Address, UINTN Length) {
   for (;;) {
     MAP_ENTRY Entry;
     if (!FindAllocatedPage(MapBytes, MapSize, DescriptorSize, Page, &Entry)) {
-      return FALSE;
+      return EFI_SUCCESS;
     }
     UINT64 PagesLeft = Entry.NumberOfPages - (Page - Entry.PhysicalStart) / EFI_PAGE_SIZE;
     if ((LastPage - Page) / EFI_PAGE_SIZE < PagesLeft) {
-      return TRUE;
+      *Allocated = TRUE;
+      return EFI_SUCCESS;
     }
     Page += PagesLeft * EFI_PAGE_SIZE;
   }

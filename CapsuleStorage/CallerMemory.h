@@ -6,9 +6,13 @@
 
 #include <Uefi/Uefi.h>
 
-// TRUE when [Address, Address + Length) does not wrap around the address
-// space and GetMemoryMap shows every page of it in an allocated memory type.
-// FALSE as well when the map cannot be had.
-BOOLEAN IsAllocatedMemory(const VOID *Address, UINTN Length);
+// Judges [Address, Address + Length) by the memory map. EFI_SUCCESS with
+// *Allocated TRUE when the range does not wrap around the address space and
+// GetMemoryMap shows every page of it in an allocated memory type; with
+// *Allocated FALSE when it wraps or the map shows a page that is not.
+// EFI_OUT_OF_RESOURCES when the pool refused the map buffer, EFI_DEVICE_ERROR
+// when the map could not be had otherwise (an error, a map that kept
+// growing, a descriptor size too small to read); *Allocated is then FALSE.
+EFI_STATUS CheckCallerMemory(const VOID *Address, UINTN Length, BOOLEAN *Allocated);
 
 #endif

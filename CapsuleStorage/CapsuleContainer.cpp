@@ -33,72 +33,95 @@ BOOLEAN IsCompanionGuid(const VOID *Guid) {
   return FALSE;
 }
 
-// The capsule the caller placed right behind Last, or NULL. Its header is
-// read only once the memory map shows it in the caller's memory, and it is
-// taken only when all of its CapsuleImageSize bytes are there too.
-EFI_CAPSULE_HEADER *FindCompanionBehind(const EFI_CAPSULE_HEADER *Last) {
+// The capsule the caller placed right behind Last, in *Companion, or NULL
+// there. Its header is read only once the memory map shows it in the
+// caller's memory, and it is taken only when all of its CapsuleImageSize
+// bytes are there too. A map that cannot be had fails the look-behind: the
+// save must not silently drop a companion it could not look for.
+EFI_STATUS FindCompanionBehind(const EFI_CAPSULE_HEADER *Last, EFI_CAPSULE_HEADER **Companion) {
+  *Companion = nullptr;
   UINTN Behind = reinterpret_cast<UINTN>(Last) + CapsuleImageSizeOf(Last);
   if (Behind < reinterpret_cast<UINTN>(Last)) {
-    return nullptr;
+    return EFI_SUCCESS;
   }
   EFI_CAPSULE_HEADER *Candidate = reinterpret_cast<EFI_CAPSULE_HEADER *>(Behind);
-  if (!IsAllocatedMemory(Candidate, kCapsuleHeaderSize) || !IsCompanionGuid(Candidate)) {
-    return nullptr;
+  BOOLEAN Allocated = FALSE;
+  EFI_STATUS Status = CheckCallerMemory(Candidate, kCapsuleHeaderSize, &Allocated);
+  if (EFI_ERROR(Status) || !Allocated || !IsCompanionGuid(Candidate)) {
+    return Status;
   }
   // A companion too small to be a capsule is still taken, and the list is
   // then refused, as it would be had the caller passed it.
   UINT32 Size = CapsuleImageSizeOf(Candidate);
-  if (Size > kCapsuleHeaderSize && !IsAllocatedMemory(Candidate, Size)) {
-    return nullptr;
+  if (Size > kCapsuleHeaderSize) {
+    Status = CheckCallerMemory(Candidate, Size, &Allocated);
+    if (EFI_ERROR(Status) || !Allocated) {
+      return Status;
+    }
   }
-  return Candidate;
+  *Companion = Candidate;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize) {
+EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAVE_LIST *List) {
   if (Count == 0 || Count > MAX_STORED_CAPSULES || Capsules == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
 
   // Each capsule must be at least its header, or the image could not be
   // walked when it is read back; this also rules out an empty image.
-  EFI_CAPSULE_HEADER *List[MAX_STORED_CAPSULES];
   BOOLEAN CompanionGiven = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
     if (Capsules[Index] == nullptr || CapsuleImageSizeOf(Capsules[Index]) < kCapsuleHeaderSize) {
       return EFI_INVALID_PARAMETER;
     }
-    List[Index] = Capsules[Index];
+    List->Capsules[Index] = Capsules[Index];
     if (!CompanionGiven) {
-      CompanionGiven = IsCompanionGuid(List[Index]);
+      CompanionGiven = IsCompanionGuid(List->Capsules[Index]);
     }
   }
 
   UINTN ListCount = Count;
   if (!CompanionGiven) {
-    EFI_CAPSULE_HEADER *Companion = FindCompanionBehind(List[Count - 1]);
+    EFI_CAPSULE_HEADER *Companion = nullptr;
+    EFI_STATUS Status = FindCompanionBehind(List->Capsules[Count - 1], &Companion);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     if (Companion != nullptr) {
       if (ListCount == MAX_STORED_CAPSULES || CapsuleImageSizeOf(Companion) < kCapsuleHeaderSize) {
         return EFI_INVALID_PARAMETER;
       }
-      List[ListCount++] = Companion;
+      List->Capsules[ListCount++] = Companion;
     }
   }
 
   UINTN Size = 0;
   for (UINTN Index = 0; Index < ListCount; Index++) {
-    Size += CapsuleImageSizeOf(List[Index]);
+    Size += CapsuleImageSizeOf(List->Capsules[Index]);
   }
   if (ListCount > 1) {
     Size += kListHeaderSize;
   }
+  List->Count = ListCount;
+  List->ImageSize = Size;
+  return EFI_SUCCESS;
+}
 
+EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize) {
+  CAPSULE_SAVE_LIST List;
+  EFI_STATUS Status = BuildSaveList(Capsules, Count, &List);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Size = List.ImageSize;
   VOID *Packed = AllocatePoolBs(Size);
   if (Packed == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = PackCapsules(Packed, &Size, List, ListCount);
+  Status = PackCapsules(Packed, &Size, List.Capsules, List.Count);
   if (EFI_ERROR(Status)) {
     mBootServices->FreePool(Packed);
     return Status;
@@ -108,31 +131,50 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
   return EFI_SUCCESS;
 }
 
+VOID StartImageWalk(CAPSULE_IMAGE_WALK *Walk, EFI_CAPSULE_HEADER *const *List, UINTN Count) {
+  ZeroBuffer(&Walk->Header, sizeof(Walk->Header));
+  Walk->Header.Signature = CAPSULE_LIST_SIGNATURE;
+  Walk->Header.Version = CAPSULE_LIST_VERSION;
+  Walk->Header.CapsuleCount = static_cast<UINT8>(Count);
+  Walk->List = List;
+  Walk->Count = Count;
+  // A single capsule is the image by itself: its walk starts at piece 1.
+  Walk->Next = Count > 1 ? 0 : 1;
+  Walk->Offset = 0;
+}
+
+BOOLEAN NextImagePiece(CAPSULE_IMAGE_WALK *Walk, CAPSULE_IMAGE_PIECE *Piece) {
+  if (Walk->Next > Walk->Count) {
+    return FALSE;
+  }
+  if (Walk->Next == 0) {
+    Piece->Source = &Walk->Header;
+    Piece->Size = kListHeaderSize;
+  } else {
+    Piece->Source = Walk->List[Walk->Next - 1];
+    Piece->Size = CapsuleImageSizeOf(Piece->Source);
+  }
+  Piece->Offset = Walk->Offset;
+  Walk->Offset += Piece->Size;
+  Walk->Next++;
+  return TRUE;
+}
+
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count) {
   UINT8 *Bytes = static_cast<UINT8 *>(Image);
   UINTN Capacity = *ImageSize;
-  UINTN HeaderSize = 0;
-  if (Count > 1) {
-    HeaderSize = kListHeaderSize;
-    if (Capacity < HeaderSize) {
+  UINTN Produced = 0;
+  CAPSULE_IMAGE_WALK Walk;
+  CAPSULE_IMAGE_PIECE Piece;
+  StartImageWalk(&Walk, List, Count);
+  while (NextImagePiece(&Walk, &Piece)) {
+    if (Piece.Offset > Capacity || Piece.Size > Capacity - Piece.Offset) {
       return EFI_OUT_OF_RESOURCES;
     }
-    ZeroBuffer(Bytes, kListHeaderSize);
-    WriteUnaligned<UINT32>(Bytes + offsetof(CAPSULE_LIST_HEADER, Signature), CAPSULE_LIST_SIGNATURE);
-    Bytes[offsetof(CAPSULE_LIST_HEADER, Version)] = CAPSULE_LIST_VERSION;
-    Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)] = static_cast<UINT8>(Count);
+    CopyBuffer(Bytes + Piece.Offset, Piece.Source, Piece.Size);
+    Produced = Piece.Offset + Piece.Size;
   }
-
-  UINTN Placed = 0;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    UINTN Size = CapsuleImageSizeOf(List[Index]);
-    if (Size > Capacity - HeaderSize - Placed) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    CopyBuffer(Bytes + HeaderSize + Placed, List[Index], Size);
-    Placed += Size;
-  }
-  *ImageSize = HeaderSize + Placed;
+  *ImageSize = Produced;
   return EFI_SUCCESS;
 }
 

@@ -23,14 +23,53 @@ static_assert(offsetof(CAPSULE_LIST_HEADER, Reserved) == 6, "Reserved");
 // Capsule kinds that travel with an update (row 1: the display capsule).
 extern const EFI_GUID mCompanionCapsuleGuids[2];
 
-// The save-list rules: checks Capsules and Count, adds a companion capsule
-// found right behind the last one, and returns a new pool buffer holding the
-// packed image and its size. EFI_INVALID_PARAMETER for a bad list (also a
-// capsule whose CapsuleImageSize is below its 28-byte header),
-// EFI_OUT_OF_RESOURCES when the image cannot be allocated.
+// The working list of a save: the capsules in image order, a companion
+// picked up from behind the last one included, and the image's size.
+struct CAPSULE_SAVE_LIST {
+  EFI_CAPSULE_HEADER *Capsules[MAX_STORED_CAPSULES];
+  UINTN Count;
+  UINTN ImageSize;
+};
+
+// The save-list rules: checks Capsules and Count and adds a companion capsule
+// found right behind the last one. EFI_INVALID_PARAMETER for a bad list (also
+// a capsule whose CapsuleImageSize is below its 28-byte header);
+// EFI_OUT_OF_RESOURCES or EFI_DEVICE_ERROR when the memory map needed to look
+// behind the last capsule cannot be had.
+EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAVE_LIST *List);
+
+// The save-list rules, then a new pool buffer holding the packed image and
+// its size: the statuses of BuildSaveList, and EFI_OUT_OF_RESOURCES when the
+// image cannot be allocated.
 EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **Image, UINTN *ImageSize);
 
+// Packs the Count capsules of List into Image, laid out by the image walk
+// below: *ImageSize is in, the capacity of Image; out, the bytes produced.
+// EFI_OUT_OF_RESOURCES when a piece would not fit.
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count);
+
+// The layout of the image of a working list, piece by piece in image order:
+// the list header when there are two or more capsules, then each capsule as
+// it lies in the caller's memory. PackCapsules copies the pieces; a save
+// writes them to the file one after the other.
+struct CAPSULE_IMAGE_PIECE {
+  const VOID *Source;
+  UINTN Size;
+  UINTN Offset;  // where the piece starts in the image
+};
+
+struct CAPSULE_IMAGE_WALK {
+  CAPSULE_LIST_HEADER Header;  // the source of the list header piece
+  EFI_CAPSULE_HEADER *const *List;
+  UINTN Count;
+  UINTN Next;  // the next piece, from 0
+  UINTN Offset;
+};
+
+VOID StartImageWalk(CAPSULE_IMAGE_WALK *Walk, EFI_CAPSULE_HEADER *const *List, UINTN Count);
+// The next piece in *Piece, or FALSE when every piece was given. Twenty
+// 32-bit capsule sizes cannot carry a 64-bit offset past its end.
+BOOLEAN NextImagePiece(CAPSULE_IMAGE_WALK *Walk, CAPSULE_IMAGE_PIECE *Piece);
 
 // What is wrong with an image read back, if anything.
 enum CAPSULE_IMAGE_FAULT {

@@ -3,6 +3,8 @@
 // reads completely, and the file and volume information records.
 #include "CapsuleFile.h"
 
+#include "CapsuleContainer.h"
+
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
@@ -40,9 +42,82 @@ private:
   EFI_FILE_PROTOCOL *mRoot = nullptr;
 };
 
+// Opens Name in Root for the save, empty or at most as long as the image.
+// A name that is not there yet is created; a directory under the name is
+// closed and left alone (EFI_ACCESS_DENIED); an existing file longer than
+// the image is removed and created again, so no tail of an older image stays
+// behind the new one. When that removal fails the older file is written over
+// from its start: its tail then lies behind the image, and a load ignores it
+// because the image gives its own size.
+EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageSize, EFI_FILE_PROTOCOL **File) {
+  CHAR16 *FileName = const_cast<CHAR16 *>(Name);
+  EFI_FILE_PROTOCOL *Existing = nullptr;
+  EFI_STATUS Status = Root->Open(Root, &Existing, FileName, kLoadOpenMode, 0);
+  if (Status == EFI_NOT_FOUND) {
+    // Created here with no attributes: a plain file this save owns.
+    return Root->Open(Root, File, FileName, kSaveOpenMode, 0);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  EFI_FILE_INFO *Info = GetFileInfo(Existing);
+  if (Info == nullptr) {
+    // Not known to be a file: never written to nor deleted.
+    Existing->Close(Existing);
+    return EFI_DEVICE_ERROR;
+  }
+  BOOLEAN IsDirectory = (Info->Attribute & EFI_FILE_DIRECTORY) != 0;
+  UINT64 FileSize = Info->FileSize;
+  mBootServices->FreePool(Info);
+  if (IsDirectory) {
+    Existing->Close(Existing);
+    return EFI_ACCESS_DENIED;
+  }
+  if (FileSize <= ImageSize) {
+    *File = Existing;
+    return EFI_SUCCESS;
+  }
+  // Delete closes the handle whatever it reports.
+  Existing->Delete(Existing);
+  return Root->Open(Root, File, FileName, kSaveOpenMode, 0);
+}
+
+// Writes the image of List to File from its start, piece by piece straight
+// from the caller's memory, and flushes it. Anything less is a failure: a
+// write error, a piece written short (EFI_DEVICE_ERROR), or a Flush that did
+// not get the bytes to the disk.
+EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
+  CAPSULE_IMAGE_WALK Walk;
+  CAPSULE_IMAGE_PIECE Piece;
+  StartImageWalk(&Walk, List->Capsules, List->Count);
+  while (NextImagePiece(&Walk, &Piece)) {
+    UINTN Written = Piece.Size;
+    EFI_STATUS Status = File->Write(File, &Written, const_cast<VOID *>(Piece.Source));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Written != Piece.Size) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  return File->Flush(File);
+}
+
+// TRUE when the Size bytes read hold a sound image of another size than the
+// one expected (0: any size): an older file under an earlier name, or one on
+// a disk cloned from this one. An image that is not sound is not judged
+// here; the load refuses it as corrupt.
+BOOLEAN IsStale(const VOID *Contents, UINTN Size, UINTN ExpectedImageSize) {
+  CAPSULE_IMAGE_LAYOUT Layout;
+  if (ExpectedImageSize == 0 || EFI_ERROR(ParseCapsuleImage(Contents, Size, &Layout))) {
+    return FALSE;
+  }
+  return Layout.UsedSize != ExpectedImageSize;
+}
+
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List) {
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -55,30 +130,25 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private) {
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
     EFI_FILE_PROTOCOL *File = nullptr;
-    Status = Root->Open(Root.Get(), &File, const_cast<CHAR16 *>(Private->FileNames[Index]), kSaveOpenMode, 0);
+    Status = OpenForSave(Root.Get(), Private->FileNames[Index], List->ImageSize, &File);
     if (EFI_ERROR(Status)) {
       continue;
     }
-    // An existing file is written over from its start and not shortened:
-    // an older, longer image leaves its tail behind the new one.
-    UINTN Written = Private->BufferSize;
-    Status = File->Write(File, &Written, Private->Buffer);
-    if (!EFI_ERROR(Status) && Written == Private->BufferSize) {
-      File->Flush(File);
+    Status = WriteImage(File, List);
+    if (!EFI_ERROR(Status)) {
       Private->File = File;
       return Status;
     }
-    // A short write stored nothing usable; it must not end as a success.
-    if (!EFI_ERROR(Status)) {
-      Status = EFI_DEVICE_ERROR;
-    }
+    // What this name holds now is not the image: it goes, and the next
+    // name is tried.
     File->Delete(File);
   }
   return Status;
 }
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, EFI_FILE_PROTOCOL **File, VOID **Buffer, UINTN *BufferSize) {
+                           UINTN FileNameCount, UINTN ExpectedImageSize, EFI_FILE_PROTOCOL **File, VOID **Buffer,
+                           UINTN *BufferSize) {
   ROOT_DIRECTORY Root;
   EFI_STATUS Status = Root.Open(FileSystem);
   if (EFI_ERROR(Status)) {
@@ -108,6 +178,11 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     }
     UINTN Read = static_cast<UINTN>(FileSize);
     Status = Candidate->Read(Candidate, &Read, Contents.Get());
+    if (!EFI_ERROR(Status) && Read == FileSize && IsStale(Contents.Get(), Read, ExpectedImageSize)) {
+      Candidate->Close(Candidate);
+      Status = EFI_NOT_FOUND;
+      continue;
+    }
     if (!EFI_ERROR(Status) && Read == FileSize) {
       *File = Candidate;
       *Buffer = Contents.Release();

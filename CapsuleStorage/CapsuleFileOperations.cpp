@@ -8,8 +8,9 @@
 
 namespace {
 
-// Makes Buffer the image of the operation that just succeeded. The buffer
-// held before goes, unless a load handed out capsule pointers into it.
+// Makes Buffer the contents of the load that just succeeded, or none for a
+// save (which keeps no copy of its image). The buffer held before goes,
+// unless a load handed out capsule pointers into it.
 VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer) {
   if (!Private->BufferHandedOut && Private->Buffer != nullptr && Private->Buffer != Buffer) {
     mBootServices->FreePool(Private->Buffer);
@@ -33,20 +34,25 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   if (Private->AtRuntime || Private->FileSystem == nullptr) {
     return EFI_UNSUPPORTED;
   }
-  VOID *Image = nullptr;
-  UINTN ImageSize = 0;
-  EFI_STATUS Status = BuildCapsuleImage(Capsules, Count, &Image, &ImageSize);
+  // The image is never packed in memory: the file gets it piece by piece.
+  CAPSULE_SAVE_LIST List;
+  EFI_STATUS Status = BuildSaveList(Capsules, Count, &List);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ReplaceBuffer(Private, Image);
-  Private->BufferSize = ImageSize;
+  ReplaceBuffer(Private, nullptr);
+  Private->BufferSize = List.ImageSize;
 
+  // From here on the file of an earlier save may be overwritten or deleted:
+  // it counts as stored again only once this save has succeeded.
   EFI_FILE_PROTOCOL *Superseded = Private->File;
-  Status = WriteCapsuleFile(Private);
-  if (!EFI_ERROR(Status)) {
-    CloseSupersededFile(Private, Superseded);
+  Private->File = nullptr;
+  Private->ImageStored = FALSE;
+  Status = WriteCapsuleFile(Private, &List);
+  if (Superseded != nullptr) {
+    Superseded->Close(Superseded);
   }
+  Private->ImageStored = !EFI_ERROR(Status);
   return Status;
 }
 
@@ -62,8 +68,8 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   EFI_FILE_PROTOCOL *File = nullptr;
   VOID *Contents = nullptr;
   UINTN ContentsSize = 0;
-  EFI_STATUS Status =
-      OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount, &File, &Contents, &ContentsSize);
+  EFI_STATUS Status = OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount,
+                                      Private->RecordedImageSize, &File, &Contents, &ContentsSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -99,9 +105,15 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
     return EFI_UNSUPPORTED;
   }
   // Delete closes the handle whatever it reports, so it is never used again.
+  // A warning means the file is still there: not a success for the caller.
   EFI_FILE_PROTOCOL *File = Private->File;
   Private->File = nullptr;
-  return File->Delete(File);
+  Private->ImageStored = FALSE;
+  EFI_STATUS Status = File->Delete(File);
+  if (Status != EFI_SUCCESS && !EFI_ERROR(Status)) {
+    return EFI_DEVICE_ERROR;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI CapsuleStorageGetFreeSpace(CAPSULE_STORAGE_PROTOCOL *This, VOID *, VOID *, UINT64 *FreeSpace) {

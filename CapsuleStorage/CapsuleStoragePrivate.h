@@ -25,8 +25,14 @@ struct CAPSULE_STORAGE_PRIVATE {
   CAPSULE_STORAGE_PROTOCOL Protocol;
   // TRUE once LoadCapsules handed out capsule pointers into Buffer: callers
   // may hold them, so a later save or load leaves it allocated. Any other
-  // Buffer (a packed image, a load that handed out nothing) is freed then.
+  // Buffer (a load that handed out nothing) is freed then.
   BOOLEAN BufferHandedOut;
+  // TRUE while the file a save of this boot wrote is in place and open in
+  // File: only then does op 9 write a record (of BufferSize).
+  BOOLEAN ImageStored;
+  // The ImageSize of the full record op 1 read in this boot, 0 when none: a
+  // load then takes only a file whose image has this size.
+  UINT32 RecordedImageSize;
 };
 
 // The record that embeds the protocol a caller was handed.

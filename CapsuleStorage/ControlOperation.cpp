@@ -45,13 +45,19 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   // The record is consumed before the search: a restore that fails from here
-  // on finds no record on the next boot. This call goes through the table
-  // pointer that follows the address switch.
-  mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES, 0,
-                                         nullptr);
+  // on finds no record on the next boot. A record that cannot be deleted
+  // would restore the update again at every boot, so that failure ends the
+  // op (a record already gone counts as consumed). This call goes through
+  // the table pointer that follows the address switch.
+  Status = mConvertedRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
+                                                  0, nullptr);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    Private->RecordedImageSize = 0;
+    return Status;
+  }
   ConnectOnce(Private);
   if (Private->FileSystem != nullptr) {
-    return Status;
+    return EFI_SUCCESS;
   }
   return LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Private->PartitionGuid,
                                &Private->FileSystem);
@@ -74,7 +80,14 @@ EFI_STATUS NoAction(CAPSULE_STORAGE_PRIVATE *) { return EFI_SUCCESS; }
 
 EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Ready ? EFI_SUCCESS : EFI_UNSUPPORTED; }
 
-EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) { return WritePendingRecord(Private); }
+// Only an image a save of this boot stored, and that is still in place, is
+// committed: a record of another size would point the next boot at nothing.
+EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
+  if (!Private->ImageStored) {
+    return EFI_NOT_READY;
+  }
+  return WritePendingRecord(Private);
+}
 
 // Indexed by op code; codes outside the table do nothing and succeed.
 constexpr CONTROL_OP_ENTRY mControlOps[] = {

@@ -55,8 +55,14 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   UINT64 CapsuleUpdateData = 0;
-  return mRuntimeServices->SetVariable(mCapsuleUpdateDataName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                       sizeof(CapsuleUpdateData), &CapsuleUpdateData);
+  Status = mRuntimeServices->SetVariable(mCapsuleUpdateDataName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
+                                         sizeof(CapsuleUpdateData), &CapsuleUpdateData);
+  if (EFI_ERROR(Status)) {
+    // Half a commit is none: the next boot must not restore an update the
+    // caller was told was not committed.
+    mRuntimeServices->SetVariable(mPendingRecordName, &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES, 0, nullptr);
+  }
+  return Status;
 }
 
 // Every failure to get hold of the record's bytes reads as "no acceptable
@@ -83,8 +89,14 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   EFI_GUID PartitionGuid;
   BOOLEAN HasGuid = FALSE;
   Status = JudgePendingRecord(Buffer.Get(), ReadSize, &PartitionGuid, &HasGuid);
-  if (!EFI_ERROR(Status) && HasGuid) {
-    CopyBuffer(&Private->PartitionGuid, &PartitionGuid, sizeof(EFI_GUID));
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  Private->RecordedImageSize = 0;
+  if (HasGuid) {
+    CopyBuffer(&Private->PartitionGuid, &PartitionGuid, sizeof(EFI_GUID));
+    Private->RecordedImageSize =
+        ReadUnaligned<UINT32>(Buffer.Get() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
+  }
+  return EFI_SUCCESS;
 }

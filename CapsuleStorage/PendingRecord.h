@@ -33,7 +33,12 @@ VOID BuildPendingRecord(UINT32 ImageSize, const EFI_GUID *PartitionGuid, CAPSULE
 // a full-size record carries one). Reads nothing outside Data[0..Size).
 EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, BOOLEAN *HasGuid);
 
+// Writes the record (BufferSize, PartitionGuid), then the capsule variable.
+// When the second write fails the record is deleted again and that failure
+// returned; a failing first write is returned as is.
 EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private);
+// Reads and judges the record: EFI_UNSUPPORTED when there is none or it is
+// malformed. A full-size record sets PartitionGuid and RecordedImageSize.
 EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private);
 
 #endif

@@ -32,16 +32,80 @@
 
 typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
 
+/* Every operation returns EFI_UNSUPPORTED, and does nothing, once the
+   firmware has switched to virtual addressing. */
+
+/* Control: steps the driver by op code; Argument1 and Argument2 are unused.
+   Ops 1, 3 and 9 return EFI_UNSUPPORTED until op 0 has succeeded.
+   Op 0, enable:   EFI_SUCCESS enabled; EFI_UNSUPPORTED the enabling protocol
+                   is not installed.
+   Op 1, restore:  EFI_SUCCESS the record was read and consumed and the
+                   partition it names chosen: LoadCapsules may follow.
+                   EFI_UNSUPPORTED no record, or a malformed one (kept).
+                   The status of the record's deletion when that fails: the
+                   record stays and nothing is restored in this boot.
+                   EFI_NOT_FOUND the recorded partition is not there;
+                   EFI_INVALID_PARAMETER the storage device path setting
+                   does not convert; in both the record is consumed.
+   Op 2, 4, 7:     EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
+   Op 3, prepare:  EFI_SUCCESS a partition is chosen for the save;
+                   EFI_NOT_FOUND none qualifies; EFI_INVALID_PARAMETER the
+                   storage device path setting does not convert.
+   Op 8:           EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
+   Op 9, commit:   EFI_SUCCESS the record and "CapsuleUpdateData" are
+                   written: the next boot restores the image saved last.
+                   EFI_NOT_READY no image of a save of this boot is in place
+                   (none, a save that failed, or a file deleted since):
+                   nothing is written. A variable write error is returned
+                   and nothing is committed (a record just written is
+                   deleted again).
+   Other codes:    EFI_SUCCESS, no effect.
+
+   Op 1 consumes the record before it looks for the partition: a restore
+   that fails or is interrupted after that is not tried again at the next
+   boot, and the capsule file stays on the partition until DeleteFile, or a
+   later save, removes it. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_CONTROL)(CAPSULE_STORAGE_PROTOCOL *This, INT32 Operation,
                                                     VOID *Argument1, VOID *Argument2);
+/* EFI_SUCCESS while the driver accepts calls. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_IS_AVAILABLE)(CAPSULE_STORAGE_PROTOCOL *This);
+/* EFI_SUCCESS *FreeSpace holds the free bytes of the chosen partition.
+   EFI_UNSUPPORTED no partition chosen yet; EFI_INVALID_PARAMETER FreeSpace
+   is NULL; EFI_OUT_OF_RESOURCES no pool; EFI_DEVICE_ERROR the volume gave no
+   information; any other error of the file protocol as it came. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTOCOL *This, VOID *Argument1,
                                                            VOID *Argument2, UINT64 *FreeSpace);
-/* Capsules: array to fill; Count: in, its capacity; out, capsules stored. */
+/* Capsules: array to fill; Count: in, its capacity; out, capsules stored.
+   EFI_SUCCESS the pointers point into the driver's copy of the file, which
+   stays open for DeleteFile. After op 1, only a file whose image has the
+   size the record gives is taken; other files are left alone.
+   EFI_UNSUPPORTED no partition chosen (op 1 did not succeed);
+   EFI_INVALID_PARAMETER Count is NULL, or Capsules is NULL with a capacity;
+   EFI_OUT_OF_RESOURCES the array is too small (*Count is the number needed,
+   the file stays open) or no pool for the file's contents; EFI_NOT_FOUND no
+   file name holds the recorded image; EFI_VOLUME_CORRUPTED the file's
+   capsules do not lie inside its bytes; EFI_DEVICE_ERROR a file could not be
+   read whole; any other error of the file protocol as it came. On every
+   error no capsule pointer is handed out. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules,
                                                           UINTN *Count);
+/* EFI_SUCCESS the image (one capsule, or a container of up to 20 with a
+   companion found right behind the last one) is written whole and flushed
+   under the first of "BIOS.Cap", "IFWI.bin", "IFWIcap.bin" that took it,
+   and stays open; op 9 may commit it.
+   EFI_UNSUPPORTED no partition chosen; EFI_INVALID_PARAMETER a bad list;
+   EFI_OUT_OF_RESOURCES no pool (also for the memory map the companion
+   look-behind reads); EFI_DEVICE_ERROR the memory map could not be read, or
+   a write stored fewer bytes than the image; otherwise the error of the
+   last name tried (EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, ...). After an
+   error past the list check no name holds the image, and an earlier save of
+   this boot can no longer be committed. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_SAVE_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This,
                                                           EFI_CAPSULE_HEADER **Capsules, UINTN Count);
+/* EFI_SUCCESS the file the last save or load left open is removed.
+   EFI_UNSUPPORTED no file is open; EFI_DEVICE_ERROR the firmware kept the
+   file; any other error of the deletion as it came. The file is no longer
+   open afterwards either way. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_DELETE_FILE)(CAPSULE_STORAGE_PROTOCOL *This);
 
 struct CAPSULE_STORAGE_PROTOCOL {

@@ -121,6 +121,7 @@ struct HOST_FIRMWARE_SERVICES {
       return EFI_INVALID_PARAMETER;
     }
     Firmware.CheckPoolGuard(Buffer, Block->second.Size);
+    Firmware.mLiveBytes -= Block->second.Size;
     Firmware.mPool.erase(Block);
     Firmware.mFreeCount++;
     std::free(Buffer);
@@ -446,6 +447,10 @@ VOID *HOST_FIRMWARE::Allocate(EFI_MEMORY_TYPE Type, UINTN Size) {
   std::memset(Buffer, kFreshPoolByte, Size);
   std::memset(static_cast<UINT8 *>(Buffer) + Size, kPoolGuardByte, kPoolGuardSize);
   mPool[Buffer] = POOL_BLOCK{Type, Size};
+  mLiveBytes += Size;
+  if (mLiveBytes > mPeakBytes) {
+    mPeakBytes = mLiveBytes;
+  }
   return Buffer;
 }
 
@@ -501,6 +506,10 @@ VOID HOST_FIRMWARE::FailAllocationsFrom(UINTN N) { mFailFrom = N == 0 ? 0 : mAll
 UINTN HOST_FIRMWARE::AllocationCount() const { return mAllocationCount; }
 
 UINTN HOST_FIRMWARE::FreePoolCount() const { return mFreeCount; }
+
+UINTN HOST_FIRMWARE::PeakPoolBytes() const { return mPeakBytes; }
+
+VOID HOST_FIRMWARE::ResetPeakPoolBytes() { mPeakBytes = mLiveBytes; }
 
 UINTN HOST_FIRMWARE::LiveEventCount() const { return mEvents.size(); }
 

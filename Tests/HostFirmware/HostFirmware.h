@@ -89,6 +89,10 @@ public:
   VOID FailAllocationsFrom(UINTN N);
   UINTN AllocationCount() const;  // pool allocations attempted so far
   UINTN FreePoolCount() const;    // buffers released by FreePool
+  // The most bytes of pool (all types) live at once since the instance was
+  // made or ResetPeakPoolBytes last ran (which starts it at the live bytes).
+  UINTN PeakPoolBytes() const;
+  VOID ResetPeakPoolBytes();
 
   // Events.
   UINTN LiveEventCount() const;
@@ -142,6 +146,8 @@ private:
   std::map<const VOID *, POOL_BLOCK> mPool;
   UINTN mAllocationCount = 0;
   UINTN mFreeCount = 0;
+  UINTN mLiveBytes = 0;
+  UINTN mPeakBytes = 0;
   UINTN mFailAt = 0;
   UINTN mFailFrom = 0;
   std::map<EFI_EVENT, HOST_EVENT> mEvents;

@@ -17,6 +17,10 @@ struct HOST_VOLUME::NODE {
   std::map<std::u16string, std::shared_ptr<NODE>> Children;  // by upper-case name
   std::weak_ptr<NODE> Parent;
   bool Deleted = false;
+  // What the disk holds of it (see DurableOnlyAfterFlush): its entry, and
+  // the bytes of the last Flush or Close.
+  bool OnDisk = true;
+  std::vector<UINT8> DurableData;
 };
 
 struct HOST_VOLUME::HANDLE {
@@ -117,6 +121,10 @@ struct HOST_VOLUME_SERVICES {
     if (Volume->OpenVolumeStatus != EFI_SUCCESS) {
       return Volume->OpenVolumeStatus;
     }
+    HOST_VOLUME::CALL_FAULT Fault;
+    if (Volume->TakeCallFault("OpenVolume", &Fault)) {
+      return Fault.Status;
+    }
     *Root = &Volume->NewHandle(Volume->mRoot, u"\\", true)->Protocol;
     return EFI_SUCCESS;
   }
@@ -177,6 +185,7 @@ struct HOST_VOLUME_SERVICES {
         Created->Directory = Directory;
         Created->Attribute = Attributes & ~EFI_FILE_DIRECTORY;
         Created->Parent = Node;
+        Created->OnDisk = !Volume->DurableOnlyAfterFlush;
         Node->Children[UpperCase(Component)] = Created;
         *NewHandle = &Volume->NewHandle(Created, JoinPath(Parts), true)->Protocol;
         return EFI_SUCCESS;
@@ -204,7 +213,10 @@ struct HOST_VOLUME_SERVICES {
       return EFI_INVALID_PARAMETER;
     }
     std::u16string Name(FileName);
-    EFI_STATUS Status = OpenPath(Handle, NewHandle, Name, OpenMode, Attributes);
+    HOST_VOLUME::CALL_FAULT Fault;
+    EFI_STATUS Status = Handle->Volume->TakeCallFault("Open", &Fault)
+                            ? Fault.Status
+                            : OpenPath(Handle, NewHandle, Name, OpenMode, Attributes);
     Handle->Volume->OpenLog.push_back(HOST_OPEN_CALL{Name, OpenMode, Attributes, Status});
     return Status;
   }
@@ -213,6 +225,9 @@ struct HOST_VOLUME_SERVICES {
     HANDLE *Handle = HandleOf(This, "Close");
     if (Handle == nullptr) {
       return EFI_INVALID_PARAMETER;
+    }
+    if (Handle->Writable) {
+      Handle->Volume->MakeDurable(*Handle->Node);
     }
     Handle->Volume->CloseHandle(Handle);
     return EFI_SUCCESS;
@@ -228,7 +243,12 @@ struct HOST_VOLUME_SERVICES {
     std::shared_ptr<NODE> Parent = Node->Parent.lock();
     bool Deletable = Parent != nullptr && Handle->Writable && !Node->Deleted &&
                      (Node->Attribute & EFI_FILE_READ_ONLY) == 0 && Node->Children.empty();
+    HOST_VOLUME::CALL_FAULT Fault;
+    bool Faulted = Handle->Volume->TakeCallFault("Delete", &Fault);
     Handle->Volume->CloseHandle(Handle);
+    if (Faulted) {
+      return Fault.Status;
+    }
     if (!Deletable) {
       return EFI_WARN_DELETE_FAILURE;
     }
@@ -264,6 +284,11 @@ struct HOST_VOLUME_SERVICES {
     if (Faults != nullptr && Faults->ReadStatus != EFI_SUCCESS) {
       *BufferSize = 0;
       return Faults->ReadStatus;
+    }
+    HOST_VOLUME::CALL_FAULT Fault;
+    if (Handle->Volume->TakeCallFault("Read", &Fault)) {
+      *BufferSize = 0;
+      return Fault.Status;
     }
     NODE &Node = *Handle->Node;
     if (Node.Deleted) {
@@ -326,6 +351,16 @@ struct HOST_VOLUME_SERVICES {
     if (Faults != nullptr) {
       Count = std::min(Count, Faults->WriteLimit);
     }
+    HOST_VOLUME::CALL_FAULT Fault;
+    EFI_STATUS Result = EFI_SUCCESS;
+    if (Handle->Volume->TakeCallFault("Write", &Fault)) {
+      if (Fault.Kind == HostCallFails) {
+        *BufferSize = 0;
+        return Fault.Status;
+      }
+      Count /= 2;
+      Result = Fault.Kind == HostWriteHalfThenFails ? Fault.Status : EFI_SUCCESS;
+    }
     UINT64 End = Handle->Position + Count;
     if (End > Node.Data.size()) {
       UINT64 MoreClusters = Handle->Volume->ClustersFor(End) - Handle->Volume->ClustersFor(Node.Data.size());
@@ -340,7 +375,7 @@ struct HOST_VOLUME_SERVICES {
     }
     Handle->Position = End;
     *BufferSize = Count;
-    return EFI_SUCCESS;
+    return Result;
   }
 
   static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
@@ -385,6 +420,10 @@ struct HOST_VOLUME_SERVICES {
     if (Faults != nullptr && Faults->GetInfoStatus != EFI_SUCCESS) {
       return Faults->GetInfoStatus;
     }
+    HOST_VOLUME::CALL_FAULT Fault;
+    if (Volume.TakeCallFault("GetInfo", &Fault)) {
+      return Fault.Status;
+    }
     if (*InformationType == gEfiFileInfoGuid) {
       UINTN Needed = FileInfoSize(*Handle->Node);
       if (*BufferSize < Needed || Buffer == nullptr) {
@@ -426,7 +465,15 @@ struct HOST_VOLUME_SERVICES {
     if (Handle == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    return Handle->Writable ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+    if (!Handle->Writable) {
+      return EFI_ACCESS_DENIED;
+    }
+    HOST_VOLUME::CALL_FAULT Fault;
+    if (Handle->Volume->TakeCallFault("Flush", &Fault)) {
+      return Fault.Status;
+    }
+    Handle->Volume->MakeDurable(*Handle->Node);
+    return EFI_SUCCESS;
   }
 };
 
@@ -497,6 +544,7 @@ VOID HOST_VOLUME::AddFile(const std::u16string &Path, const std::vector<UINT8> &
   Node->Name = Parts.back();
   Node->Attribute = Attributes;
   Node->Data = Data;
+  Node->DurableData = Data;
   Node->Parent = Parent;
   Parent->Children[UpperCase(Node->Name)] = Node;
 }
@@ -557,4 +605,54 @@ const HOST_FILE_FAULTS *HOST_VOLUME::FaultsOf(const std::u16string &Path) const 
 UINTN HOST_VOLUME::CallCount(const std::string &Function) const {
   auto Entry = Calls.find(Function);
   return Entry == Calls.end() ? 0 : Entry->second;
+}
+
+VOID HOST_VOLUME::FailCall(const std::string &Function, UINTN N, EFI_STATUS Status, HOST_CALL_FAULT_KIND Kind) {
+  mCallFaults.push_back(CALL_FAULT{Function, CallCount(Function) + N, Status, Kind});
+}
+
+bool HOST_VOLUME::TakeCallFault(const std::string &Function, CALL_FAULT *Fault) {
+  // Calls counts this call already, except OpenVolume's, which HandleOf
+  // does not see; it is counted before this too.
+  UINTN CallNumber = CallCount(Function);
+  for (auto Entry = mCallFaults.begin(); Entry != mCallFaults.end(); ++Entry) {
+    if (Entry->Function == Function && Entry->AtCall == CallNumber) {
+      *Fault = *Entry;
+      mCallFaults.erase(Entry);
+      mFiredCallFaults++;
+      return true;
+    }
+  }
+  return false;
+}
+
+VOID HOST_VOLUME::MakeDurable(NODE &Node) {
+  Node.OnDisk = true;
+  Node.DurableData = Node.Data;
+}
+
+VOID HOST_VOLUME::Reset() {
+  for (HANDLE *Handle : mHandles) {
+    LiveHandles().erase(Handle);
+    delete Handle;
+  }
+  mHandles.clear();
+  if (!DurableOnlyAfterFlush) {
+    return;
+  }
+  std::vector<std::shared_ptr<NODE>> Pending = {mRoot};
+  while (!Pending.empty()) {
+    std::shared_ptr<NODE> Directory = Pending.back();
+    Pending.pop_back();
+    for (auto Child = Directory->Children.begin(); Child != Directory->Children.end();) {
+      if (!Child->second->OnDisk) {
+        Child->second->Deleted = true;
+        Child = Directory->Children.erase(Child);
+        continue;
+      }
+      Child->second->Data = Child->second->DurableData;
+      Pending.push_back(Child->second);
+      ++Child;
+    }
+  }
 }

@@ -11,7 +11,8 @@
 // pool counts show only the driver's buffers; it needs no HOST_FIRMWARE at
 // all and outlives any instance, so a test can "reset" and find its files.
 // Each protocol function finds its volume through the handle it is called
-// on. Tests can make calls fail per name and count the handles left open.
+// on. Tests can make calls fail per name or by call number, count the
+// handles left open, and model a disk that keeps only what was flushed.
 #ifndef HOST_VOLUME_H_
 #define HOST_VOLUME_H_
 
@@ -34,6 +35,13 @@ struct HOST_FILE_FAULTS {
   UINTN WriteLimit = SIZE_MAX;             // Write stores at most this many bytes, reporting success
   EFI_STATUS GetInfoStatus = EFI_SUCCESS;  // GetInfo fails with this (either record)
   bool GetInfoProbeSucceeds = false;       // GetInfo with size 0 reports EFI_SUCCESS and size 0
+};
+
+// How a call picked by HOST_VOLUME::FailCall fails.
+enum HOST_CALL_FAULT_KIND {
+  HostCallFails,           // no effect; the status is returned (Delete: the handle is closed, the file kept)
+  HostWriteHalfThenFails,  // Write stores half the bytes, reports them, and returns the status
+  HostWriteHalfAsSuccess,  // Write stores half the bytes, reports them, and returns EFI_SUCCESS
 };
 
 // One call of Open, as the volume received it.
@@ -75,6 +83,24 @@ public:
   std::map<std::u16string, HOST_FILE_FAULTS> Faults;  // by path, any case
   HOST_FILE_FAULTS &FaultsFor(const std::u16string &Path);
 
+  // Makes the N-th call of Function ("OpenVolume", "Open", "Read", "Write",
+  // "GetInfo", "Flush", "Delete") from now fail as Kind says (1: the next
+  // call). Several may be pending, also for one function.
+  VOID FailCall(const std::string &Function, UINTN N, EFI_STATUS Status, HOST_CALL_FAULT_KIND Kind = HostCallFails);
+  // Pending FailCall failures are dropped.
+  VOID CancelCallFailures() { mCallFaults.clear(); }
+  // FailCall failures that have fired so far.
+  UINTN FiredCallFailures() const { return mFiredCallFaults; }
+
+  // FALSE (the default): every write is on the disk at once. TRUE: a file's
+  // bytes, and a new file's entry, reach the disk only with a successful
+  // Flush or a Close of a handle that may write; Reset() then drops the rest.
+  // Deletions reach it at once.
+  bool DurableOnlyAfterFlush = false;
+  // What a platform reset leaves: every handle is gone without a Close, and
+  // with DurableOnlyAfterFlush what had not reached the disk is lost.
+  VOID Reset();
+
   // Calls of each file protocol function by name ("Open", "Read", "Write",
   // "Flush", "Delete", "Close", "GetInfo", "OpenVolume", ...), and every Open.
   std::map<std::string, UINTN> Calls;
@@ -85,6 +111,18 @@ public:
   struct HANDLE;
 
 private:
+  struct CALL_FAULT {
+    std::string Function;
+    UINTN AtCall;
+    EFI_STATUS Status;
+    HOST_CALL_FAULT_KIND Kind;
+  };
+  std::vector<CALL_FAULT> mCallFaults;
+  UINTN mFiredCallFaults = 0;
+  // The fault picked for this call of Function (already counted), if any.
+  bool TakeCallFault(const std::string &Function, CALL_FAULT *Fault);
+  VOID MakeDurable(NODE &Node);
+
   UINT64 mVolumeSize;
   UINT32 mClusterSize;
   std::shared_ptr<NODE> mRoot;

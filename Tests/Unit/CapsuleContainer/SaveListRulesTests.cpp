@@ -140,7 +140,7 @@ TEST_P(MemoryBehind, IsReadOnlyWhereTheMapShowsItAllocated) {
   } else {
     EXPECT_EQ(Stored(), Capsule(40, 0x10));
   }
-  EXPECT_EQ(PoolBuffers(), 1u);  // the packed image; the map buffer is gone
+  EXPECT_EQ(PoolBuffers(), 0u);  // no copy of the image, and the map buffer is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +215,7 @@ TEST_F(SaveListRules, AMapThatGrowsBetweenTheProbeAndTheCallIsFetchedAgain) {
   EXPECT_EQ(Stored().size(), 84u);
   EXPECT_EQ(MemoryMap.BufferTooSmallCount(), 2u);  // the probe, then the call the growth outran
   EXPECT_EQ(MemoryMap.CallCount(), 3u);
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 TEST_F(SaveListRules, AProbeThatReportsNoDescriptorSizeStillFindsTheCompanion) {
@@ -225,37 +225,47 @@ TEST_F(SaveListRules, AProbeThatReportsNoDescriptorSizeStillFindsTheCompanion) {
   MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Stored().size(), 96u);  // 16 + 40 + 40: the companion came along
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
-TEST_F(SaveListRules, AMapThatNeverStopsGrowingMeansNoCompanion) {
-  MemoryMap.GrowthAfterLaterCalls = 50;
+struct MAP_FAILURE_CASE {
+  const char *Name;
+  VOID (*Break)(HOST_MEMORY_MAP &Map, HOST_FIRMWARE &Firmware);
+  EFI_STATUS Status;
+};
+
+class MapFailure : public SaveListRules, public ::testing::WithParamInterface<MAP_FAILURE_CASE> {};
+
+// A look-behind that cannot read the map cannot tell whether a companion is
+// there: the save fails rather than store the update without it.
+TEST_P(MapFailure, FailsTheSaveAndStoresNothing) {
   EFI_CAPSULE_HEADER *Only = LastCapsuleOfPageOne(40, 0x10);
   Memory.Place(2 * EFI_PAGE_SIZE, Capsule(40, 0xA0, kDisplayGuid));
   MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
-  ASSERT_EQ(Save({Only}), EFI_SUCCESS);
-  EXPECT_EQ(Stored(), Capsule(40, 0x10));
+  GetParam().Break(MemoryMap, Firmware);
+  EXPECT_EQ(Save({Only}), GetParam().Status);
+  EXPECT_FALSE(Volume.Exists(u"BIOS.Cap"));
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  EXPECT_EQ(PoolBuffers(), 0u);
   EXPECT_LE(MemoryMap.CallCount(), 8u);
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_FALSE(mPrivate->ImageStored);
 }
 
-TEST_F(SaveListRules, WithoutAMemoryMapNoCompanionIsLookedFor) {
-  MemoryMap.Status = EFI_UNSUPPORTED;
-  EFI_CAPSULE_HEADER *Only = LastCapsuleOfPageOne(40, 0x10);
-  Memory.Place(2 * EFI_PAGE_SIZE, Capsule(40, 0xA0, kDisplayGuid));
-  MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
-  ASSERT_EQ(Save({Only}), EFI_SUCCESS);
-  EXPECT_EQ(Stored(), Capsule(40, 0x10));
-}
-
-TEST_F(SaveListRules, ADescriptorSizeBelowTheDescriptorMeansNoCompanion) {
-  MemoryMap.DescriptorSize = 32;
-  EFI_CAPSULE_HEADER *Only = LastCapsuleOfPageOne(40, 0x10);
-  Memory.Place(2 * EFI_PAGE_SIZE, Capsule(40, 0xA0, kDisplayGuid));
-  MemoryMap.Add(Memory.At(2 * EFI_PAGE_SIZE), EFI_PAGE_SIZE, EfiLoaderData);
-  ASSERT_EQ(Save({Only}), EFI_SUCCESS);
-  EXPECT_EQ(Stored(), Capsule(40, 0x10));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Maps, MapFailure,
+    ::testing::Values(MAP_FAILURE_CASE{"GetMemoryMapError",
+                                       [](HOST_MEMORY_MAP &Map, HOST_FIRMWARE &) { Map.Status = EFI_UNSUPPORTED; },
+                                       EFI_DEVICE_ERROR},
+                      MAP_FAILURE_CASE{"NeverStopsGrowing",
+                                       [](HOST_MEMORY_MAP &Map, HOST_FIRMWARE &) { Map.GrowthAfterLaterCalls = 50; },
+                                       EFI_DEVICE_ERROR},
+                      MAP_FAILURE_CASE{"DescriptorSizeBelowTheDescriptor",
+                                       [](HOST_MEMORY_MAP &Map, HOST_FIRMWARE &) { Map.DescriptorSize = 32; },
+                                       EFI_DEVICE_ERROR},
+                      MAP_FAILURE_CASE{"NoPoolForTheMap",
+                                       [](HOST_MEMORY_MAP &, HOST_FIRMWARE &Firmware) { Firmware.FailAllocation(1); },
+                                       EFI_OUT_OF_RESOURCES}),
+    [](const ::testing::TestParamInfo<MAP_FAILURE_CASE> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(SaveListRules, ACompanionInTheCallersPoolBufferIsFoundWithoutRegistering) {
   // The map shows live pool buffers by default, as firmware shows its pool.
@@ -265,9 +275,10 @@ TEST_F(SaveListRules, ACompanionInTheCallersPoolBufferIsFoundWithoutRegistering)
   ASSERT_EQ(Save({reinterpret_cast<EFI_CAPSULE_HEADER *>(Caller.Get())}), EFI_SUCCESS);
   EXPECT_EQ(Stored(), Concat({ListHeader(2), Bytes}));
 
+  // A map that shows the memory behind as not the caller's: no companion.
   MemoryMap.ShowPoolBuffers = false;
   ASSERT_EQ(Save({reinterpret_cast<EFI_CAPSULE_HEADER *>(Caller.Get())}), EFI_SUCCESS);
-  EXPECT_EQ(Stored().size(), 96u);  // the tail of the longer image stays
+  EXPECT_EQ(Stored(), Capsule(40, 0x10));
   EXPECT_EQ(mPrivate->BufferSize, 40u);
 }
 
@@ -280,8 +291,11 @@ TEST(CallerMemory, ARangeThatWrapsAroundTheAddressSpaceIsNeverAllocated) {
   MemoryMap.Add(TopPage, EFI_PAGE_SIZE, EfiBootServicesData);
   MemoryMap.Add(nullptr, EFI_PAGE_SIZE, EfiBootServicesData);
 
-  EXPECT_TRUE(IsAllocatedMemory(reinterpret_cast<const VOID *>(0xFFFFFFFFFFFFFFF0ull), 16));
-  EXPECT_FALSE(IsAllocatedMemory(reinterpret_cast<const VOID *>(0xFFFFFFFFFFFFFFF8ull), 16));
+  BOOLEAN Allocated = FALSE;
+  EXPECT_EQ(CheckCallerMemory(reinterpret_cast<const VOID *>(0xFFFFFFFFFFFFFFF0ull), 16, &Allocated), EFI_SUCCESS);
+  EXPECT_TRUE(Allocated);
+  EXPECT_EQ(CheckCallerMemory(reinterpret_cast<const VOID *>(0xFFFFFFFFFFFFFFF8ull), 16, &Allocated), EFI_SUCCESS);
+  EXPECT_FALSE(Allocated);
 }
 
 struct SIZE_CASE {

@@ -28,6 +28,16 @@ TEST_F(FileOperations, DeleteRemovesTheFileAndForgetsTheHandle) {
   EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_UNSUPPORTED);
 }
 
+TEST_F(FileOperations, ADeleteThatKeepsTheFileIsADeviceErrorAndForgetsTheHandle) {
+  ASSERT_EQ(Save({Only}), EFI_SUCCESS);
+  Volume.FailCall("Delete", 1, EFI_WARN_DELETE_FAILURE);
+  EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Volume.Exists(u"BIOS.Cap"));
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_UNSUPPORTED);
+}
+
 TEST_F(FileOperations, DeleteAfterALoadRemovesTheFileItRead) {
   Volume.AddFile(u"IFWI.bin", Capsule(40, 1));
   VOID *Capsules[1];

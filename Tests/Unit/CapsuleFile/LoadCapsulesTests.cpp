@@ -155,6 +155,55 @@ INSTANTIATE_TEST_SUITE_P(
                       FALLBACK_CASE{"ReadError", true, ReadError()}, FALLBACK_CASE{"GetInfoFails", true, InfoError()}),
     [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) { return std::string(Info.param.Name); });
 
+BYTES WithSize(BYTES Capsule, UINT32 Size);
+
+struct RECORDED_SIZE_CASE {
+  const char *Name;
+  UINT32 RecordedImageSize;
+  EFI_STATUS Status;
+  UINT32 LoadedSize;  // of the one capsule handed out
+};
+
+class LoadRecordedSize : public LoadCapsules, public ::testing::WithParamInterface<RECORDED_SIZE_CASE> {};
+
+// "BIOS.Cap" holds an older update (a container of 16 + 40 + 40 = 96 bytes,
+// with a tail), "IFWI.bin" one capsule of 44 bytes, "IFWIcap.bin" one of 48.
+TEST_P(LoadRecordedSize, OnlyAFileWhoseImageHasTheRecordedSizeIsTaken) {
+  Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(40, 1), Capsule(40, 2), BYTES(100, 0xEE)}));
+  Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
+  Volume.AddFile(u"IFWIcap.bin", Capsule(48, 0xCA));
+  mPrivate->RecordedImageSize = GetParam().RecordedImageSize;
+  ASSERT_EQ(Load(2), GetParam().Status);
+  if (GetParam().Status == EFI_SUCCESS) {
+    EXPECT_EQ(CapsuleAt(Count - 1).size(), GetParam().LoadedSize);
+    EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+    EXPECT_EQ(PoolBuffers(), 1u);
+  } else {
+    EXPECT_EQ(mPrivate->File, nullptr);
+    EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+    EXPECT_EQ(PoolBuffers(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadRecordedSize,
+                         ::testing::Values(RECORDED_SIZE_CASE{"NoneRecorded", 0, EFI_SUCCESS, 40},
+                                           RECORDED_SIZE_CASE{"TheFirstNamesImageWithoutItsTail", 96, EFI_SUCCESS, 40},
+                                           RECORDED_SIZE_CASE{"TheSecondName", 44, EFI_SUCCESS, 44},
+                                           RECORDED_SIZE_CASE{"TheThirdName", 48, EFI_SUCCESS, 48},
+                                           RECORDED_SIZE_CASE{"TheFirstNamesFileSize", 196, EFI_NOT_FOUND, 0},
+                                           RECORDED_SIZE_CASE{"NoNameMatches", 45, EFI_NOT_FOUND, 0}),
+                         [](const ::testing::TestParamInfo<RECORDED_SIZE_CASE> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+TEST_F(LoadCapsules, ACorruptFileIsRefusedWhateverSizeWasRecorded) {
+  Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 41));
+  Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
+  mPrivate->RecordedImageSize = 44;
+  EXPECT_EQ(Load(1), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+}
+
 TEST_F(LoadCapsules, AReadOnlyFileCannotBeOpenedForWritingAndIsSkipped) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 0xB1), EFI_FILE_READ_ONLY);
   Volume.AddFile(u"IFWIcap.bin", Capsule(48, 0xCA));

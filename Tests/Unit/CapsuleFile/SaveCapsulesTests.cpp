@@ -26,17 +26,22 @@ TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
   EXPECT_NE(mPrivate->File, nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);  // the file; the root is closed
   EXPECT_EQ(Volume.CallCount("Flush"), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);  // the packed image in Buffer
-  EXPECT_TRUE(mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer));
+  EXPECT_EQ(PoolBuffers(), 0u);  // the image is written from the caller's memory, never copied
+  EXPECT_EQ(mPrivate->Buffer, nullptr);
   EXPECT_EQ(mPrivate->BufferSize, 40u);
 }
 
-TEST_F(SaveCapsules, OpensWithCreateReadWriteAndNoAttributes) {
+TEST_F(SaveCapsules, CreatesTheFileWithCreateReadWriteAndNoAttributes) {
   ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
-  ASSERT_EQ(Volume.OpenLog.size(), 1u);
+  // First a look for what the name holds (read and write, no create), then
+  // the create.
+  ASSERT_EQ(Volume.OpenLog.size(), 2u);
   EXPECT_EQ(Volume.OpenLog[0].FileName, u"BIOS.Cap");
-  EXPECT_EQ(Volume.OpenLog[0].OpenMode, 0x8000000000000003ull);
-  EXPECT_EQ(Volume.OpenLog[0].Attributes, 0u);
+  EXPECT_EQ(Volume.OpenLog[0].OpenMode, 3u);
+  EXPECT_EQ(Volume.OpenLog[0].Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Volume.OpenLog[1].FileName, u"BIOS.Cap");
+  EXPECT_EQ(Volume.OpenLog[1].OpenMode, 0x8000000000000003ull);
+  EXPECT_EQ(Volume.OpenLog[1].Attributes, 0u);
   EXPECT_EQ(Stored().size(), 89u);
 }
 
@@ -75,7 +80,7 @@ TEST_P(SaveFallback, TheImageGoesToTheFirstNameThatTakesItWhole) {
     EXPECT_EQ(Volume.Exists(Name), Name == GetParam().StoredIn) << std::string(Name.begin(), Name.end());
   }
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveFallback,
@@ -132,29 +137,72 @@ TEST_F(SaveCapsules, AVolumeThatCannotBeOpenedFailsTheSave) {
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
 }
 
-TEST_F(SaveCapsules, OverAnOlderLongerFileTheTailStaysAndLoadsBack) {
+TEST_F(SaveCapsules, OverAnOlderLongerFileTheFileHoldsExactlyTheNewImage) {
   BYTES Older = Concat({ListHeader(2), Capsule(100, 0x40), Capsule(100, 0x50)});
   Volume.AddFile(u"BIOS.Cap", Older);
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(), Capsule(40, 0x10));
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+}
+
+TEST_F(SaveCapsules, OverAnOlderShorterFileTheFileIsWrittenOverInPlace) {
+  Volume.AddFile(u"BIOS.Cap", Capsule(30, 0x77));
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(), Capsule(40, 0x10));
+  EXPECT_EQ(Volume.CallCount("Delete"), 0u);
+}
+
+TEST_F(SaveCapsules, AnOlderFileThatCannotBeRemovedIsWrittenOverAndStillLoadsBack) {
+  BYTES Older = Concat({ListHeader(2), Capsule(100, 0x40), Capsule(100, 0x50)});
+  Volume.AddFile(u"BIOS.Cap", Older);
+  Volume.FailCall("Delete", 1, EFI_WARN_DELETE_FAILURE);
   ASSERT_EQ(Save({First}), EFI_SUCCESS);
   BYTES Expected = Older;
   BYTES Newer = Capsule(40, 0x10);
   std::copy(Newer.begin(), Newer.end(), Expected.begin());
   EXPECT_EQ(Stored(), Expected);
-  EXPECT_EQ(Stored().size(), 216u);
 
   VOID *Capsules[4] = {};
   UINTN Count = 4;
+  mPrivate->RecordedImageSize = 40;
   ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
   ASSERT_EQ(Count, 1u);
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 40), Newer);
+}
+
+TEST_F(SaveCapsules, ADirectoryUnderAFileNameIsSkippedAndKept) {
+  Volume.AddDirectory(u"BIOS.Cap");
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  EXPECT_EQ(Stored(u"IFWI.bin"), Capsule(40, 0x10));
+  EXPECT_TRUE(Volume.Exists(u"BIOS.Cap"));
+  EXPECT_EQ(Volume.CallCount("Delete"), 0u);
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+}
+
+TEST_F(SaveCapsules, AFailedFlushFailsTheNameWhichIsDeleted) {
+  Volume.FailCall("Flush", 1, EFI_DEVICE_ERROR);
+  ASSERT_EQ(Save({First}), EFI_SUCCESS);
+  EXPECT_FALSE(Volume.Exists(u"BIOS.Cap"));
+  EXPECT_EQ(Stored(u"IFWI.bin"), Capsule(40, 0x10));
+  EXPECT_EQ(Volume.CallCount("Flush"), 2u);
+}
+
+TEST_F(SaveCapsules, AFlushThatFailsForEveryNameFailsTheSave) {
+  for (UINTN Call = 1; Call <= 3; Call++) {
+    Volume.FailCall("Flush", Call, EFI_DEVICE_ERROR);
+  }
+  EXPECT_EQ(Save({First}), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
 }
 
 TEST_F(SaveCapsules, ASecondSaveClosesTheFirstHandleAndFreesTheFirstImage) {
   ASSERT_EQ(Save({First}), EFI_SUCCESS);
   ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(PoolBuffers(), 1u);
-  EXPECT_EQ(Firmware.LivePoolSize(mPrivate->Buffer), 89u);
+  EXPECT_EQ(PoolBuffers(), 0u);
+  EXPECT_EQ(mPrivate->Buffer, nullptr);
   EXPECT_EQ(mPrivate->BufferSize, 89u);
   EXPECT_EQ(Stored().size(), 89u);
 }
@@ -168,7 +216,7 @@ TEST_F(SaveCapsules, ASaveAfterALoadKeepsTheLoadedBuffer) {
   // The caller may still hold Capsules[0]: its buffer stays.
   EXPECT_TRUE(Firmware.IsLivePoolBuffer(Capsules[0]));
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 50), Capsule(50, 0x33));
-  EXPECT_EQ(PoolBuffers(), 2u);
+  EXPECT_EQ(PoolBuffers(), 1u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
 }
 

@@ -227,7 +227,9 @@ TEST_F(ControlTest, Op9WritesTheImageSizeAndTheGuidOp3Recorded) {
   Enable();
   AddPartition(kFirstGuid);
   ASSERT_EQ(Control(3), EFI_SUCCESS);
+  // As a save of a 0x30-byte image leaves it.
   mPrivate->BufferSize = 0x30;
+  mPrivate->ImageStored = TRUE;
 
   EXPECT_EQ(Control(9), EFI_SUCCESS);
 
@@ -240,18 +242,24 @@ TEST_F(ControlTest, Op9WritesTheImageSizeAndTheGuidOp3Recorded) {
   EXPECT_EQ(CapsuleData->Data, BYTES(8, 0));
 }
 
-TEST_F(ControlTest, Op9WithoutASaveWritesASizeOfZero) {
+TEST_F(ControlTest, Op9WithoutAnImageStoredInThisBootIsNotReadyAndWritesNothing) {
   Enable();
+  AddPartition(kFirstGuid);
+  ASSERT_EQ(Control(3), EFI_SUCCESS);
+  EXPECT_EQ(Control(9), EFI_NOT_READY);
 
-  EXPECT_EQ(Control(9), EFI_SUCCESS);
+  // A save that failed, or a file deleted since, is no image either.
+  mPrivate->BufferSize = 0x30;
+  EXPECT_EQ(Control(9), EFI_NOT_READY);
 
-  const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
-  ASSERT_NE(Written, nullptr);
-  EXPECT_EQ(Written->Data, BYTES(160, 0));
+  EXPECT_EQ(Variables.Count(), 0u);
+  EXPECT_EQ(Variables.CallCount("SetVariable"), 0u);
 }
 
 TEST_F(ControlTest, Op9ReturnsAVariableWriteFailureUnchanged) {
   Enable();
+  mPrivate->BufferSize = 0x30;
+  mPrivate->ImageStored = TRUE;
   Variables.FailCall("SetVariable", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Control(9), EFI_OUT_OF_RESOURCES);
@@ -300,6 +308,8 @@ TEST_F(ControlTest, Op1DeletesTheRecordThroughTheConvertedRuntimeServicesPointer
 
 TEST_F(ControlTest, Op9WritesThroughTheUnconvertedRuntimeServicesPointer) {
   Enable();
+  mPrivate->BufferSize = 0x30;
+  mPrivate->ImageStored = TRUE;
   EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
   Converted.SetVariable = RefusedSetVariable;
   EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
@@ -322,6 +332,30 @@ TEST_F(ControlTest, Op1WithoutARecordDeletesAndConnectsNothing) {
   EXPECT_EQ(Devices.ConnectCalls.size(), 0u);
   EXPECT_FALSE(mPrivate->Connected);
   EXPECT_EQ(mPrivate->FileSystem, nullptr);
+}
+
+TEST_F(ControlTest, Op1WhoseRecordCannotBeDeletedReturnsThatAndRestoresNothing) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes, 0x40));
+  Variables.FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);
+
+  EXPECT_EQ(Control(1), EFI_WRITE_PROTECTED);
+
+  EXPECT_TRUE(HasRecord());
+  EXPECT_EQ(Devices.ConnectCalls.size(), 0u);
+  EXPECT_EQ(mPrivate->FileSystem, nullptr);
+  EXPECT_EQ(mPrivate->RecordedImageSize, 0u);
+}
+
+TEST_F(ControlTest, Op1KeepsTheRecordedImageSizeForTheLoad) {
+  Enable();
+  AddPartition(kFirstGuid);
+  StoreRecord(Record(kFirstGuidBytes, 0x12345));
+
+  EXPECT_EQ(Control(1), EFI_SUCCESS);
+
+  EXPECT_EQ(mPrivate->RecordedImageSize, 0x12345u);
 }
 
 TEST_F(ControlTest, Op1WithAMalformedRecordKeepsItAndConnectsNothing) {

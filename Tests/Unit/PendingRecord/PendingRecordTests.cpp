@@ -109,13 +109,18 @@ TEST_F(PendingRecordTest, AFailingRecordWriteLeavesTheCapsuleVariableUnwritten) 
   EXPECT_EQ(Variables.CallCount("SetVariable"), 1u);
 }
 
-TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedUnchanged) {
+TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedAndTheRecordDeletedAgain) {
   Variables.FailName(kCapsuleDataName, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(WritePendingRecord(mPrivate), EFI_OUT_OF_RESOURCES);
 
-  EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+  EXPECT_EQ(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
   EXPECT_EQ(Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid), nullptr);
+  // Record, capsule variable, then the record's deletion (size 0).
+  ASSERT_EQ(Variables.Log.size(), 3u);
+  EXPECT_EQ(Variables.Log[2].Name, kRecordName);
+  EXPECT_EQ(Variables.Log[2].DataSize, 0u);
+  EXPECT_EQ(Variables.Log[2].Status, EFI_SUCCESS);
 }
 
 TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
@@ -148,6 +153,10 @@ TEST_P(StoredRecordTest, IsJudgedByItsSizeAndReservedFields) {
   EXPECT_EQ(ReadPendingRecord(mPrivate), Case.Expected);
 
   EXPECT_EQ(mPrivate->PartitionGuid, Case.TakesGuid ? kPartitionGuid : kEarlierGuid);
+  // Only a full record names the image size ("UncheckedFieldsSet": 0x34 at 12).
+  if (Case.Expected == EFI_SUCCESS) {
+    EXPECT_EQ(mPrivate->RecordedImageSize, Case.Stored.size() == 160 ? Case.Stored[12] : 0u);
+  }
   // The probe with size 0, then the read with the size it reported.
   ASSERT_EQ(Variables.Log.size(), 2u);
   EXPECT_EQ(Variables.Log[0].DataSize, 0u);
