@@ -16,6 +16,7 @@ HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
 HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
+HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
 
 namespace {
 
@@ -117,5 +118,6 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"driver-option", DriverOptionScenario},
     {"fault", FaultScenario},
     {"power-cut", PowerCutScenario},
+    {"benchmark", BenchmarkScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

@@ -16,8 +16,27 @@ OVMF_PAIRS = (
 )
 
 
+# How a disk is attached: virtio-blk (the default), SATA (AHCI), NVMe, USB
+# mass storage behind an xHCI controller, or a SCSI disk behind virtio-scsi.
+CONTROLLERS = ("virtio", "sata", "nvme", "usb", "scsi")
+
+
 class SetupError(Exception):
     pass
+
+
+def disk_devices(controller, index, address, boot):
+    """The -device arguments for drive d<index> through controller at PCI
+    device address; the disk itself, or its controller, sits at that address."""
+    suffix = ",bootindex=1" if boot else ""
+    if controller == "virtio":
+        return ["-device", "virtio-blk-pci,drive=d%d,addr=0x%x%s" % (index, address, suffix)]
+    if controller == "nvme":
+        return ["-device", "nvme,drive=d%d,serial=disk%d,addr=0x%x%s" % (index, index, address, suffix)]
+    host, disk = {"sata": ("ich9-ahci", "ide-hd"), "usb": ("qemu-xhci", "usb-storage"),
+                  "scsi": ("virtio-scsi-pci", "scsi-hd")}[controller]
+    return ["-device", "%s,id=c%d,addr=0x%x" % (host, index, address),
+            "-device", "%s,drive=d%d,bus=c%d.0%s" % (disk, index, index, suffix)]
 
 
 def find_ovmf():
@@ -55,7 +74,11 @@ class Machine:
     run of a scenario starts from clean variables and later boots of the
     same scenario keep what earlier ones wrote."""
 
-    def __init__(self, work_dir, memory_mib=256):
+    def __init__(self, work_dir, memory_mib=256, controller="virtio", accel=None):
+        """controller: how the disks are attached (CONTROLLERS); accel:
+        "kvm" or "tcg", or None for QEMU's default."""
+        if controller not in CONTROLLERS:
+            raise SetupError("unknown disk controller %r (one of %s)" % (controller, ", ".join(CONTROLLERS)))
         if shutil.which("qemu-system-x86_64") is None:
             raise SetupError("qemu-system-x86_64 not found (install the Debian package qemu-system-x86)")
         self.code, template = find_ovmf()
@@ -63,6 +86,8 @@ class Machine:
         shutil.copyfile(template, self.variables)
         self.work_dir = work_dir
         self.memory_mib = memory_mib
+        self.controller = controller
+        self.accel = accel
         self.runs = 0
 
     def command(self, disks, pidfile=None):
@@ -72,11 +97,11 @@ class Machine:
                    "-drive", "if=pflash,format=raw,file=" + self.variables]
         if pidfile is not None:
             command += ["-pidfile", pidfile]
+        if self.accel is not None:
+            command += ["-accel", self.accel]
         for index, (disk, address) in enumerate(disks):
-            device = "virtio-blk-pci,drive=d%d,addr=0x%x" % (index, address)
-            if index == 0:
-                device += ",bootindex=1"
-            command += ["-drive", "file=%s,format=raw,if=none,id=d%d" % (disk.path, index), "-device", device]
+            command += ["-drive", "file=%s,format=raw,if=none,id=d%d" % (disk.path, index)]
+            command += disk_devices(self.controller, index, address, boot=index == 0)
         return command
 
     def boot(self, disks, timeout_seconds, on_line=None, cut_marker=None):

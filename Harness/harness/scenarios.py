@@ -171,3 +171,4 @@ from . import lifecycle  # noqa: E402,F401  (registers exit-boot-services-only, 
 from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)
 from . import faults  # noqa: E402,F401  (registers "fault-...", faults injected under the driver)
 from . import powercut  # noqa: E402,F401  (registers "power-cut-...", QEMU killed at marked moments)
+from . import benchmark  # noqa: E402,F401  (registers "benchmark", times printed, not judged)
