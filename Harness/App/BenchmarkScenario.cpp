@@ -264,13 +264,6 @@ UINTN TouchFreeMemory(HARNESS_CONTEXT *Context) {
   return Count * (kChunk / kMiB);
 }
 
-BOOLEAN Enable(HARNESS_CONTEXT *Context) {
-  CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
-  return ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) &&
-         ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
-                      EFI_SUCCESS);
-}
-
 // Boot 1: ends with the 32 MiB image stored and committed, and the same
 // bytes in the plain file.
 BOOLEAN BeforeReset(const BENCHMARK_RUN *Run) {
@@ -311,7 +304,7 @@ HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context) {
     Report("boot-number", FALSE, "a third boot was not expected");
     return HarnessEndShutdown;
   }
-  if (!Enable(Context)) {
+  if (!EnableDriver(Context)) {
     return HarnessEndShutdown;
   }
   const BENCHMARK_RUN Run = {Context, Context->Storage, ConfiguredRepetitions(Context)};

@@ -61,7 +61,6 @@ UINTN VariableFaultCount();
 
 // Steps the fault scenarios share; each reports its own result lines.
 // Installs the enabling protocol and enables the driver (ops 0).
-BOOLEAN EnableDriver(HARNESS_CONTEXT *Context);
 // Makes the test capsules, saves them and reports "save-capsules" against Expected.
 BOOLEAN SaveExpecting(HARNESS_CONTEXT *Context, EFI_STATUS Expected);
 // Reports Check against Expected for op Operation.

@@ -24,13 +24,6 @@ VOID CutPower(HARNESS_CONTEXT *Context, const char *Moment) {
   }
 }
 
-BOOLEAN EnableDriver(HARNESS_CONTEXT *Context) {
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS)) {
-    return FALSE;
-  }
-  return ControlExpecting(Context, "control-0-enable", CAPSULE_STORAGE_OP_ENABLE, EFI_SUCCESS);
-}
-
 BOOLEAN SaveExpecting(HARNESS_CONTEXT *Context, EFI_STATUS Expected) {
   TEST_CAPSULES Capsules;
   if (!Report("make-capsules", MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
@@ -108,14 +101,7 @@ BOOLEAN LoadMatches(HARNESS_CONTEXT *Context, const char *Check) {
   }
   for (UINTN Index = 0; Pass && Index < Count; Index++) {
     const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
-    HARNESS_LINE Line;
-    LineStart(&Line, "HARNESS-CAPSULE ");
-    LineAppendDecimal(&Line, Index);
-    LineAppend(&Line, " ");
-    LineAppendGuid(&Line, &Capsule->CapsuleGuid);
-    LineAppend(&Line, " ");
-    LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
-    LineEmit(&Line);
+    ReportCapsuleLine(Index, Capsule);
     if (!TestCapsuleMatches(Index, Capsule, &Why)) {
       Pass = FALSE;
     }

@@ -124,6 +124,12 @@ BOOLEAN TestCapsuleMatches(UINTN Index, const EFI_CAPSULE_HEADER *Capsule, HARNE
 
 // StorageSteps.cpp: the steps of the update flow that several scenarios share.
 // Each reports its own result lines and returns FALSE when the flow cannot go on.
+// Installs the enabling protocol and runs op 0 (and op 3), reporting each
+// step; FALSE at the first step that does not succeed.
+BOOLEAN EnableDriver(HARNESS_CONTEXT *Context);
+BOOLEAN EnableAndPrepare(HARNESS_CONTEXT *Context);
+// The HARNESS-CAPSULE line of one restored capsule: index, GUID and size.
+VOID ReportCapsuleLine(UINTN Index, const EFI_CAPSULE_HEADER *Capsule);
 BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context);
 BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context);
 // Restores after the reset and expects test capsules 0 to ExpectedCount - 1.

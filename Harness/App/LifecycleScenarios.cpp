@@ -182,11 +182,7 @@ BOOLEAN RepeatedCapsuleMatches(UINTN Index, const EFI_CAPSULE_HEADER *Capsule) {
 
 BOOLEAN StoreRepeatedImage(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
-      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
-                    EFI_SUCCESS) ||
-      !ReportStatus("control-3-prepare",
-                    Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
+  if (!EnableAndPrepare(Context)) {
     return FALSE;
   }
   EFI_CAPSULE_HEADER *List[kRepeatedCapsules] = {};
@@ -376,9 +372,7 @@ HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context) {
     return HarnessEndShutdown;
   }
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
-      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
-                    EFI_SUCCESS) ||
+  if (!EnableDriver(Context) ||
       !ReportStatus("control-1-restore",
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
     return HarnessEndShutdown;

@@ -65,9 +65,7 @@ HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
     return UnexpectedBoot(Context);
   }
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
-      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
-                    EFI_SUCCESS)) {
+  if (!EnableDriver(Context)) {
     return HarnessEndShutdown;
   }
   ReportStatus("control-3-prepare", Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr),
@@ -87,11 +85,7 @@ HARNESS_END FreeSpaceScenario(HARNESS_CONTEXT *Context) {
     return UnexpectedBoot(Context);
   }
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS) ||
-      !ReportStatus("control-0-enable", Storage->Control(Storage, CAPSULE_STORAGE_OP_ENABLE, nullptr, nullptr),
-                    EFI_SUCCESS) ||
-      !ReportStatus("control-3-prepare",
-                    Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
+  if (!EnableAndPrepare(Context)) {
     return HarnessEndShutdown;
   }
   UINT64 FreeSpace = 0;

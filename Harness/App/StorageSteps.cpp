@@ -15,20 +15,33 @@ EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
   return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
 }
 
-BOOLEAN Enable(HARNESS_CONTEXT *Context) {
+}  // namespace
+
+BOOLEAN EnableDriver(HARNESS_CONTEXT *Context) {
   if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS)) {
     return FALSE;
   }
   return ReportStatus("control-0-enable", Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS);
 }
 
-}  // namespace
+BOOLEAN EnableAndPrepare(HARNESS_CONTEXT *Context) {
+  return EnableDriver(Context) &&
+         ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS);
+}
+
+VOID ReportCapsuleLine(UINTN Index, const EFI_CAPSULE_HEADER *Capsule) {
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-CAPSULE ");
+  LineAppendDecimal(&Line, Index);
+  LineAppend(&Line, " ");
+  LineAppendGuid(&Line, &Capsule->CapsuleGuid);
+  LineAppend(&Line, " ");
+  LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
+  LineEmit(&Line);
+}
 
 BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
-  if (!Enable(Context)) {
-    return FALSE;
-  }
-  if (!ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
+  if (!EnableAndPrepare(Context)) {
     return FALSE;
   }
   TEST_CAPSULES Capsules;
@@ -117,13 +130,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   BOOLEAN AllMatch = Count == ExpectedCount;
   for (UINTN Index = 0; Index < Count && Index < ExpectedCount; Index++) {
     const EFI_CAPSULE_HEADER *Capsule = static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]);
-    LineStart(&Line, "HARNESS-CAPSULE ");
-    LineAppendDecimal(&Line, Index);
-    LineAppend(&Line, " ");
-    LineAppendGuid(&Line, &Capsule->CapsuleGuid);
-    LineAppend(&Line, " ");
-    LineAppendDecimal(&Line, Capsule->CapsuleImageSize);
-    LineEmit(&Line);
+    ReportCapsuleLine(Index, Capsule);
 
     HARNESS_LINE Why;
     LineStart(&Why, "");
@@ -148,7 +155,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
 }
 
 BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
-  if (!Enable(Context)) {
+  if (!EnableDriver(Context)) {
     return FALSE;
   }
   if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
