@@ -111,6 +111,30 @@ protected:
   HOST_VOLUME Volume;
 };
 
+// Marks array slots a load must not write.
+inline VOID *const kUntouched = reinterpret_cast<VOID *>(0x5A5A5A5A5A5A5A5Aull);
+
+// LoadCapsules into an array of Capacity slots and one more, all marked
+// untouched, and the bytes of each capsule handed out.
+class LOAD_TEST : public STORAGE_TEST {
+protected:
+  EFI_STATUS Load(UINTN Capacity) {
+    Capsules.assign(Capacity + 1, kUntouched);
+    Count = Capacity;
+    return Protocol()->LoadCapsules(Protocol(), Capsules.data(), &Count);
+  }
+
+  BYTES CapsuleAt(UINTN Index) const {
+    const UINT8 *Start = static_cast<const UINT8 *>(Capsules[Index]);
+    UINT32 Size = 0;
+    std::memcpy(&Size, Start + 24, 4);
+    return BYTES(Start, Start + Size);
+  }
+
+  std::vector<VOID *> Capsules;
+  UINTN Count = 0;
+};
+
 }  // namespace CapsuleTest
 
 #endif

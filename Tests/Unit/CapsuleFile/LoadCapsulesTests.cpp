@@ -8,27 +8,7 @@ namespace {
 
 using namespace CapsuleTest;
 
-// Marks array slots the load must not write.
-VOID *const kUntouched = reinterpret_cast<VOID *>(0x5A5A5A5A5A5A5A5Aull);
-
-class LoadCapsules : public STORAGE_TEST {
-protected:
-  EFI_STATUS Load(UINTN Capacity) {
-    Capsules.assign(Capacity + 1, kUntouched);
-    Count = Capacity;
-    return Protocol()->LoadCapsules(Protocol(), Capsules.data(), &Count);
-  }
-
-  BYTES CapsuleAt(UINTN Index) const {
-    const UINT8 *Start = static_cast<const UINT8 *>(Capsules[Index]);
-    UINT32 Size = 0;
-    std::memcpy(&Size, Start + 24, 4);
-    return BYTES(Start, Start + Size);
-  }
-
-  std::vector<VOID *> Capsules;
-  UINTN Count = 0;
-};
+class LoadCapsules : public LOAD_TEST {};
 
 TEST_F(LoadCapsules, ASingleCapsuleFileGivesOnePointerToItsCopy) {
   Volume.AddFile(u"BIOS.Cap", Capsule(70, 0x21));

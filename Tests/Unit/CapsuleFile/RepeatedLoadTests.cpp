@@ -8,31 +8,13 @@ namespace {
 
 using namespace CapsuleTest;
 
-VOID *const kUntouched = reinterpret_cast<VOID *>(0x5A5A5A5A5A5A5A5Aull);
-
-class RepeatedLoad : public STORAGE_TEST {
+class RepeatedLoad : public LOAD_TEST {
 protected:
   VOID SetUp() override {
     STORAGE_TEST::SetUp();
     // 16 + 40 + 28 + 33: the capsules start at 16, 56 and 84.
     Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(3), Capsule(40, 1), Capsule(28, 2), Capsule(33, 3)}));
   }
-
-  EFI_STATUS Load(UINTN Capacity) {
-    Capsules.assign(Capacity + 1, kUntouched);
-    Count = Capacity;
-    return Protocol()->LoadCapsules(Protocol(), Capsules.data(), &Count);
-  }
-
-  BYTES CapsuleAt(UINTN Index) const {
-    const UINT8 *Start = static_cast<const UINT8 *>(Capsules[Index]);
-    UINT32 Size = 0;
-    std::memcpy(&Size, Start + 24, 4);
-    return BYTES(Start, Start + Size);
-  }
-
-  std::vector<VOID *> Capsules;
-  UINTN Count = 0;
 };
 
 TEST_F(RepeatedLoad, FortyLoadsAllocateOnceAndHandOutTheSamePointers) {
