@@ -4,6 +4,8 @@
 // have ended the console is gone, and lines go straight to COM1.
 #include "HarnessApp.h"
 
+#include <Uefi/UefiStatusNames.h>
+
 namespace {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConsole = nullptr;
@@ -32,33 +34,6 @@ VOID SerialWrite(CHAR16 Character) {
   }
   PortWrite8(kCom1, Character < 0x80 ? static_cast<UINT8>(Character) : static_cast<UINT8>('?'));
 }
-
-struct STATUS_NAME {
-  EFI_STATUS Status;
-  const char *Name;
-};
-
-constexpr STATUS_NAME kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BAD_BUFFER_SIZE, "EFI_BAD_BUFFER_SIZE"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
-    {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
-    {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-    {EFI_ABORTED, "EFI_ABORTED"},
-    {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
-};
 
 }  // namespace
 
@@ -135,11 +110,9 @@ VOID LineAppendGuid(HARNESS_LINE *Line, const EFI_GUID *Guid) {
 }
 
 VOID LineAppendStatus(HARNESS_LINE *Line, EFI_STATUS Status) {
-  for (const STATUS_NAME &Entry : kStatusNames) {
-    if (Entry.Status == Status) {
-      LineAppend(Line, Entry.Name);
-      return;
-    }
+  if (const char *Name = EfiStatusName(Status)) {
+    LineAppend(Line, Name);
+    return;
   }
   LineAppend(Line, "EFI_STATUS(");
   LineAppendHex(Line, Status);

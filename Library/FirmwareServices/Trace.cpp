@@ -4,33 +4,13 @@
 // here is compiled into other images.
 #include "Trace.h"
 
+#include <Uefi/UefiStatusNames.h>
+
 #if CAPSULE_STORAGE_TRACE
 
 namespace {
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mTraceConsole = nullptr;
-
-struct STATUS_NAME {
-  EFI_STATUS Status;
-  const char *Name;
-};
-
-constexpr STATUS_NAME kStatusNames[] = {
-    {EFI_SUCCESS, "EFI_SUCCESS"},
-    {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
-    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
-};
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -101,11 +81,9 @@ VOID TRACE_LINE::Add(const EFI_GUID *Guid) {
 }
 
 VOID TRACE_LINE::Add(TRACE_STATUS Status) {
-  for (const STATUS_NAME &Entry : kStatusNames) {
-    if (Entry.Status == Status.Value) {
-      Add(Entry.Name);
-      return;
-    }
+  if (const char *Name = EfiStatusName(Status.Value)) {
+    Add(Name);
+    return;
   }
   Add(static_cast<UINT64>(Status.Value));
 }
