@@ -29,6 +29,17 @@ BOOLEAN ReportFired(const char *Check, UINTN Fired, UINTN Minimum) {
   return Fired >= Minimum;
 }
 
+// Runs Control(Operation) with Fault armed on the variable wrapper, expects
+// Expected, and reports that the fault fired at least once.
+VOID ControlUnderVariableFault(HARNESS_CONTEXT *Context, const VARIABLE_FAULT *Fault, const char *Check,
+                               INT32 Operation, EFI_STATUS Expected) {
+  ArmVariableFault(Fault);
+  ControlExpecting(Context, Check, Operation, Expected);
+  const UINTN Fired = VariableFaultCount();
+  ArmVariableFault(nullptr);
+  ReportFired("fault-fired", Fired, 1);
+}
+
 HARNESS_END EndOfFirstBoot(HARNESS_CONTEXT *Context) {
   return AsciiEqual(ConfigValue(Context, "boot1-end", "reset"), "shutdown") ? HarnessEndShutdown : HarnessEndColdReset;
 }
@@ -85,11 +96,7 @@ HARNESS_END HalfCommit(HARNESS_CONTEXT *Context) {
       return HarnessEndShutdown;
     }
     const VARIABLE_FAULT Fault = {u"CapsuleUpdateData", FALSE, FaultFail, kInjected, nullptr};
-    ArmVariableFault(&Fault);
-    ControlExpecting(Context, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, kInjected);
-    const UINTN Fired = VariableFaultCount();
-    ArmVariableFault(nullptr);
-    ReportFired("fault-fired", Fired, 1);
+    ControlUnderVariableFault(Context, &Fault, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, kInjected);
     VariableExpecting(Context, "record-variable-absent", u"CapsuleUpdateDataHDD", EFI_NOT_FOUND);
     VariableExpecting(Context, "capsule-variable-absent", u"CapsuleUpdateData", EFI_NOT_FOUND);
     return HarnessEndColdReset;
@@ -110,11 +117,7 @@ HARNESS_END RecordDeletion(HARNESS_CONTEXT *Context) {
     return HarnessEndShutdown;
   }
   const VARIABLE_FAULT Fault = {u"CapsuleUpdateDataHDD", TRUE, FaultFail, kInjected, nullptr};
-  ArmVariableFault(&Fault);
-  ControlExpecting(Context, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, kInjected);
-  const UINTN Fired = VariableFaultCount();
-  ArmVariableFault(nullptr);
-  ReportFired("fault-fired", Fired, 1);
+  ControlUnderVariableFault(Context, &Fault, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, kInjected);
   LoadHandsOutNothing(Context, "load-capsules", EFI_UNSUPPORTED);
   return HarnessEndShutdown;
 }
