@@ -6,6 +6,7 @@
 
 #include "CapsuleContainer.h"
 
+#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Trace.h>
 
@@ -55,12 +56,14 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
 }
 
 // Writes the image of List to File from its start, piece by piece straight
-// from the caller's memory, and flushes it. Anything less is a failure: a
-// write error, a piece written short (EFI_DEVICE_ERROR), or a Flush that did
-// not get the bytes to the disk.
-EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
+// from the caller's memory, and flushes it; *Crc32 receives the CRC-32 of
+// the bytes written, each piece's taken as it goes out. Anything less is a
+// failure: a write error, a piece written short (EFI_DEVICE_ERROR), or a
+// Flush that did not get the bytes to the disk.
+EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UINT32 *Crc32) {
   CAPSULE_IMAGE_WALK Walk;
   CAPSULE_IMAGE_PIECE Piece;
+  UINT32 Crc = 0;
   StartImageWalk(&Walk, List->Capsules, List->Count);
   while (NextImagePiece(&Walk, &Piece)) {
     UINTN Written = Piece.Size;
@@ -71,25 +74,15 @@ EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
     if (Written != Piece.Size) {
       return EFI_DEVICE_ERROR;
     }
+    Crc = CombineCrc32(Crc, CalculateCrc32Bs(Piece.Source, Piece.Size), Piece.Size);
   }
+  *Crc32 = Crc;
   return File->Flush(File);
-}
-
-// TRUE when the Size bytes read hold a sound image of another size than the
-// one expected (0: any size): an older file under an earlier name, or one on
-// a disk cloned from this one. An image that is not sound is not judged
-// here; the load refuses it as corrupt.
-BOOLEAN IsStale(const VOID *Contents, UINTN Size, UINTN ExpectedImageSize) {
-  CAPSULE_IMAGE_LAYOUT Layout;
-  if (ExpectedImageSize == 0 || EFI_ERROR(ParseCapsuleImage(Contents, Size, &Layout))) {
-    return FALSE;
-  }
-  return Layout.UsedSize != ExpectedImageSize;
 }
 
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List) {
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, RECORDED_IMAGE *Written) {
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -107,10 +100,16 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
       Trace("file", Private->FileNames[Index], "not opened", TRACE_STATUS{Status});
       continue;
     }
-    Status = WriteImage(File.Get(), List);
+    Status = WriteImage(File.Get(), List, &Written->ImageCrc32);
     if (!EFI_ERROR(Status)) {
       Trace("file", Private->FileNames[Index], "taken");
       Private->File = File.Release();
+      Written->Source = RecordedBySave;
+      Written->HasPartition = TRUE;
+      Written->HasIdentity = TRUE;
+      Written->NameIndex = static_cast<UINT16>(Index);
+      CopyBuffer(&Written->PartitionGuid, &Private->PartitionGuid, sizeof(EFI_GUID));
+      Written->ImageSize = List->ImageSize;
       return Status;
     }
     // What this name holds now is not the image: it goes, and the next
@@ -122,27 +121,31 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 }
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
-                           UINTN *BufferSize) {
+                           UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
+                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout) {
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
-  Status = EFI_NOT_FOUND;
+  EFI_STATUS Failure = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < FileNameCount; Index++) {
+    if (!MayHoldRecordedImage(Image, Index)) {
+      continue;
+    }
     FILE_HANDLE Candidate;
     Status = Candidate.Open(Root.Get(), FileNames[Index], kLoadOpenMode);
     if (EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "not opened", TRACE_STATUS{Status});
+      Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
     UINT64 FileSize = 0;
     {
       POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Candidate.Get());
       if (!Info) {
-        Status = EFI_DEVICE_ERROR;
+        Failure = LaterLoadFailure(Failure, EFI_DEVICE_ERROR);
         continue;
       }
       FileSize = Info->FileSize;
@@ -154,24 +157,35 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     }
     UINTN Read = static_cast<UINTN>(FileSize);
     Status = Candidate->Read(Candidate.Get(), &Read, Contents.Get());
-    if (!EFI_ERROR(Status) && Read == FileSize && IsStale(Contents.Get(), Read, ExpectedImageSize)) {
-      Trace("file", FileNames[Index], "skipped: an image of another size than recorded", Read);
-      Status = EFI_NOT_FOUND;
-      continue;
+    if (!EFI_ERROR(Status) && Read != FileSize) {
+      Status = EFI_DEVICE_ERROR;
     }
-    if (!EFI_ERROR(Status) && Read == FileSize) {
+    if (!EFI_ERROR(Status)) {
+      // A corrupt file, or one that holds another image (an older update
+      // under this name, a disk cloned from this one), is not the image:
+      // a later name may still hold it.
+      Status = JudgeCapsuleFile(Image, Contents.Get(), Read, Layout);
+    }
+    if (!EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "taken", Read);
       *File = static_cast<FILE_HANDLE &&>(Candidate);
       *Buffer = static_cast<POOL_BUFFER<VOID> &&>(Contents);
       *BufferSize = Read;
       return EFI_SUCCESS;
     }
-    if (!EFI_ERROR(Status)) {
-      Status = EFI_DEVICE_ERROR;
-    }
-    Trace("file", FileNames[Index], "not read", TRACE_STATUS{Status});
+    Trace("file", FileNames[Index], "not taken", TRACE_STATUS{Status});
+    Failure = LaterLoadFailure(Failure, Status);
   }
-  return Status;
+  return Failure;
+}
+
+BOOLEAN HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+                           UINTN FileNameCount, const RECORDED_IMAGE *Image) {
+  POOL_BUFFER<VOID> Contents;
+  FILE_HANDLE File;
+  UINTN Size = 0;
+  CAPSULE_IMAGE_LAYOUT Layout;
+  return !EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout));
 }
 
 POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File) {

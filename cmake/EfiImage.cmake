@@ -14,11 +14,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # stays resident in runtime memory for good (about 13% smaller than -Os alone).
 # /opt:ref drops what nothing reaches (each function and object is its own
 # section), /opt:icf folds identical functions, read-only data shares the
-# code section (one section and one page less; the loader maps it read-only
-# and executable, which constant data tolerates), /Brepro leaves out the time
+# data section (one section and one page less: the few hundred bytes of
+# globals leave most of the data page free, while the code pages are full;
+# the constants are then writable but never executable, and nothing is
+# both), /Brepro leaves out the time
 # stamp so that the same sources give the same bytes. The map locates the
 # entry symbol for the image check.
-set(EFI_LINK_FLAGS /nologo /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.text /Brepro)
+set(EFI_LINK_FLAGS /nologo /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.data /Brepro)
 
 set(EFI_COMMON_FLAGS
     -target x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone

@@ -51,9 +51,10 @@ int Decode(const std::vector<std::string> &Arguments) {
   bool Efivarfs = IsEfivarfsForm(File);
   const UINT8 *Record = File.data() + (Efivarfs ? 4 : 0);
   UINTN Size = File.size() - (Efivarfs ? 4 : 0);
-  EFI_GUID Taken = {};
-  BOOLEAN HasGuid = FALSE;
-  EFI_STATUS Status = JudgePendingRecord(Record, Size, &Taken, &HasGuid);
+  RECORDED_IMAGE Judged;
+  EFI_STATUS Status = JudgePendingRecord(Record, Size, &Judged);
+  const EFI_GUID &Taken = Judged.PartitionGuid;
+  BOOLEAN HasGuid = Judged.HasPartition;
   EFI_GUID Guid = {};
   if (Size >= 32) {
     std::memcpy(&Guid, Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(Guid));
@@ -130,8 +131,9 @@ int Encode(const std::vector<std::string> &Arguments) {
   }
   UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
   EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+  RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 0, Partition, ImageSize, 0};
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(ImageSize, &Partition, &Record);
+  BuildPendingRecord(&Image, &Record);
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));

@@ -185,8 +185,9 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   // The first of the driver's names, the one a save of its own takes.
   OUTPUT_FILE Output(Esp + "/" + CapsuleFileNames()[0]);
 
+  RECORDED_IMAGE Image = {RecordedBySave, TRUE, FALSE, 0, Partition, Plan.Size, 0};
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(static_cast<UINT32>(Plan.Size), &Partition, &Record);
+  BuildPendingRecord(&Image, &Record);
   const UINT8 *RecordBytes = reinterpret_cast<const UINT8 *>(&Record);
   const UINT64 CapsuleUpdateData = 0;
   BYTES RecordFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, RecordBytes, sizeof(Record));

@@ -85,10 +85,11 @@ void ReadRecord(STATUS_REPORT &Report) {
     Report.Problems.push_back("the record cannot be read (" + Record.Problem + ")");
     return;
   }
-  BOOLEAN HasGuid = FALSE;
-  EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Report.RecordPartition, &HasGuid);
+  RECORDED_IMAGE Judged;
+  EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Judged);
   Report.RecordAccepted = !EFI_ERROR(Status);
-  Report.RecordHasGuid = HasGuid;
+  Report.RecordHasGuid = Judged.HasPartition;
+  Report.RecordPartition = Judged.PartitionGuid;
   if (Record.Data.size() >= offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize) + 4) {
     Report.RecordImageSize =
         ReadUnaligned<UINT32>(Record.Data.data() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));

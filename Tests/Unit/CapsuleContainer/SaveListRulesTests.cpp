@@ -249,7 +249,7 @@ TEST_P(MapFailure, FailsTheSaveAndStoresNothing) {
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
   EXPECT_LE(MemoryMap.CallCount(), 8u);
-  EXPECT_FALSE(mPrivate->ImageStored);
+  EXPECT_NE(mPrivate->Image.Source, RecordedBySave);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,7 +178,7 @@ TEST_P(LoadRecordedSize, OnlyAFileWhoseImageHasTheRecordedSizeIsTaken) {
   Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(40, 1), Capsule(40, 2), BYTES(100, 0xEE)}));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
   Volume.AddFile(u"IFWIcap.bin", Capsule(48, 0xCA));
-  mPrivate->RecordedImageSize = GetParam().RecordedImageSize;
+  mPrivate->Image.ImageSize = GetParam().RecordedImageSize;
   ASSERT_EQ(Load(2), GetParam().Status);
   if (GetParam().Status == EFI_SUCCESS) {
     EXPECT_EQ(CapsuleAt(Count - 1).size(), GetParam().LoadedSize);
@@ -202,12 +202,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LoadRecordedSize,
                            return std::string(Info.param.Name);
                          });
 
-TEST_F(LoadCapsules, ACorruptFileIsRefusedWhateverSizeWasRecorded) {
+TEST_F(LoadCapsules, ACorruptFileNoLongerHidesALaterNameWithTheRecordedImage) {
   Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 41));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
-  mPrivate->RecordedImageSize = 44;
-  EXPECT_EQ(Load(1), EFI_VOLUME_CORRUPTED);
-  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  mPrivate->Image.ImageSize = 44;
+  ASSERT_EQ(Load(1), EFI_SUCCESS);
+  EXPECT_EQ(CapsuleAt(0), Capsule(44, 0x1F));
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
 }
 
 TEST_F(LoadCapsules, AReadOnlyFileCannotBeOpenedForWritingAndIsSkipped) {

@@ -165,7 +165,6 @@ TEST_F(SaveCapsules, AnOlderFileThatCannotBeRemovedIsWrittenOverAndStillLoadsBac
 
   VOID *Capsules[4] = {};
   UINTN Count = 4;
-  mPrivate->RecordedImageSize = 40;
   ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
   ASSERT_EQ(Count, 1u);
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 40), Newer);
