@@ -69,8 +69,14 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   }
   UINT8 Zeros[kRecordSize];
   AppZero(Zeros, sizeof(Zeros));
-  const BOOLEAN ReservedZero =
-      Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, kRecordSize - 32);
+  // From offset 34 the identity block: "CSID", version 1, the name index
+  // (0 to 2), the 64-bit size (that at 12 in its low half), the CRC-32;
+  // zeros after it.
+  const UINT8 Signature[] = {'C', 'S', 'I', 'D', 1, 0};
+  const BOOLEAN ReservedZero = Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, 2) &&
+                               AppEqual(Record + 34, Signature, sizeof(Signature)) && Record[40] < 3 &&
+                               Record[41] == 0 && AppEqual(Record + 42, Record + 12, 4) &&
+                               AppEqual(Record + 46, Zeros, 4) && AppEqual(Record + 54, Zeros, kRecordSize - 54);
   HARNESS_LINE Line;
   const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
   LineStart(&Line, "HARNESS-RESULT record-variable-layout ");
@@ -88,6 +94,12 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
     AppCopy(&PartitionGuid, Record + 16, sizeof(PartitionGuid));
     PrintValue("record-image-size", ImageSize);
     PrintGuidValue("record-partition-guid", &PartitionGuid);
+  }
+  if (Size >= 54) {
+    UINT32 Crc32;
+    AppCopy(&Crc32, Record + 50, sizeof(Crc32));
+    PrintValue("record-name-index", Record[40]);
+    PrintValue("record-image-crc32", Crc32);
   }
 
   UINT8 CapsuleValue[16];
