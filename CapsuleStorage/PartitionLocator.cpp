@@ -57,10 +57,11 @@ BOOLEAN IsSameGuid(const EFI_GUID *First, const VOID *Second) {
 }
 
 // Handle's file system when it is a candidate that passes the GUID rule of
-// Mode and the device path test, else NULL.
+// Mode and the device path test, else NULL; *Found is then its partition
+// GUID (for the trace).
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *QualifyingVolume(EFI_HANDLE Handle, LOCATE_MODE Mode, const CHAR16 *DevicePathText,
                                                   const EFI_DEVICE_PATH_PROTOCOL *Prefix, UINTN PrefixLength,
-                                                  EFI_GUID *PartitionGuid) {
+                                                  EFI_GUID *PartitionGuid, const EFI_GUID **Found) {
   VOID *Volume = nullptr;
   VOID *Path = nullptr;
   VOID *BlockIo = nullptr;
@@ -106,6 +107,7 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *QualifyingVolume(EFI_HANDLE Handle, LOCATE_MODE
     Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not below", DevicePathText);
     return nullptr;
   }
+  *Found = reinterpret_cast<const EFI_GUID *>(Signature);
   return static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
 }
 
@@ -133,15 +135,18 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
   // Only when a second partition qualifies is what they hold looked at:
   // the first, then each later one in the firmware's order.
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Chosen = nullptr;
+  const EFI_GUID *ChosenGuid = nullptr;
   BOOLEAN FirstChecked = FALSE;
   for (EFI_HANDLE Handle : Handles) {
+    const EFI_GUID *Found = nullptr;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume =
-        QualifyingVolume(Handle, Mode, DevicePathText, Prefix.Get(), PrefixLength, PartitionGuid);
+        QualifyingVolume(Handle, Mode, DevicePathText, Prefix.Get(), PrefixLength, PartitionGuid, &Found);
     if (Volume == nullptr) {
       continue;
     }
     if (Chosen == nullptr) {
       Chosen = Volume;
+      ChosenGuid = Found;
       if (Check == nullptr) {
         break;
       }
@@ -155,6 +160,7 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
     }
     if (Check(Volume, Context)) {
       Chosen = Volume;
+      ChosenGuid = Found;
       break;
     }
   }
@@ -162,7 +168,7 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
     Trace("no partition qualifies");
     return EFI_NOT_FOUND;
   }
-  Trace("partition chosen, compared with another:", static_cast<UINT64>(FirstChecked));
+  Trace("partition", ChosenGuid, "chosen", FirstChecked ? "by what it holds" : "");
   *FileSystem = Chosen;
   return EFI_SUCCESS;
 }
