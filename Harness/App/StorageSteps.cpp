@@ -170,6 +170,12 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   if (!EnableDriver(Context)) {
     return FALSE;
   }
+  // "restore-op3-first=yes": the platform prepares storage for a save before
+  // it restores, as some do; op 1 must still keep to the recorded partition.
+  if (AsciiEqual(ConfigValue(Context, "restore-op3-first", "no"), "yes") &&
+      !ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
   if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
