@@ -154,13 +154,14 @@ TEST_F(DriverEntry, RegistersItsNotificationInTheAddressChangeGroup) {
   EXPECT_EQ(Driver->Group, gEfiEventVirtualAddressChangeGuid);
 }
 
-TEST_F(DriverEntry, InstallFailureReturnsItsStatusAndClosesTheDriversEvent) {
+TEST_F(DriverEntry, InstallFailureReturnsItsStatusAndClosesTheDriversEvents) {
   FirmwareServicesStart(Firmware.ImageHandle, &Firmware.SystemTable);
   Firmware.InstallProtocolStatus = EFI_INVALID_PARAMETER;
   EXPECT_EQ(CapsuleStorageDriverEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_INVALID_PARAMETER);
-  // Only the library's event is left, for FirmwareServicesStop to close.
-  EXPECT_EQ(Firmware.LiveEventCount(), 1u);
-  EXPECT_TRUE(Firmware.IsLiveEvent(mRuntimeServicesAddressChangeEvent));
+  // Both of the driver's events were created and are closed again.
+  EXPECT_EQ(Firmware.CallCount("CreateEvent") + Firmware.CallCount("CreateEventEx"), 2u);
+  EXPECT_EQ(Firmware.LiveEventCount(), 0u);
+  EXPECT_EQ(Firmware.CloseEventCount(), 2u);
   // The record is kept.
   EXPECT_EQ(Firmware.LivePool(EfiRuntimeServicesData).Buffers, 1u);
 }
