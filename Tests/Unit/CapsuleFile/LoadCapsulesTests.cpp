@@ -269,6 +269,17 @@ TEST_F(LoadCapsules, OutOfPoolForTheFileInformationSkipsTheName) {
   EXPECT_EQ(PoolBuffers(), 1u);
 }
 
+// The pool's own status reaches the caller when no later name is left to try.
+TEST_F(LoadCapsules, OutOfPoolForTheFileInformationOfTheLastNameIsOutOfResources) {
+  Volume.AddFile(u"IFWIcap.bin", Capsule(40, 3));
+  Firmware.FailAllocation(1);
+  EXPECT_EQ(Load(1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Capsules[0], kUntouched);
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  EXPECT_EQ(PoolBuffers(), 0u);
+}
+
 struct CORRUPT_CASE {
   const char *Name;
   BYTES File;
