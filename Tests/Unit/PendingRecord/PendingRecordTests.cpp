@@ -6,6 +6,7 @@
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVariables.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         STORED_RECORD_CASE{"FourZeroBytes", Record(4), EFI_UNSUPPORTED, false},
         STORED_RECORD_CASE{"OneByteShort", Record(159), EFI_SUCCESS, false},
         STORED_RECORD_CASE{"OneByteLong", Record(161), EFI_SUCCESS, false}),
-    [](const ::testing::TestParamInfo<STORED_RECORD_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   StoreRecord(Record(160));

@@ -14,6 +14,7 @@
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -383,8 +384,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FaultSweep,
                                            SWEEP_CONFIG{"OlderLongerFile", true, false},
                                            SWEEP_CONFIG{"EmptyVolumeFlushedOnly", false, true},
                                            SWEEP_CONFIG{"OlderLongerFileFlushedOnly", true, true}),
-                         [](const ::testing::TestParamInfo<SWEEP_CONFIG> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 }  // namespace
