@@ -9,6 +9,8 @@
 //   capsules each time, without taking memory for each load.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/HandleBuffer.h>
+
 namespace {
 
 EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
@@ -104,18 +106,15 @@ struct TRAP_TARGETS {
 VOID FindTrapTargets(HARNESS_CONTEXT *Context, TRAP_TARGETS *Targets) {
   Targets->VolumeCount = 0;
   Targets->DxeServices = nullptr;
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  if (!EFI_ERROR(Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
-                                                           &HandleCount, &Handles))) {
-    for (UINTN Index = 0; Index < HandleCount && Targets->VolumeCount < kMaxVolumes; Index++) {
+  HANDLE_BUFFER Handles;
+  if (!EFI_ERROR(Handles.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid))) {
+    for (UINTN Index = 0; Index < Handles.Count() && Targets->VolumeCount < kMaxVolumes; Index++) {
       VOID *Volume = nullptr;
       if (!EFI_ERROR(
               Context->BootServices->HandleProtocol(Handles[Index], &gEfiSimpleFileSystemProtocolGuid, &Volume))) {
         Targets->Volumes[Targets->VolumeCount++] = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
       }
     }
-    Context->BootServices->FreePool(Handles);
   }
   for (UINTN Index = 0; Index < Context->SystemTable->NumberOfTableEntries; Index++) {
     EFI_CONFIGURATION_TABLE *Entry = &Context->SystemTable->ConfigurationTable[Index];
@@ -345,13 +344,9 @@ HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context) {
   PrintValue("free-before-second-load", FreeBefore);
   PrintValue("free-after-second-start", FreeMemoryBytes(Context));
 
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  Status =
-      Context->BootServices->LocateHandleBuffer(ByProtocol, &mStorageProtocolGuid, nullptr, &HandleCount, &Handles);
-  if (!EFI_ERROR(Status)) {
-    Context->BootServices->FreePool(Handles);
-  }
+  HANDLE_BUFFER Handles;
+  Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
+  const UINTN HandleCount = Handles.Count();
   HARNESS_LINE Line;
   LineStart(&Line, "HARNESS-RESULT one-protocol-instance ");
   LineAppend(&Line, !EFI_ERROR(Status) && HandleCount == 1 ? "PASS " : "FAIL ");
