@@ -7,6 +7,7 @@
 // image the firmware loaded and the one protocol instance it installed.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/HandleBuffer.h>
 
 namespace {
@@ -171,14 +172,14 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
   const UINTN PathSize = PartitionSize + FileNodeSize + 4;
   const UINTN HeaderSize = sizeof(UINT32) + sizeof(UINT16);
   const UINTN OptionSize = HeaderSize + sizeof(kDriverOptionDescription) + PathSize;
-  UINT8 *Option = static_cast<UINT8 *>(AppAllocate(Context, OptionSize));
-  if (Option == nullptr) {
+  POOL_BUFFER<UINT8> Option(static_cast<UINT8 *>(AppAllocate(Context, OptionSize)));
+  if (!Option) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT16 PathLength = static_cast<UINT16>(PathSize);
-  AppCopy(Option, &kLoadOptionActive, sizeof(UINT32));
-  AppCopy(Option + 4, &PathLength, sizeof(UINT16));
-  UINT8 *Path = Option + HeaderSize;
+  AppCopy(Option.Get(), &kLoadOptionActive, sizeof(UINT32));
+  AppCopy(Option.Get() + 4, &PathLength, sizeof(UINT16));
+  UINT8 *Path = Option.Get() + HeaderSize;
   AppCopy(Path, kDriverOptionDescription, sizeof(kDriverOptionDescription));
   Path += sizeof(kDriverOptionDescription);
   AppCopy(Path, Partition, PartitionSize);
@@ -194,8 +195,7 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
   End[2] = 4;
   End[3] = 0;
   Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(kDriverOptionName), &gEfiGlobalVariableGuid,
-                                                 kGlobalVariableAttributes, OptionSize, Option);
-  AppFree(Context, Option);
+                                                 kGlobalVariableAttributes, OptionSize, Option.Get());
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -3,6 +3,7 @@
 // the scenario file the host wrote (\HARNESS\SCENARIO.TXT, "key=value" lines).
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/FileHandle.h>
 
 EFI_STATUS OpenOwnVolume(HARNESS_CONTEXT *Context) {
@@ -40,21 +41,19 @@ EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buff
   EFI_STATUS Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
   if (!EFI_ERROR(Status)) {
     const UINT64 FileSize = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
-    VOID *Data = AppAllocate(Context, FileSize + 1);
-    if (Data == nullptr) {
+    POOL_BUFFER<char> Data(static_cast<char *>(AppAllocate(Context, FileSize + 1)));
+    if (!Data) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       UINTN ReadSize = FileSize;
-      Status = File->Read(File.Get(), &ReadSize, Data);
+      Status = File->Read(File.Get(), &ReadSize, Data.Get());
       if (!EFI_ERROR(Status) && ReadSize != FileSize) {
         Status = EFI_DEVICE_ERROR;
       }
-      if (EFI_ERROR(Status)) {
-        AppFree(Context, Data);
-      } else {
-        static_cast<char *>(Data)[FileSize] = '\0';
-        *Buffer = Data;
+      if (!EFI_ERROR(Status)) {
+        Data[FileSize] = '\0';
         *Size = FileSize;
+        *Buffer = Data.Release();  // the caller's from here on
       }
     }
   }

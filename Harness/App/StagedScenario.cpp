@@ -11,6 +11,7 @@
 // sees on the disk what the operating system would see.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/FileHandle.h>
 
 namespace {
@@ -31,18 +32,17 @@ constexpr STAGED_VARIABLE kStagedVariables[] = {
 
 // What efivarfs does with a write: the first four bytes are the attributes.
 BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Variable) {
-  VOID *Buffer = nullptr;
+  VOID *Read = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadOwnFile(Context, Variable->FileName, &Buffer, &Size);
+  EFI_STATUS Status = ReadOwnFile(Context, Variable->FileName, &Read, &Size);
+  POOL_BUFFER<UINT8> Buffer(static_cast<UINT8 *>(Read));
   if (EFI_ERROR(Status) || Size < sizeof(UINT32)) {
-    AppFree(Context, Buffer);
     return ReportStatus(Variable->Check, EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE, EFI_SUCCESS);
   }
   UINT32 Attributes;
-  AppCopy(&Attributes, Buffer, sizeof(Attributes));
+  AppCopy(&Attributes, Buffer.Get(), sizeof(Attributes));
   Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid, Attributes,
-                                                 Size - sizeof(UINT32), static_cast<UINT8 *>(Buffer) + sizeof(UINT32));
-  AppFree(Context, Buffer);
+                                                 Size - sizeof(UINT32), Buffer.Get() + sizeof(UINT32));
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
 }
 
