@@ -166,6 +166,8 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
       *BufferSize = Read;
       return EFI_SUCCESS;
     }
+    // A read that succeeded short of the size the file reports: the disk
+    // did not give the bytes.
     if (!EFI_ERROR(Status)) {
       Status = EFI_DEVICE_ERROR;
     }
