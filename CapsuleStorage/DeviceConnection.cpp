@@ -135,7 +135,8 @@ VOID ConnectPciRootBridges(EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
     return;
   }
   for (EFI_HANDLE Handle : Handles) {
-    // Only one bridge holds the PCI node; the others refuse it.
+    // A bridge with no such device on its bus refuses; the walk after this
+    // finds the handles the others created.
     (void)mBootServices->ConnectController(Handle, nullptr, RemainingDevicePath, FALSE);
   }
 }
