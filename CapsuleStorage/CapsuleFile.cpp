@@ -33,25 +33,25 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 FileSize = 0;
-  {
-    POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Existing.Get());
-    if (!Info) {
-      // Not known to be a file: never written to nor deleted.
-      return EFI_DEVICE_ERROR;
-    }
-    if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-      Trace("file", Name, "skipped: a directory");
-      return EFI_ACCESS_DENIED;
-    }
-    FileSize = Info->FileSize;
+  FILE_FACTS Facts;
+  Status = GetFileFacts(Existing.Get(), &Facts);
+  if (EFI_ERROR(Status)) {
+    // Not known to be a file: never written to nor deleted.
+    return Status;
   }
+  if ((Facts.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Trace("file", Name, "skipped: a directory");
+    return EFI_ACCESS_DENIED;
+  }
+  UINT64 FileSize = Facts.FileSize;
   if (FileSize <= ImageSize) {
     *File = static_cast<FILE_HANDLE &&>(Existing);
     return EFI_SUCCESS;
   }
-  // Delete closes the handle whatever it reports.
-  Existing.Delete();
+  // Delete closes the handle whatever it reports; a file it could not remove
+  // makes the create below open it again, and it is written over from its
+  // start.
+  (void)Existing.Delete();
   return File->Open(Root, Name, kSaveOpenMode);
 }
 
@@ -115,7 +115,9 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
     // What this name holds now is not the image: it goes, and the next
     // name is tried.
     Trace("file", Private->FileNames[Index], "not written", TRACE_STATUS{Status});
-    File.Delete();
+    // The write's failure is what the caller hears; Delete closes the handle
+    // whatever it reports.
+    (void)File.Delete();
   }
   return Status;
 }
@@ -141,15 +143,14 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
       Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
-    UINT64 FileSize = 0;
-    {
-      POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Candidate.Get());
-      if (!Info) {
-        Failure = LaterLoadFailure(Failure, EFI_DEVICE_ERROR);
-        continue;
-      }
-      FileSize = Info->FileSize;
+    FILE_FACTS Facts;
+    Status = GetFileFacts(Candidate.Get(), &Facts);
+    if (EFI_ERROR(Status)) {
+      Trace("file", FileNames[Index], "no file information", TRACE_STATUS{Status});
+      Failure = LaterLoadFailure(Failure, Status);
+      continue;
     }
+    UINT64 FileSize = Facts.FileSize;
 
     POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
     if (!Contents) {
@@ -188,22 +189,30 @@ BOOLEAN HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
   return !EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout));
 }
 
-POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File) {
+EFI_STATUS GetFileFacts(EFI_FILE_PROTOCOL *File, FILE_FACTS *Facts) {
   UINTN Size = 0;
-  File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  // Anything shorter could not hold the fields read from it.
+  // Only the size matters: the probe fails by design (EFI_BUFFER_TOO_SMALL),
+  // and one that reports no size that could hold the fields read from the
+  // record, whatever its status, offers no record to read.
+  (void)File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
   if (Size < SIZE_OF_EFI_FILE_INFO) {
-    return POOL_BUFFER<EFI_FILE_INFO>();
+    return EFI_DEVICE_ERROR;
   }
   POOL_BUFFER<EFI_FILE_INFO> Info(static_cast<EFI_FILE_INFO *>(AllocatePoolBs(Size)));
   if (!Info) {
-    return Info;
+    return EFI_OUT_OF_RESOURCES;
   }
   UINTN Filled = Size;
-  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get())) || Filled < SIZE_OF_EFI_FILE_INFO) {
-    return POOL_BUFFER<EFI_FILE_INFO>();
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Info;
+  if (Filled < SIZE_OF_EFI_FILE_INFO) {
+    return EFI_DEVICE_ERROR;
+  }
+  Facts->FileSize = Info->FileSize;
+  Facts->Attribute = Info->Attribute;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS GetVolumeInfo(POOL_BUFFER<EFI_FILE_SYSTEM_INFO> *Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {

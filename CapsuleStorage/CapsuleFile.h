@@ -29,8 +29,16 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
 // TRUE when a name on FileSystem holds *Image, as OpenCapsuleFile finds it.
 BOOLEAN HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image);
-// The file's EFI_FILE_INFO in a new pool buffer, or an empty owner.
-POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File);
+// What the driver reads of a file's EFI_FILE_INFO.
+struct FILE_FACTS {
+  UINT64 FileSize;
+  UINT64 Attribute;
+};
+// Reads the file's EFI_FILE_INFO (through a pool buffer freed again) into
+// *Facts: the firmware's failure to fill it, EFI_OUT_OF_RESOURCES, or
+// EFI_DEVICE_ERROR for a record too short to read; *Facts is left as it was
+// then.
+EFI_STATUS GetFileFacts(EFI_FILE_PROTOCOL *File, FILE_FACTS *Facts);
 // The volume's EFI_FILE_SYSTEM_INFO in *Info, read through its root folder:
 // the firmware's failure, EFI_OUT_OF_RESOURCES, or EFI_DEVICE_ERROR for a
 // record too short to read; *Info is left as it was then.

@@ -19,7 +19,7 @@ constexpr UINT64 kLargestRecordedImageSize = 0xFFFFFFFFull;
 // unless a load handed out capsule pointers into it.
 VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer) {
   if (!Private->BufferHandedOut && Private->Buffer != nullptr && Private->Buffer != Buffer) {
-    mBootServices->FreePool(Private->Buffer);
+    (void)mBootServices->FreePool(Private->Buffer);  // a buffer of the driver's own load: never refused
   }
   Private->Buffer = Buffer;
   Private->BufferHandedOut = FALSE;

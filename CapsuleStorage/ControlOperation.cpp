@@ -23,6 +23,7 @@ struct CONTROL_OP_ENTRY {
 EFI_STATUS Enable(CAPSULE_STORAGE_PRIVATE *Private) {
   if (!Private->Ready) {
     VOID *Interface = nullptr;
+    // Without the enabling protocol the platform has not enabled the driver.
     if (EFI_ERROR(mBootServices->LocateProtocol(&gCapsuleStorageEnableGuid, nullptr, &Interface))) {
       return EFI_UNSUPPORTED;
     }

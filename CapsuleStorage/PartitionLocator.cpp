@@ -120,6 +120,8 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
   UINTN PrefixLength = 0;
   if (DevicePathText != nullptr) {
     Prefix.Reset(ConvertTextToDevicePath(DevicePathText));
+    // The converter reports no status: a text it cannot read and a pool it
+    // cannot get both leave the setting without a path to narrow by.
     if (!Prefix || !MeasureDevicePath(Prefix.Get(), &PrefixLength)) {
       Trace("storage device path", DevicePathText, "does not convert");
       return EFI_INVALID_PARAMETER;
@@ -127,8 +129,11 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
   }
 
   HANDLE_BUFFER Handles;
-  if (EFI_ERROR(Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid))) {
-    Trace("no system partition handle");
+  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
+  if (EFI_ERROR(Status)) {
+    // No list (none there, or no pool for it) is no partition to offer: the
+    // caller's answer is EFI_NOT_FOUND either way.
+    Trace("no system partition handle", TRACE_STATUS{Status});
     return EFI_NOT_FOUND;
   }
 

@@ -32,9 +32,10 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
                                          PENDING_RECORD_ATTRIBUTES, sizeof(CapsuleUpdateData), &CapsuleUpdateData);
   if (EFI_ERROR(Status)) {
     // Half a commit is none: the next boot must not restore an update the
-    // caller was told was not committed.
-    mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                  0, nullptr);
+    // caller was told was not committed. The caller hears the failure that
+    // stopped the commit; a withdrawal that fails too has no better status.
+    (void)mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
+                                        PENDING_RECORD_ATTRIBUTES, 0, nullptr);
     Trace("record withdrawn: capsule variable not written", TRACE_STATUS{Status});
     return Status;
   }

@@ -7,6 +7,9 @@
 // image the firmware loaded and the one protocol instance it installed.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/HandleBuffer.h>
+
 namespace {
 
 EFI_GUID mDriverFileGuid = CAPSULE_STORAGE_FILE_GUID;
@@ -65,14 +68,11 @@ BOOLEAN IsDriverImage(const EFI_LOADED_IMAGE_PROTOCOL *Image, DRIVER_ORIGIN Orig
 // Reports "driver-image": exactly one loaded image is the driver from Origin,
 // and it runs from runtime services code (its code stays after the OS boots).
 BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  if (!ReportStatus("list-loaded-images",
-                    Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, nullptr,
-                                                              &HandleCount, &Handles),
-                    EFI_SUCCESS)) {
+  HANDLE_BUFFER Handles;
+  if (!ReportStatus("list-loaded-images", Handles.Locate(ByProtocol, &gEfiLoadedImageProtocolGuid), EFI_SUCCESS)) {
     return FALSE;
   }
+  const UINTN HandleCount = Handles.Count();
   UINTN Found = 0;
   UINTN Position = 0;
   UINT32 CodeType = 0;
@@ -86,7 +86,6 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
       CodeType = Image->ImageCodeType;
     }
   }
-  Context->BootServices->FreePool(Handles);
   // The handle database lists images in the order they were loaded: the
   // driver's place shows how far the dispatcher had come.
   PrintValue("loaded-images", HandleCount);
@@ -109,14 +108,10 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
 }
 
 // Reports "protocol-instances": exactly one handle carries the protocol.
-BOOLEAN CheckOneProtocolInstance(HARNESS_CONTEXT *Context) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  const EFI_STATUS Status =
-      Context->BootServices->LocateHandleBuffer(ByProtocol, &mStorageProtocolGuid, nullptr, &HandleCount, &Handles);
-  if (!EFI_ERROR(Status)) {
-    Context->BootServices->FreePool(Handles);
-  }
+BOOLEAN CheckOneProtocolInstance(HARNESS_CONTEXT *) {
+  HANDLE_BUFFER Handles;
+  const EFI_STATUS Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
+  const UINTN HandleCount = Handles.Count();
   PrintValue("protocol-instances", HandleCount);
   return Report("protocol-instances", !EFI_ERROR(Status) && HandleCount == 1, "one handle carries the protocol");
 }
@@ -177,14 +172,14 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
   const UINTN PathSize = PartitionSize + FileNodeSize + 4;
   const UINTN HeaderSize = sizeof(UINT32) + sizeof(UINT16);
   const UINTN OptionSize = HeaderSize + sizeof(kDriverOptionDescription) + PathSize;
-  UINT8 *Option = static_cast<UINT8 *>(AppAllocate(Context, OptionSize));
-  if (Option == nullptr) {
+  POOL_BUFFER<UINT8> Option(static_cast<UINT8 *>(AppAllocate(Context, OptionSize)));
+  if (!Option) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT16 PathLength = static_cast<UINT16>(PathSize);
-  AppCopy(Option, &kLoadOptionActive, sizeof(UINT32));
-  AppCopy(Option + 4, &PathLength, sizeof(UINT16));
-  UINT8 *Path = Option + HeaderSize;
+  AppCopy(Option.Get(), &kLoadOptionActive, sizeof(UINT32));
+  AppCopy(Option.Get() + 4, &PathLength, sizeof(UINT16));
+  UINT8 *Path = Option.Get() + HeaderSize;
   AppCopy(Path, kDriverOptionDescription, sizeof(kDriverOptionDescription));
   Path += sizeof(kDriverOptionDescription);
   AppCopy(Path, Partition, PartitionSize);
@@ -200,8 +195,7 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
   End[2] = 4;
   End[3] = 0;
   Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(kDriverOptionName), &gEfiGlobalVariableGuid,
-                                                 kGlobalVariableAttributes, OptionSize, Option);
-  AppFree(Context, Option);
+                                                 kGlobalVariableAttributes, OptionSize, Option.Get());
   if (EFI_ERROR(Status)) {
     return Status;
   }

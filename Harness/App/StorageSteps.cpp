@@ -4,6 +4,8 @@
 // LoadCapsules (every restored capsule compared byte for byte), DeleteFile.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/HandleBuffer.h>
+
 namespace {
 
 EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
@@ -191,10 +193,9 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
 }
 
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  EFI_STATUS Status = Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr,
-                                                                &HandleCount, &Handles);
+  HANDLE_BUFFER Handles;
+  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
+  const UINTN HandleCount = Handles.Count();
   if (EFI_ERROR(Status)) {
     PrintValue("esp-count", 0);
     return FALSE;
@@ -238,6 +239,5 @@ BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
     }
     LineEmit(&Line);
   }
-  Context->BootServices->FreePool(Handles);
   return TRUE;
 }

@@ -3,6 +3,7 @@
 // the identity block and what each of the three names holds.
 #include <HostFirmware/HostFirmware.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         DECISION_CASE{"NoBlockCorruptThenOtherSize", false, {Corrupt, OtherSize, N}, EFI_VOLUME_CORRUPTED, N},
         DECISION_CASE{"NoBlockOnlyOtherSize", false, {N, N, OtherSize}, EFI_NOT_FOUND, N},
         DECISION_CASE{"NoBlockNothing", false, {N, N, N}, EFI_NOT_FOUND, N}),
-    [](const ::testing::TestParamInfo<DECISION_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 
 }  // namespace

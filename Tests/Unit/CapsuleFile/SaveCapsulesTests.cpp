@@ -2,6 +2,7 @@
 // SaveCapsules: the file it writes, the names it falls back to, the status
 // when every name fails, and what it keeps and releases.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -91,9 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveFallback,
                                            FALLBACK_CASE{"TwoNamesFail",
                                                          {{u"BIOS.Cap", OpenRefused()}, {u"IFWI.bin", ShortWrite()}},
                                                          u"IFWIcap.bin"}),
-                         [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 struct ALL_FAIL_CASE {
   const char *Name;
@@ -118,9 +117,7 @@ INSTANTIATE_TEST_SUITE_P(LastFailures, SaveAllNamesFail,
                                            ALL_FAIL_CASE{"WriteError", WriteError(EFI_VOLUME_FULL), EFI_VOLUME_FULL},
                                            // A write that reports success with fewer bytes stored nothing usable.
                                            ALL_FAIL_CASE{"ShortWrite", ShortWrite(), EFI_DEVICE_ERROR}),
-                         [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(SaveCapsules, AFullVolumeIsReported) {
   HOST_VOLUME Small(8 * 1024, 4096);  // two clusters
@@ -263,9 +260,7 @@ TEST_P(SaveTooBig, IsBadBufferSizeBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Sizes, SaveTooBig,
                          ::testing::Values(TOO_BIG_CASE{"ExactlyFourGiB", 0x80000000u, 0x7FFFFFF0u},
                                            TOO_BIG_CASE{"AboveFourGiB", 0x80000000u, 0x80000000u}),
-                         [](const ::testing::TestParamInfo<TOO_BIG_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(STORAGE_TEST, ALoadWithNothingSavedOrRestoredIsNotReadyAndReadsNothing) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 0x33));

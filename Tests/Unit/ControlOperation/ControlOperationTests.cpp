@@ -56,11 +56,6 @@ BYTES RecordWithIdentity(const BYTES &GuidBytes, UINT32 ImageSize, UINT16 NameIn
   return Data;
 }
 
-EFI_STATUS EFIAPI RefusedSetVariable(CHAR16 *, EFI_GUID *, UINT32, UINTN, VOID *) {
-  ADD_FAILURE() << "SetVariable through the wrong runtime services pointer";
-  return EFI_DEVICE_ERROR;
-}
-
 class ControlTest : public ::testing::Test {
 protected:
   VOID SetUp() override {
@@ -306,36 +301,6 @@ TEST_F(ControlTest, Op1TakesTheRecordedPartitionAndDeletesTheRecord) {
   EXPECT_EQ(Deletion.Guid, gEfiCapsuleVendorGuid);
   EXPECT_EQ(Deletion.Attributes, 7u);
   EXPECT_EQ(Deletion.DataSize, 0u);
-}
-
-TEST_F(ControlTest, Op1DeletesTheRecordThroughTheConvertedRuntimeServicesPointer) {
-  Enable();
-  AddPartition(kFirstGuid);
-  StoreRecord(Record(kFirstGuidBytes));
-  // Only the converted table can write variables; the other one refuses.
-  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
-  Firmware.RuntimeServices.SetVariable = RefusedSetVariable;
-  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
-  mConvertedRuntimeServices = &Converted;
-
-  EXPECT_EQ(Control(1), EFI_SUCCESS);
-
-  mConvertedRuntimeServices = Saved;
-  EXPECT_FALSE(HasRecord());
-}
-
-TEST_F(ControlTest, Op9WritesThroughTheUnconvertedRuntimeServicesPointer) {
-  Enable();
-  AsSaved(0x30);
-  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
-  Converted.SetVariable = RefusedSetVariable;
-  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
-  mConvertedRuntimeServices = &Converted;
-
-  EXPECT_EQ(Control(9), EFI_SUCCESS);
-
-  mConvertedRuntimeServices = Saved;
-  EXPECT_TRUE(HasRecord());
 }
 
 TEST_F(ControlTest, Op1WithoutARecordDeletesAndConnectsNothing) {

@@ -6,6 +6,7 @@
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVariables.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         STORED_RECORD_CASE{"FourZeroBytes", Record(4), EFI_UNSUPPORTED, false},
         STORED_RECORD_CASE{"OneByteShort", Record(159), EFI_SUCCESS, false},
         STORED_RECORD_CASE{"OneByteLong", Record(161), EFI_SUCCESS, false}),
-    [](const ::testing::TestParamInfo<STORED_RECORD_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   StoreRecord(Record(160));
@@ -377,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         IDENTITY_CASE{"SizeDisagreesWithOffsetTwelve",
                       RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x35, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
                       EFI_UNSUPPORTED, false, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<IDENTITY_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST(BuildPendingRecord, WithoutIdentityFillsOnlyImageSizeAndPartitionGuid) {
   CAPSULE_STORAGE_PENDING_RECORD Built;

@@ -14,6 +14,7 @@
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -443,8 +444,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FaultSweep,
                                            SWEEP_CONFIG{"ClonedDiskFirstAndOp3BeforeOp1", false, false, false, true, true},
                                            SWEEP_CONFIG{"OlderSameSizeFileAndOp3BeforeOp1", false, false, true, false,
                                                         true}),
-                         [](const ::testing::TestParamInfo<SWEEP_CONFIG> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 }  // namespace

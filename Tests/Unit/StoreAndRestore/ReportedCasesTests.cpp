@@ -11,6 +11,8 @@
 #include <HostFirmware/HostVolume.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
 
+#include <Unit/CaseName.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,9 +147,7 @@ TEST_P(OlderSameSizeBiosCap, BehindAFailedCallOfTheSaveIsNotHandedOut) {
 INSTANTIATE_TEST_SUITE_P(Faults, OlderSameSizeBiosCap,
                          ::testing::Values(SAVE_FAULT_CASE{"Open", "Open", EFI_DEVICE_ERROR},
                                            SAVE_FAULT_CASE{"GetInfo", "GetInfo", EFI_DEVICE_ERROR}),
-                         [](const ::testing::TestParamInfo<SAVE_FAULT_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 // Case 2 and case 6: a clone of the disk comes first after the reset and
 // holds the older image, with op 3 before op 1 or not.

@@ -14,6 +14,7 @@
 #include <HostFirmware/HostVariables.h>
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -344,9 +345,7 @@ INSTANTIATE_TEST_SUITE_P(StoreAndRestoreBadInput, TruncatedFileTest,
                                            TRUNCATION_CASE{"InsideTheFirstCapsule", 0x80000},
                                            TRUNCATION_CASE{"BeforeTheSecondCapsule", 0x100010},
                                            TRUNCATION_CASE{"OneByteShort", 0x100057}),
-                         [](const ::testing::TestParamInfo<TRUNCATION_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 // The build-time settings are globals; a test that changes one puts it back.
 class SETTING_OVERRIDE {
