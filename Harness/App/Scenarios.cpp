@@ -16,6 +16,7 @@ HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
 HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecureBootScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecureBootRefusedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
@@ -114,6 +115,7 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"driver-option", DriverOptionScenario},
     {"secure-boot", SecureBootScenario},
     {"secure-boot-refused", SecureBootRefusedScenario},
+    {"secure-boot-flash", SecureBootFlashScenario},
     {"fault", FaultScenario},
     {"power-cut", PowerCutScenario},
     {"benchmark", BenchmarkScenario},

@@ -9,6 +9,9 @@
 //    copy signed with a key db does not hold; boot 2 finds no protocol,
 //    LoadImage of either file fails with the firmware's security status, and
 //    then the signed copy loads, starts and installs the protocol.
+//  "secure-boot-flash": the Secure Boot build carries the unsigned driver in
+//    its DXE volume; boot 2 finds the dispatcher's copy running while
+//    LoadImage of the same image from the disk is refused.
 #include "HarnessApp.h"
 
 namespace {
@@ -124,5 +127,17 @@ HARNESS_END SecureBootRefusedScenario(HARNESS_CONTEXT *Context) {
   if (ReportProtocolAbsent(Context, "protocol-still-absent")) {
     StartSignedCopy(Context);
   }
+  return HarnessEndShutdown;
+}
+
+HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot == 1) {
+    return EnrolTestKeys(Context) ? HarnessEndColdReset : HarnessEndShutdown;
+  }
+  if (Context->Boot > 2 || !ReportSecureBootEnforced(Context)) {
+    return HarnessEndShutdown;
+  }
+  FindRunningDriver(Context, DriverFromFirmwareVolume);
+  ExpectRefused(Context, "load-unsigned", kUnsignedPath);
   return HarnessEndShutdown;
 }

@@ -15,7 +15,7 @@ import os
 import shutil
 import subprocess
 
-from . import disks, qemu
+from . import disks, flash, qemu
 from .flash_scenarios import FOUND_CHECKS, check_found_restore, expect_not_loaded_by_application
 from .scenario import APP, DRIVER, STORE_CHECKS, scenario
 from .scenarios import FIRST_SLOT, GUID_A
@@ -29,7 +29,9 @@ KEY_OWNER = "8A4D5C3E-2B1F-4E6A-9C7D-0F1E2D3C4B5A"
 # (variable, the key whose signature its .auth carries), in the order of enrolment
 KEY_VARIABLES = (("db", "KEK"), ("KEK", "PK"), ("PK", "PK"))
 ENROL_CHECKS = ("setup-mode-before", "enrol-db", "enrol-kek", "enrol-pk", "setup-mode-after")
+# Driver copies the firmware must refuse: none signature, or one of a key db does not hold.
 REFUSED_COPIES = (("Unsigned.efi", None), ("WrongKey.efi", "other"))
+DRIVER_FFS = "CapsuleStorageFfs"
 
 
 def run_tool(args):
@@ -92,10 +94,11 @@ class TestKeys:
                               stderr=subprocess.DEVNULL).returncode == 0
 
 
-def secure_setup(context, config, refused=False):
+def secure_setup(context, config, copies=(), code=SECURE_CODE):
     """Keys, signed copies and the disk; the machine becomes OVMF's Secure
-    Boot build (SMM, secure flash) on a store in setup mode. With refused,
-    the disk also holds the unsigned and the wrong-key copy."""
+    Boot build (SMM, secure flash; code, when given, is such a build) on a
+    store in setup mode. copies: (file name, key name or None for none) of
+    further driver copies on the disk, in \\EFI\\BOOT\\."""
     need_tools()
     keys = TestKeys(os.path.join(context.work_dir, "keys"))
     signed = os.path.join(context.work_dir, "signed")
@@ -110,22 +113,22 @@ def secure_setup(context, config, refused=False):
         disk.copy_in(keys.auth(name), "/HARNESS/KEYS/%s.auth" % name)
     context.expect(keys.verifies(app, "db") and keys.verifies(driver, "db"),
                    "sbverify: the application and the driver on the disk are signed with the db key")
-    if refused:
-        for name, key in REFUSED_COPIES:
-            copy = context.files[DRIVER] if key is None else keys.sign(context.files[DRIVER], key,
-                                                                       os.path.join(signed, name))
-            disk.copy_in(copy, "/EFI/BOOT/" + name)
-            context.expect(not keys.verifies(copy, "db"), "sbverify: %s is not signed with the db key" % name)
-        context.expect(keys.verifies(os.path.join(signed, "WrongKey.efi"), "other"),
-                       "sbverify: WrongKey.efi carries a valid signature of the other key")
+    for name, key in copies:
+        copy = context.files[DRIVER] if key is None else keys.sign(context.files[DRIVER], key,
+                                                                   os.path.join(signed, name))
+        disk.copy_in(copy, "/EFI/BOOT/" + name)
+        context.expect(not keys.verifies(copy, "db"), "sbverify: %s is not signed with the db key" % name)
+        if key is not None:
+            context.expect(keys.verifies(copy, key), "sbverify: %s carries a valid signature of the %s key"
+                           % (name, key))
 
     machine = context.machine
-    machine.code = SECURE_CODE
+    machine.code = code
     shutil.copyfile(SECURE_VARIABLES, machine.variables)
     machine.machine_options = ",smm=on"
     machine.machine_arguments = ["-global", "driver=cfi.pflash01,property=secure,value=on"]
     context.reporter.note("firmware: %s, SMM, secure flash; variables from %s (setup mode)"
-                          % (SECURE_CODE, SECURE_VARIABLES))
+                          % (code, SECURE_VARIABLES))
     return disk
 
 
@@ -147,7 +150,7 @@ def secure_boot(context):
 @scenario("secure-boot-refused", "Secure Boot: unsigned and wrong-key copies are refused, LoadImage fails, the signed "
           "one then starts")
 def secure_boot_refused(context):
-    disk = secure_setup(context, {"scenario": "secure-boot-refused", "driver": "running"}, refused=True)
+    disk = secure_setup(context, {"scenario": "secure-boot-refused", "driver": "running"}, REFUSED_COPIES)
     run = context.boot([(disk, FIRST_SLOT)], boots=2)
     context.expect_checks(run.boots[0], ENROLMENT_BOOT, end="reset")
     context.expect_checks(run.boots[1], ("secure-boot-enforced", "protocol-absent", "load-unsigned", "load-wrong-key",
@@ -161,3 +164,15 @@ def secure_boot_refused(context):
     words = ("Driver0000", "Driver0001", "Unsigned.efi", "WrongKey.efi")
     context.expect(not any(word in text for text in texts[reset + 1:started] for word in words),
                    "boot 2: the firmware printed nothing about the refused options before the application")
+
+
+@scenario("secure-boot-flash", "Secure Boot: the unsigned driver in the DXE volume is dispatched; from the disk it is "
+          "refused", files=(APP, DRIVER, DRIVER_FFS))
+def secure_boot_flash(context):
+    # The Secure Boot build with the driver's firmware file, made for this run.
+    code = os.path.join(context.work_dir, "OVMF_CODE_4M.secboot.CapsuleStorage.fd")
+    flash.make_image(SECURE_CODE, context.files[DRIVER_FFS], code, report=context.reporter.note)
+    disk = secure_setup(context, {"scenario": "secure-boot-flash", "driver": "running"}, REFUSED_COPIES[:1], code)
+    run = context.boot([(disk, FIRST_SLOT)], boots=2)
+    context.expect_checks(run.boots[0], ("scenario-file",) + ENROL_CHECKS, end="reset")
+    context.expect_checks(run.boots[1], ("secure-boot-enforced",) + FOUND_CHECKS + ("load-unsigned",))
