@@ -29,7 +29,7 @@ KEY_OWNER = "8A4D5C3E-2B1F-4E6A-9C7D-0F1E2D3C4B5A"
 # (variable, the key whose signature its .auth carries), in the order of enrolment
 KEY_VARIABLES = (("db", "KEK"), ("KEK", "PK"), ("PK", "PK"))
 ENROL_CHECKS = ("setup-mode-before", "enrol-db", "enrol-kek", "enrol-pk", "setup-mode-after")
-# Driver copies the firmware must refuse: none signature, or one of a key db does not hold.
+# Driver copies the firmware must refuse: one with no signature, one signed by a key db does not hold.
 REFUSED_COPIES = (("Unsigned.efi", None), ("WrongKey.efi", "other"))
 DRIVER_FFS = "CapsuleStorageFfs"
 
