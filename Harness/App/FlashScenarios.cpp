@@ -21,31 +21,9 @@ constexpr UINT16 kFirmwareFileNodeLength = 4 + sizeof(EFI_GUID);
 
 const CHAR16 kDriverPath[] = u"\\EFI\\BOOT\\CapsuleStorage.efi";
 constexpr UINTN kDriverPathBytes = sizeof(kDriverPath);  // with the NUL
-constexpr UINT16 kDriverOptionNumber = 0x0000;
-const CHAR16 kDriverOptionName[] = u"Driver0000";
-const CHAR16 kDriverOptionDescription[] = u"CapsuleStorage";
-constexpr UINT32 kLoadOptionActive = 0x00000001;
-constexpr UINT32 kGlobalVariableAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-enum DRIVER_ORIGIN { DriverFromFirmwareVolume, DriverFromFile };
 
 UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
-}
-
-// The device path's bytes before its end node (at most 4 KiB are walked).
-UINTN DevicePathBodySize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Size = 0;
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path);
-  while (Size < 4096) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Size);
-    if (Node->Type == END_DEVICE_PATH_TYPE || NodeLength(Node) < 4) {
-      break;
-    }
-    Size += NodeLength(Node);
-  }
-  return Size;
 }
 
 // TRUE when the image's file path names the driver the way Origin loads it:
@@ -116,6 +94,22 @@ BOOLEAN CheckOneProtocolInstance(HARNESS_CONTEXT *) {
   return Report("protocol-instances", !EFI_ERROR(Status) && HandleCount == 1, "one handle carries the protocol");
 }
 
+// A second copy, from the partition, next to the one the dispatcher started:
+// its start must return EFI_ALREADY_STARTED, the protocol stays the flash
+// copy's, and it is still the only instance.
+BOOLEAN StartSecondCopy(HARNESS_CONTEXT *Context) {
+  CAPSULE_STORAGE_PROTOCOL *FlashCopy = Context->Storage;
+  if (!LoadDriverImage(Context, EFI_ALREADY_STARTED)) {
+    return FALSE;
+  }
+  CAPSULE_STORAGE_PROTOCOL *Located = nullptr;
+  Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Located));
+  const BOOLEAN Same = Report("flash-copy-located", Located == FlashCopy, "the protocol located is the flash copy's");
+  return CheckOneProtocolInstance(Context) && Same;
+}
+
+}  // namespace
+
 // The driver the firmware started: its image, its one protocol instance,
 // revision and availability.
 BOOLEAN FindRunningDriver(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
@@ -136,75 +130,6 @@ HARNESS_END StoreOrRestore(HARNESS_CONTEXT *Context, UINTN StoreBoot) {
   }
   return HarnessEndShutdown;
 }
-
-// A second copy, from the partition, next to the one the dispatcher started:
-// its start must return EFI_ALREADY_STARTED, the protocol stays the flash
-// copy's, and it is still the only instance.
-BOOLEAN StartSecondCopy(HARNESS_CONTEXT *Context) {
-  CAPSULE_STORAGE_PROTOCOL *FlashCopy = Context->Storage;
-  if (!LoadDriverImage(Context, EFI_ALREADY_STARTED)) {
-    return FALSE;
-  }
-  CAPSULE_STORAGE_PROTOCOL *Located = nullptr;
-  Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Located));
-  const BOOLEAN Same = Report("flash-copy-located", Located == FlashCopy, "the protocol located is the flash copy's");
-  return CheckOneProtocolInstance(Context) && Same;
-}
-
-// A Driver#### option for \EFI\BOOT\CapsuleStorage.efi on this application's
-// partition, and DriverOrder naming only it. EFI_LOAD_OPTION: Attributes,
-// FilePathListLength, the description, then the path: the partition's
-// device path, the file path node, the end node.
-EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
-  EFI_LOADED_IMAGE_PROTOCOL *Own = nullptr;
-  EFI_STATUS Status = Context->BootServices->HandleProtocol(Context->ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                                            reinterpret_cast<VOID **>(&Own));
-  EFI_DEVICE_PATH_PROTOCOL *Partition = nullptr;
-  if (!EFI_ERROR(Status)) {
-    Status = Context->BootServices->HandleProtocol(Own->DeviceHandle, &gEfiDevicePathProtocolGuid,
-                                                   reinterpret_cast<VOID **>(&Partition));
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  const UINTN PartitionSize = DevicePathBodySize(Partition);
-  const UINTN FileNodeSize = 4 + kDriverPathBytes;
-  const UINTN PathSize = PartitionSize + FileNodeSize + 4;
-  const UINTN HeaderSize = sizeof(UINT32) + sizeof(UINT16);
-  const UINTN OptionSize = HeaderSize + sizeof(kDriverOptionDescription) + PathSize;
-  POOL_BUFFER<UINT8> Option(static_cast<UINT8 *>(AppAllocate(Context, OptionSize)));
-  if (!Option) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  const UINT16 PathLength = static_cast<UINT16>(PathSize);
-  AppCopy(Option.Get(), &kLoadOptionActive, sizeof(UINT32));
-  AppCopy(Option.Get() + 4, &PathLength, sizeof(UINT16));
-  UINT8 *Path = Option.Get() + HeaderSize;
-  AppCopy(Path, kDriverOptionDescription, sizeof(kDriverOptionDescription));
-  Path += sizeof(kDriverOptionDescription);
-  AppCopy(Path, Partition, PartitionSize);
-  UINT8 *FileNode = Path + PartitionSize;
-  FileNode[0] = MEDIA_DEVICE_PATH;
-  FileNode[1] = MEDIA_FILEPATH_DP;
-  FileNode[2] = static_cast<UINT8>(FileNodeSize);
-  FileNode[3] = static_cast<UINT8>(FileNodeSize >> 8);
-  AppCopy(FileNode + 4, kDriverPath, kDriverPathBytes);
-  UINT8 *End = FileNode + FileNodeSize;
-  End[0] = END_DEVICE_PATH_TYPE;
-  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End[2] = 4;
-  End[3] = 0;
-  Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(kDriverOptionName), &gEfiGlobalVariableGuid,
-                                                 kGlobalVariableAttributes, OptionSize, Option.Get());
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT16 Order = kDriverOptionNumber;
-  return Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(u"DriverOrder"), &gEfiGlobalVariableGuid,
-                                               kGlobalVariableAttributes, sizeof(Order), &Order);
-}
-
-}  // namespace
 
 // Both boots: the dispatcher started the driver from the firmware volume.
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context) {
@@ -231,7 +156,16 @@ HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context) {
         "protocol-absent",
         Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage)),
         EFI_NOT_FOUND);
-    if (!Absent || !ReportStatus("write-driver-option", WriteDriverOption(Context), EFI_SUCCESS)) {
+    if (!Absent) {
+      return HarnessEndShutdown;
+    }
+    // Driver0000 for \EFI\BOOT\CapsuleStorage.efi, and DriverOrder naming only it.
+    const UINT16 Order[] = {0x0000};
+    EFI_STATUS Status = WriteDriverOption(Context, Order[0], kDriverPath);
+    if (!EFI_ERROR(Status)) {
+      Status = WriteDriverOrder(Context, Order, 1);
+    }
+    if (!ReportStatus("write-driver-option", Status, EFI_SUCCESS)) {
       return HarnessEndShutdown;
     }
     return HarnessEndColdReset;

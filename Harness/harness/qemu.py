@@ -88,10 +88,15 @@ class Machine:
         self.memory_mib = memory_mib
         self.controller = controller
         self.accel = accel
+        # What a firmware build needs of the machine beyond -machine q35
+        # (OVMF's Secure Boot build: SMM and a secure flash; secureboot.py).
+        self.machine_options = ""
+        self.machine_arguments = []
         self.runs = 0
 
     def command(self, disks, pidfile=None):
-        command = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib), "-display", "none",
+        command = ["qemu-system-x86_64", "-machine", "q35" + self.machine_options] + self.machine_arguments + [
+                   "-m", str(self.memory_mib), "-display", "none",
                    "-vga", "none", "-net", "none", "-monitor", "none", "-serial", "stdio",
                    "-drive", "if=pflash,format=raw,readonly=on,file=" + self.code,
                    "-drive", "if=pflash,format=raw,file=" + self.variables]
