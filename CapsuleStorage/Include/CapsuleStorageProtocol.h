@@ -51,6 +51,9 @@
 #define CAPSULE_STORAGE_OP_RESTORE_STORAGE 1
 #define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN 2
 #define CAPSULE_STORAGE_OP_PREPARE_STORAGE 3
+/* Ops 4 and 7 answer the same question as op 2. */
+#define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_4 4
+#define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_7 7
 #define CAPSULE_STORAGE_OP_QUERY_ENABLED 8
 #define CAPSULE_STORAGE_OP_COMMIT 9
 
@@ -59,8 +62,9 @@
 
 typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
 
-/* Every operation returns EFI_UNSUPPORTED, and does nothing, once the
-   firmware has switched to virtual addressing. */
+/* Every operation returns EFI_UNSUPPORTED, and does nothing, once boot
+   services have ended (ExitBootServices, whether or not SetVirtualAddressMap
+   follows). */
 
 /* Control: steps the driver by op code; Argument1 and Argument2 are unused.
    Ops 1, 3 and 9 return EFI_UNSUPPORTED until op 0 has succeeded.
@@ -79,11 +83,12 @@ typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
                    EFI_NOT_FOUND the recorded partition is not there;
                    EFI_INVALID_PARAMETER the storage device path setting
                    does not convert; in both the record is consumed.
-   Op 2, 4, 7:     EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
+   Op 2, 4, 7 (QUERY_FILE_OPEN, QUERY_FILE_OPEN_4, QUERY_FILE_OPEN_7):
+                   EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
    Op 3, prepare:  EFI_SUCCESS a partition is chosen for the save;
                    EFI_NOT_FOUND none qualifies; EFI_INVALID_PARAMETER the
                    storage device path setting does not convert.
-   Op 8:           EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
+   Op 8, QUERY_ENABLED: EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
    Op 9, commit:   EFI_SUCCESS the record and "CapsuleUpdateData" are
                    written: the next boot restores the image saved last.
                    The record names the partition, the file name the image
