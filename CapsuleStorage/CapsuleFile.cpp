@@ -6,6 +6,7 @@
 
 #include "CapsuleContainer.h"
 
+#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Trace.h>
 
@@ -32,35 +33,37 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 FileSize = 0;
-  {
-    POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Existing.Get());
-    if (!Info) {
-      // Not known to be a file: never written to nor deleted.
-      return EFI_DEVICE_ERROR;
-    }
-    if ((Info->Attribute & EFI_FILE_DIRECTORY) != 0) {
-      Trace("file", Name, "skipped: a directory");
-      return EFI_ACCESS_DENIED;
-    }
-    FileSize = Info->FileSize;
+  FILE_FACTS Facts;
+  Status = GetFileFacts(Existing.Get(), &Facts);
+  if (EFI_ERROR(Status)) {
+    // Not known to be a file: never written to nor deleted.
+    return Status;
   }
+  if ((Facts.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    Trace("file", Name, "skipped: a directory");
+    return EFI_ACCESS_DENIED;
+  }
+  UINT64 FileSize = Facts.FileSize;
   if (FileSize <= ImageSize) {
     *File = static_cast<FILE_HANDLE &&>(Existing);
     return EFI_SUCCESS;
   }
-  // Delete closes the handle whatever it reports.
-  Existing.Delete();
+  // Delete closes the handle whatever it reports; a file it could not remove
+  // makes the create below open it again, and it is written over from its
+  // start.
+  (void)Existing.Delete();
   return File->Open(Root, Name, kSaveOpenMode);
 }
 
 // Writes the image of List to File from its start, piece by piece straight
-// from the caller's memory, and flushes it. Anything less is a failure: a
-// write error, a piece written short (EFI_DEVICE_ERROR), or a Flush that did
-// not get the bytes to the disk.
-EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
+// from the caller's memory, and flushes it; *Crc32 receives the CRC-32 of
+// the bytes written, each piece's taken as it goes out. Anything less is a
+// failure: a write error, a piece written short (EFI_DEVICE_ERROR), or a
+// Flush that did not get the bytes to the disk.
+EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UINT32 *Crc32) {
   CAPSULE_IMAGE_WALK Walk;
   CAPSULE_IMAGE_PIECE Piece;
+  UINT32 Crc = 0;
   StartImageWalk(&Walk, List->Capsules, List->Count);
   while (NextImagePiece(&Walk, &Piece)) {
     UINTN Written = Piece.Size;
@@ -71,25 +74,15 @@ EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List) {
     if (Written != Piece.Size) {
       return EFI_DEVICE_ERROR;
     }
+    Crc = CombineCrc32(Crc, CalculateCrc32Bs(Piece.Source, Piece.Size), Piece.Size);
   }
+  *Crc32 = Crc;
   return File->Flush(File);
-}
-
-// TRUE when the Size bytes read hold a sound image of another size than the
-// one expected (0: any size): an older file under an earlier name, or one on
-// a disk cloned from this one. An image that is not sound is not judged
-// here; the load refuses it as corrupt.
-BOOLEAN IsStale(const VOID *Contents, UINTN Size, UINTN ExpectedImageSize) {
-  CAPSULE_IMAGE_LAYOUT Layout;
-  if (ExpectedImageSize == 0 || EFI_ERROR(ParseCapsuleImage(Contents, Size, &Layout))) {
-    return FALSE;
-  }
-  return Layout.UsedSize != ExpectedImageSize;
 }
 
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List) {
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, RECORDED_IMAGE *Written) {
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -107,46 +100,57 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
       Trace("file", Private->FileNames[Index], "not opened", TRACE_STATUS{Status});
       continue;
     }
-    Status = WriteImage(File.Get(), List);
+    Status = WriteImage(File.Get(), List, &Written->ImageCrc32);
     if (!EFI_ERROR(Status)) {
       Trace("file", Private->FileNames[Index], "taken");
       Private->File = File.Release();
+      Written->Source = RecordedBySave;
+      Written->HasPartition = TRUE;
+      Written->HasIdentity = TRUE;
+      Written->NameIndex = static_cast<UINT16>(Index);
+      CopyBuffer(&Written->PartitionGuid, &Private->PartitionGuid, sizeof(EFI_GUID));
+      Written->ImageSize = List->ImageSize;
       return Status;
     }
     // What this name holds now is not the image: it goes, and the next
     // name is tried.
     Trace("file", Private->FileNames[Index], "not written", TRACE_STATUS{Status});
-    File.Delete();
+    // The write's failure is what the caller hears; Delete closes the handle
+    // whatever it reports.
+    (void)File.Delete();
   }
   return Status;
 }
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, UINTN ExpectedImageSize, FILE_HANDLE *File, POOL_BUFFER<VOID> *Buffer,
-                           UINTN *BufferSize) {
+                           UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
+                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout) {
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
-  Status = EFI_NOT_FOUND;
+  EFI_STATUS Failure = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < FileNameCount; Index++) {
+    if (!MayHoldRecordedImage(Image, Index)) {
+      continue;
+    }
     FILE_HANDLE Candidate;
     Status = Candidate.Open(Root.Get(), FileNames[Index], kLoadOpenMode);
     if (EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "not opened", TRACE_STATUS{Status});
+      Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
-    UINT64 FileSize = 0;
-    {
-      POOL_BUFFER<EFI_FILE_INFO> Info = GetFileInfo(Candidate.Get());
-      if (!Info) {
-        Status = EFI_DEVICE_ERROR;
-        continue;
-      }
-      FileSize = Info->FileSize;
+    FILE_FACTS Facts;
+    Status = GetFileFacts(Candidate.Get(), &Facts);
+    if (EFI_ERROR(Status)) {
+      Trace("file", FileNames[Index], "no file information", TRACE_STATUS{Status});
+      Failure = LaterLoadFailure(Failure, Status);
+      continue;
     }
+    UINT64 FileSize = Facts.FileSize;
 
     POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
     if (!Contents) {
@@ -154,42 +158,61 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     }
     UINTN Read = static_cast<UINTN>(FileSize);
     Status = Candidate->Read(Candidate.Get(), &Read, Contents.Get());
-    if (!EFI_ERROR(Status) && Read == FileSize && IsStale(Contents.Get(), Read, ExpectedImageSize)) {
-      Trace("file", FileNames[Index], "skipped: an image of another size than recorded", Read);
-      Status = EFI_NOT_FOUND;
-      continue;
+    if (!EFI_ERROR(Status) && Read != FileSize) {
+      Status = EFI_DEVICE_ERROR;
     }
-    if (!EFI_ERROR(Status) && Read == FileSize) {
+    if (!EFI_ERROR(Status)) {
+      // A corrupt file, or one that holds another image (an older update
+      // under this name, a disk cloned from this one), is not the image:
+      // a later name may still hold it.
+      Status = JudgeCapsuleFile(Image, Contents.Get(), Read, Layout);
+    }
+    if (!EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "taken", Read);
       *File = static_cast<FILE_HANDLE &&>(Candidate);
       *Buffer = static_cast<POOL_BUFFER<VOID> &&>(Contents);
       *BufferSize = Read;
       return EFI_SUCCESS;
     }
-    if (!EFI_ERROR(Status)) {
-      Status = EFI_DEVICE_ERROR;
-    }
-    Trace("file", FileNames[Index], "not read", TRACE_STATUS{Status});
+    Trace("file", FileNames[Index], "not taken", TRACE_STATUS{Status});
+    Failure = LaterLoadFailure(Failure, Status);
   }
-  return Status;
+  return Failure;
 }
 
-POOL_BUFFER<EFI_FILE_INFO> GetFileInfo(EFI_FILE_PROTOCOL *File) {
+BOOLEAN HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+                           UINTN FileNameCount, const RECORDED_IMAGE *Image) {
+  POOL_BUFFER<VOID> Contents;
+  FILE_HANDLE File;
   UINTN Size = 0;
-  File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
-  // Anything shorter could not hold the fields read from it.
+  CAPSULE_IMAGE_LAYOUT Layout;
+  return !EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout));
+}
+
+EFI_STATUS GetFileFacts(EFI_FILE_PROTOCOL *File, FILE_FACTS *Facts) {
+  UINTN Size = 0;
+  // Only the size matters: the probe fails by design (EFI_BUFFER_TOO_SMALL),
+  // and one that reports no size that could hold the fields read from the
+  // record, whatever its status, offers no record to read.
+  (void)File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr);
   if (Size < SIZE_OF_EFI_FILE_INFO) {
-    return POOL_BUFFER<EFI_FILE_INFO>();
+    return EFI_DEVICE_ERROR;
   }
   POOL_BUFFER<EFI_FILE_INFO> Info(static_cast<EFI_FILE_INFO *>(AllocatePoolBs(Size)));
   if (!Info) {
-    return Info;
+    return EFI_OUT_OF_RESOURCES;
   }
   UINTN Filled = Size;
-  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get())) || Filled < SIZE_OF_EFI_FILE_INFO) {
-    return POOL_BUFFER<EFI_FILE_INFO>();
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &Filled, Info.Get());
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Info;
+  if (Filled < SIZE_OF_EFI_FILE_INFO) {
+    return EFI_DEVICE_ERROR;
+  }
+  Facts->FileSize = Info->FileSize;
+  Facts->Attribute = Info->Attribute;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS GetVolumeInfo(POOL_BUFFER<EFI_FILE_SYSTEM_INFO> *Info, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {

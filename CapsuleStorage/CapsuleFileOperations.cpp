@@ -12,12 +12,14 @@
 
 namespace {
 
+constexpr UINT64 kLargestRecordedImageSize = 0xFFFFFFFFull;
+
 // Makes Buffer the contents of the load that just succeeded, or none for a
 // save (which keeps no copy of its image). The buffer held before goes,
 // unless a load handed out capsule pointers into it.
 VOID ReplaceBuffer(CAPSULE_STORAGE_PRIVATE *Private, VOID *Buffer) {
   if (!Private->BufferHandedOut && Private->Buffer != nullptr && Private->Buffer != Buffer) {
-    mBootServices->FreePool(Private->Buffer);
+    (void)mBootServices->FreePool(Private->Buffer);  // a buffer of the driver's own load: never refused
   }
   Private->Buffer = Buffer;
   Private->BufferHandedOut = FALSE;
@@ -72,6 +74,11 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   // The image is never packed in memory: the file gets it piece by piece.
   CAPSULE_SAVE_LIST List;
   EFI_STATUS Status = BuildSaveList(Capsules, Count, &List);
+  // The record carries the size in 32 bits for earlier builds: a larger
+  // image could be committed only under a size that names another.
+  if (!EFI_ERROR(Status) && List.ImageSize > kLargestRecordedImageSize) {
+    Status = EFI_BAD_BUFFER_SIZE;
+  }
   if (EFI_ERROR(Status)) {
     Trace("save", static_cast<UINT64>(Count), "capsules refused", TRACE_STATUS{Status});
     return Status;
@@ -84,10 +91,13 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   // stays open during the write and is closed after it.
   FILE_HANDLE Superseded(Private->File);
   Private->File = nullptr;
-  Private->ImageStored = FALSE;
-  Status = WriteCapsuleFile(Private, &List);
+  Private->Image.Source = RecordedNothing;
+  RECORDED_IMAGE Written;
+  Status = WriteCapsuleFile(Private, &List, &Written);
   Superseded.Reset(nullptr);
-  Private->ImageStored = !EFI_ERROR(Status);
+  if (!EFI_ERROR(Status)) {
+    Private->Image = Written;
+  }
   Trace("save", static_cast<UINT64>(List.Count), "capsules, image size", static_cast<UINT64>(List.ImageSize),
         TRACE_STATUS{Status});
   return Status;
@@ -101,6 +111,12 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Only an image this boot's save wrote or a restore's record named is
+  // handed out; any other file on the partition is not vouched for.
+  if (Private->Image.Source == RecordedNothing) {
+    Trace("load refused: nothing saved or restored in this boot");
+    return EFI_NOT_READY;
+  }
   EFI_STATUS Repeated;
   if (ListHandedOutAgain(Private, Capsules, Count, &Repeated)) {
     Trace("load of the copy handed out before", static_cast<UINT64>(*Count), "capsules", TRACE_STATUS{Repeated});
@@ -112,20 +128,17 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   POOL_BUFFER<VOID> Contents;
   FILE_HANDLE File;
   UINTN ContentsSize = 0;
-  EFI_STATUS Status = OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount,
-                                      Private->RecordedImageSize, &File, &Contents, &ContentsSize);
+  CAPSULE_IMAGE_LAYOUT Layout;
+  EFI_STATUS Status = OpenCapsuleFile(Private->FileSystem, Private->FileNames, Private->FileNameCount, &Private->Image,
+                                      &File, &Contents, &ContentsSize, &Layout);
+  // A file whose capsules do not lie inside its bytes is refused whole:
+  // no pointer is handed out and the driver's state stays as it was.
+  if (Status == EFI_VOLUME_CORRUPTED) {
+    *Count = 0;
+  }
   if (EFI_ERROR(Status)) {
     Trace("load", TRACE_STATUS{Status});
     return Status;
-  }
-
-  // A file whose capsules do not lie inside its bytes is refused whole:
-  // no pointer is handed out and the driver's state stays as it was.
-  CAPSULE_IMAGE_LAYOUT Layout;
-  if (EFI_ERROR(ParseCapsuleImage(Contents.Get(), ContentsSize, &Layout))) {
-    Trace("load: file refused as corrupt at offset", static_cast<UINT64>(Layout.FaultOffset));
-    *Count = 0;
-    return EFI_VOLUME_CORRUPTED;
   }
   if (WouldFillNoArray(Capsules, *Count, &Layout)) {
     return EFI_INVALID_PARAMETER;
@@ -155,7 +168,9 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
   // A warning means the file is still there: not a success for the caller.
   FILE_HANDLE File(Private->File);
   Private->File = nullptr;
-  Private->ImageStored = FALSE;
+  if (Private->Image.Source == RecordedBySave) {
+    Private->Image.Source = RecordedNothing;
+  }
   EFI_STATUS Status = File.Delete();
   if (Status != EFI_SUCCESS && !EFI_ERROR(Status)) {
     Status = EFI_DEVICE_ERROR;

@@ -8,6 +8,7 @@
 
 #include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 
 #define CAPSULE_STORAGE_PRIVATE_SIGNATURE 0x52535043u /* "CPSR" */
 
@@ -38,12 +39,10 @@ struct CAPSULE_STORAGE_PRIVATE {
   BOOLEAN BootServicesEnded;
   // The bytes of Buffer as the last successful load read them.
   UINTN LoadedSize;
-  // TRUE while the file a save of this boot wrote is in place and open in
-  // File: only then does op 9 write a record (of BufferSize).
-  BOOLEAN ImageStored;
-  // The ImageSize of the full record op 1 read in this boot, 0 when none: a
-  // load then takes only a file whose image has this size.
-  UINT32 RecordedImageSize;
+  // What a load may hand out: the image a save of this boot wrote (while
+  // it is in place; only then does op 9 commit), or the one the record of a
+  // successful op 1 named; nothing before either.
+  RECORDED_IMAGE Image;
 };
 
 // TRUE when every operation must refuse at once with EFI_UNSUPPORTED: after

@@ -2,6 +2,7 @@
 // CapsuleStorageControl: the op-code dispatcher that steps the driver
 // through enabling, preparing storage, committing the pending-update record
 // and, after the reset, reopening the storage recorded before it.
+#include "CapsuleFile.h"
 #include "CapsuleStoragePrivate.h"
 #include "DeviceConnection.h"
 #include "PartitionLocator.h"
@@ -22,6 +23,7 @@ struct CONTROL_OP_ENTRY {
 EFI_STATUS Enable(CAPSULE_STORAGE_PRIVATE *Private) {
   if (!Private->Ready) {
     VOID *Interface = nullptr;
+    // Without the enabling protocol the platform has not enabled the driver.
     if (EFI_ERROR(mBootServices->LocateProtocol(&gCapsuleStorageEnableGuid, nullptr, &Interface))) {
       return EFI_UNSUPPORTED;
     }
@@ -39,23 +41,42 @@ VOID ConnectOnce(CAPSULE_STORAGE_PRIVATE *Private) {
   }
 }
 
+// What the restore looks for on a partition that carries the recorded GUID.
+struct RESTORE_CHECK {
+  const CAPSULE_STORAGE_PRIVATE *Private;
+  const RECORDED_IMAGE *Recorded;
+};
+
+BOOLEAN HoldsRecorded(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const VOID *Context) {
+  const RESTORE_CHECK *Check = static_cast<const RESTORE_CHECK *>(Context);
+  return HoldsRecordedImage(FileSystem, Check->Private->FileNames, Check->Private->FileNameCount, Check->Recorded);
+}
+
+// The partition is searched for again even when op 3 chose one earlier in
+// this boot: only the recorded one, and among clones of it the one that
+// holds the recorded image, may serve the load. What the record names is
+// vouched for only once all of this succeeded.
 EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
-  EFI_STATUS Status = ReadPendingRecord(Private);
+  RECORDED_IMAGE Recorded;
+  EFI_STATUS Status = ReadPendingRecord(Private, &Recorded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // The record is consumed before the search: a restore that fails from here
   // on finds no record on the next boot.
-  Status = ConsumePendingRecord(Private);
+  Status = ConsumePendingRecord();
   if (EFI_ERROR(Status)) {
     return Status;
   }
   ConnectOnce(Private);
-  if (Private->FileSystem != nullptr) {
-    return EFI_SUCCESS;
+  // A record that names no partition takes the first one, as it always did.
+  RESTORE_CHECK Check = {Private, &Recorded};
+  Status = LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Private->PartitionGuid,
+                                 &Private->FileSystem, Recorded.HasPartition ? HoldsRecorded : nullptr, &Check);
+  if (!EFI_ERROR(Status)) {
+    Private->Image = Recorded;
   }
-  return LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Private->PartitionGuid,
-                               &Private->FileSystem);
+  return Status;
 }
 
 EFI_STATUS PrepareStorage(CAPSULE_STORAGE_PRIVATE *Private) {
@@ -76,9 +97,9 @@ EFI_STATUS NoAction(CAPSULE_STORAGE_PRIVATE *) { return EFI_SUCCESS; }
 EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Ready ? EFI_SUCCESS : EFI_UNSUPPORTED; }
 
 // Only an image a save of this boot stored, and that is still in place, is
-// committed: a record of another size would point the next boot at nothing.
+// committed: a record of another image would point the next boot at nothing.
 EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
-  if (!Private->ImageStored) {
+  if (Private->Image.Source != RecordedBySave) {
     return EFI_NOT_READY;
   }
   return WritePendingRecord(Private);

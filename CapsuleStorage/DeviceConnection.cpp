@@ -19,7 +19,7 @@ constexpr UINT32 kPciRootBridgeHid = 0x0A0341D0;  // EISA compressed "PNP0A03"
 constexpr UINTN kAcpiHidOffset = 4;
 
 // Without a DXE services table no driver can be dispatched: that reads as a
-// Dispatch that found nothing new.
+// Dispatch that found nothing new (EFI_NOT_FOUND, as Dispatch says it).
 EFI_STATUS DispatchDrivers() {
   if (mDxeServices == nullptr) {
     return EFI_NOT_FOUND;
@@ -44,13 +44,18 @@ VOID ConnectAllControllers() {
   for (;;) {
     {
       HANDLE_BUFFER Handles;
-      if (EFI_ERROR(Handles.Locate(AllHandles, nullptr))) {
+      EFI_STATUS Status = Handles.Locate(AllHandles, nullptr);
+      if (EFI_ERROR(Status)) {
+        Trace("connect: no handle list", TRACE_STATUS{Status});
         return;
       }
       for (EFI_HANDLE Handle : Handles) {
-        mBootServices->ConnectController(Handle, nullptr, nullptr, TRUE);
+        // Most handles have no driver to bind (EFI_NOT_FOUND); the search
+        // afterwards sees what did start.
+        (void)mBootServices->ConnectController(Handle, nullptr, nullptr, TRUE);
       }
     }
+    // EFI_NOT_FOUND: no new driver, so another pass would connect nothing new.
     if (EFI_ERROR(DispatchDrivers())) {
       return;
     }
@@ -59,23 +64,27 @@ VOID ConnectAllControllers() {
 
 }  // namespace
 
-EFI_STATUS ConnectStorageDevices() {
+VOID ConnectStorageDevices() {
   if (ConnectDevicePathText != nullptr) {
     POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(ConnectDevicePathText));
     if (Path) {
       EFI_HANDLE Handle = nullptr;
+      // A path not (or not wholly) there is no failure of the operation: the
+      // partition search after it reports what is missing.
       EFI_STATUS Status = ConnectDevicePath(Path.Get(), &Handle, ConnectRecursively);
       Trace("connect", ConnectDevicePathText, TRACE_STATUS{Status});
     } else {
       Trace("connect device path", ConnectDevicePathText, "does not convert");
     }
-    DispatchDrivers();
+    // For drivers the connected controllers made dispatchable; "nothing new"
+    // (EFI_NOT_FOUND) is the usual answer.
+    (void)DispatchDrivers();
   } else {
     Trace("connect every controller");
     ConnectAllControllers();
   }
-  mBootServices->Stall(CONNECT_SETTLE_MICROSECONDS);
-  return EFI_SUCCESS;
+  // Stall always succeeds.
+  (void)mBootServices->Stall(CONNECT_SETTLE_MICROSECONDS);
 }
 
 EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *Handle, BOOLEAN Recursive) {
@@ -95,8 +104,11 @@ EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *H
   BOOLEAN ConnectRecursive = FALSE;
   for (;;) {
     EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePath;
-    if (EFI_ERROR(mBootServices->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, Handle))) {
-      return EFI_NOT_FOUND;
+    // With arguments that are never NULL, LocateDevicePath fails only with
+    // EFI_NOT_FOUND: no handle lies on any part of the path.
+    EFI_STATUS Status = mBootServices->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, Handle);
+    if (EFI_ERROR(Status)) {
+      return Status;
     }
     BOOLEAN WholePathMatched = IsDevicePathEnd(Remaining);
     if (WholePathMatched) {
@@ -112,27 +124,29 @@ EFI_STATUS ConnectDevicePath(EFI_DEVICE_PATH_PROTOCOL *DevicePath, EFI_HANDLE *H
   }
 }
 
-EFI_STATUS ConnectPciRootBridges(EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
+VOID ConnectPciRootBridges(EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   if (RemainingDevicePath == nullptr) {
-    return EFI_INVALID_PARAMETER;
+    return;
   }
   HANDLE_BUFFER Handles;
-  if (EFI_ERROR(Handles.Locate(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid))) {
-    return EFI_NOT_FOUND;
+  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPciRootBridgeIoProtocolGuid);
+  if (EFI_ERROR(Status)) {
+    Trace("connect: no PCI root bridge", TRACE_STATUS{Status});
+    return;
   }
-  EFI_STATUS Status = EFI_NOT_FOUND;
   for (EFI_HANDLE Handle : Handles) {
-    Status = mBootServices->ConnectController(Handle, nullptr, RemainingDevicePath, FALSE);
+    // A bridge with no such device on its bus refuses; the walk after this
+    // finds the handles the others created.
+    (void)mBootServices->ConnectController(Handle, nullptr, RemainingDevicePath, FALSE);
   }
-  return Status;
 }
 
-EFI_STATUS ConnectControllerWithDispatch(EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                         BOOLEAN Recursive) {
+VOID ConnectControllerWithDispatch(EFI_HANDLE ControllerHandle, EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                   BOOLEAN Recursive) {
   while (EFI_ERROR(mBootServices->ConnectController(ControllerHandle, nullptr, RemainingDevicePath, Recursive))) {
+    // No new driver: none will start this controller now.
     if (EFI_ERROR(DispatchDrivers())) {
-      return EFI_NOT_FOUND;
+      return;
     }
   }
-  return EFI_SUCCESS;
 }

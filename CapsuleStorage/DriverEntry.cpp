@@ -7,6 +7,7 @@
 
 #include <CapsuleStorage/Settings.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/NotifyEvent.h>
 #include <Library/FirmwareServices/Trace.h>
 
 CAPSULE_STORAGE_PRIVATE *mPrivate = nullptr;
@@ -14,9 +15,6 @@ CAPSULE_STORAGE_PRIVATE *mPrivate = nullptr;
 const EFI_GUID mZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {
-
-EFI_EVENT mCapsuleStorageAddressChangeEvent = nullptr;
-EFI_EVENT mCapsuleStorageExitBootServicesEvent = nullptr;
 
 VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   ZeroBuffer(Private, sizeof(*Private));
@@ -36,37 +34,6 @@ VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   Private->Protocol.DeleteFile = CapsuleStorageDeleteFile;
 }
 
-// The firmware unloads the image after a failed entry; a notification left
-// registered would then call into freed code.
-VOID CloseDriverEvents() {
-  if (mCapsuleStorageAddressChangeEvent != nullptr) {
-    mBootServices->CloseEvent(mCapsuleStorageAddressChangeEvent);
-    mCapsuleStorageAddressChangeEvent = nullptr;
-  }
-  if (mCapsuleStorageExitBootServicesEvent != nullptr) {
-    mBootServices->CloseEvent(mCapsuleStorageExitBootServicesEvent);
-    mCapsuleStorageExitBootServicesEvent = nullptr;
-  }
-}
-
-// Both notifications, or neither: without them the driver would go on using
-// boot services and file protocols after the firmware has ended them.
-EFI_STATUS CreateDriverEvents() {
-  mCapsuleStorageAddressChangeEvent = nullptr;
-  mCapsuleStorageExitBootServicesEvent = nullptr;
-  EFI_STATUS Status =
-      mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CapsuleStorageAddressChangeNotify, nullptr,
-                                   &gEfiEventVirtualAddressChangeGuid, &mCapsuleStorageAddressChangeEvent);
-  if (!EFI_ERROR(Status)) {
-    Status = mBootServices->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, CapsuleStorageExitBootServicesNotify,
-                                        nullptr, &mCapsuleStorageExitBootServicesEvent);
-  }
-  if (EFI_ERROR(Status)) {
-    CloseDriverEvents();
-  }
-  return Status;
-}
-
 }  // namespace
 
 // A second copy of the image (carried in flash and in a load option, or
@@ -79,6 +46,8 @@ EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   }
 
   VOID *Record = nullptr;
+  // AllocatePool fails only for want of pool (its other failure is a pool
+  // type this call never passes).
   if (EFI_ERROR(mBootServices->AllocatePool(EfiRuntimeServicesData, sizeof(CAPSULE_STORAGE_PRIVATE), &Record))) {
     mPrivate = nullptr;
     return EFI_OUT_OF_RESOURCES;
@@ -86,10 +55,24 @@ EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   mPrivate = static_cast<CAPSULE_STORAGE_PRIVATE *>(Record);
   InitializePrivate(mPrivate);
 
-  EFI_STATUS Status = CreateDriverEvents();
+  // Both notifications, or neither: without them the driver would go on using
+  // boot services and file protocols after the firmware has ended them. Until
+  // the protocol is installed the owners close them again on the way out: the
+  // firmware unloads the image after a failed entry, and a notification left
+  // registered would then call into freed code. Declared in this order so
+  // that they close in the order they were created.
+  NOTIFY_EVENT ExitBootServices;
+  NOTIFY_EVENT AddressChange;
+  EFI_STATUS Status = AddressChange.Create(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CapsuleStorageAddressChangeNotify,
+                                           &gEfiEventVirtualAddressChangeGuid);
+  if (!EFI_ERROR(Status)) {
+    Status = ExitBootServices.Create(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, CapsuleStorageExitBootServicesNotify,
+                                     nullptr);
+  }
   if (EFI_ERROR(Status)) {
-    // Nothing has seen the record yet, so it goes too.
-    mBootServices->FreePool(mPrivate);
+    // Nothing has seen the record yet, so it goes too (FreePool refuses only
+    // a buffer that is not from the pool).
+    (void)mBootServices->FreePool(mPrivate);
     mPrivate = nullptr;
     return Status;
   }
@@ -99,8 +82,11 @@ EFI_STATUS CapsuleStorageDriverEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
                                                    &mPrivate->Protocol);
   if (EFI_ERROR(Status)) {
     // The record is kept, as nothing can reach it any more.
-    CloseDriverEvents();
+    return Status;
   }
+  // Registered for the life of the image, which stays resident from here on.
+  (void)AddressChange.Release();
+  (void)ExitBootServices.Release();
   return Status;
 }
 
@@ -114,16 +100,17 @@ VOID EFIAPI CapsuleStorageExitBootServicesNotify(EFI_EVENT, VOID *) {
 
 // Runs inside SetVirtualAddressMap. Only the operation slots and the record
 // pointer are converted: every operation refuses work from now on, so the
-// record's other pointers are never followed again.
+// record's other pointers are never followed again. A pointer that cannot be
+// converted keeps its old value: inside the switch there is no one to tell.
 VOID EFIAPI CapsuleStorageAddressChangeNotify(EFI_EVENT, VOID *) {
   mPrivate->AtRuntime = TRUE;
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.Control));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.IsAvailable));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.GetFreeSpace));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.LoadCapsules));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.SaveCapsules));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.DeleteFile));
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.Control));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.IsAvailable));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.GetFreeSpace));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.LoadCapsules));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.SaveCapsules));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.DeleteFile));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate));
 }
 
 EFI_STATUS EFIAPI CapsuleStorageIsAvailable(CAPSULE_STORAGE_PROTOCOL *This) {

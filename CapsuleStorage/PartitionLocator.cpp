@@ -56,14 +56,72 @@ BOOLEAN IsSameGuid(const EFI_GUID *First, const VOID *Second) {
   return CompareBuffer(First, Second, sizeof(EFI_GUID)) == 0;
 }
 
+// Handle's file system when it is a candidate that passes the GUID rule of
+// Mode and the device path test, else NULL; *Found is then its partition
+// GUID (for the trace).
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *QualifyingVolume(EFI_HANDLE Handle, LOCATE_MODE Mode, const CHAR16 *DevicePathText,
+                                                  const EFI_DEVICE_PATH_PROTOCOL *Prefix, UINTN PrefixLength,
+                                                  EFI_GUID *PartitionGuid, const EFI_GUID **Found) {
+  VOID *Volume = nullptr;
+  VOID *Path = nullptr;
+  VOID *BlockIo = nullptr;
+  if (EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
+      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path)) ||
+      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, &BlockIo))) {
+    Trace("partition skipped: no file system, device path or block I/O");
+    return nullptr;
+  }
+
+  const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  UINTN CandidateLength = 0;
+  if (Candidate == nullptr || !MeasureDevicePath(Candidate, &CandidateLength)) {
+    Trace("partition skipped: malformed device path");
+    return nullptr;
+  }
+  const UINT8 *HardDrive = FindHardDriveNode(Candidate);
+  if (HardDrive == nullptr || HardDrive[HARDDRIVE_SIGNATURE_TYPE_OFFSET] != SIGNATURE_TYPE_GUID) {
+    Trace("partition skipped: not on a GPT disk");
+    return nullptr;
+  }
+  const UINT8 *Signature = HardDrive + HARDDRIVE_SIGNATURE_OFFSET;
+
+  if (Mode == LOCATE_MODE_RESTORE) {
+    if (PartitionGuid != nullptr && !IsSameGuid(PartitionGuid, &mZeroGuid) && !IsSameGuid(PartitionGuid, Signature)) {
+      Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not the recorded one");
+      return nullptr;
+    }
+  } else if (Mode == LOCATE_MODE_STORE && PartitionGuid != nullptr) {
+    // Recorded before the device path test: after a failed search the GUID
+    // of the last GPT candidate examined stays behind.
+    CopyBuffer(PartitionGuid, Signature, sizeof(EFI_GUID));
+  }
+
+  if (PrefixLength == 0) {
+    // A text that converts to the empty path lets no candidate pass.
+    if (DevicePathText != nullptr) {
+      Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: empty storage device path");
+      return nullptr;
+    }
+  } else if (CandidateLength < PrefixLength || CompareBuffer(Candidate, Prefix, PrefixLength) != 0) {
+    // A shorter candidate would be compared past its end node.
+    Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not below", DevicePathText);
+    return nullptr;
+  }
+  *Found = reinterpret_cast<const EFI_GUID *>(Signature);
+  return static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
+}
+
 }  // namespace
 
 EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText, EFI_GUID *PartitionGuid,
-                                 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem) {
+                                 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem, PARTITION_CHECK Check,
+                                 const VOID *Context) {
   POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Prefix;
   UINTN PrefixLength = 0;
   if (DevicePathText != nullptr) {
     Prefix.Reset(ConvertTextToDevicePath(DevicePathText));
+    // The converter reports no status: a text it cannot read and a pool it
+    // cannot get both leave the setting without a path to narrow by.
     if (!Prefix || !MeasureDevicePath(Prefix.Get(), &PrefixLength)) {
       Trace("storage device path", DevicePathText, "does not convert");
       return EFI_INVALID_PARAMETER;
@@ -71,62 +129,51 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
   }
 
   HANDLE_BUFFER Handles;
-  if (EFI_ERROR(Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid))) {
-    Trace("no system partition handle");
+  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
+  if (EFI_ERROR(Status)) {
+    // No list (none there, or no pool for it) is no partition to offer: the
+    // caller's answer is EFI_NOT_FOUND either way.
+    Trace("no system partition handle", TRACE_STATUS{Status});
     return EFI_NOT_FOUND;
   }
 
+  // Only when a second partition qualifies is what they hold looked at:
+  // the first, then each later one in the firmware's order.
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Chosen = nullptr;
+  const EFI_GUID *ChosenGuid = nullptr;
+  BOOLEAN FirstChecked = FALSE;
   for (EFI_HANDLE Handle : Handles) {
-    VOID *Volume = nullptr;
-    VOID *Path = nullptr;
-    VOID *BlockIo = nullptr;
-    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
-        EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path)) ||
-        EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, &BlockIo))) {
-      Trace("partition skipped: no file system, device path or block I/O");
+    const EFI_GUID *Found = nullptr;
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume =
+        QualifyingVolume(Handle, Mode, DevicePathText, Prefix.Get(), PrefixLength, PartitionGuid, &Found);
+    if (Volume == nullptr) {
       continue;
     }
-
-    const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
-    UINTN CandidateLength = 0;
-    if (Candidate == nullptr || !MeasureDevicePath(Candidate, &CandidateLength)) {
-      Trace("partition skipped: malformed device path");
-      continue;
-    }
-    const UINT8 *HardDrive = FindHardDriveNode(Candidate);
-    if (HardDrive == nullptr || HardDrive[HARDDRIVE_SIGNATURE_TYPE_OFFSET] != SIGNATURE_TYPE_GUID) {
-      Trace("partition skipped: not on a GPT disk");
-      continue;
-    }
-    const UINT8 *Signature = HardDrive + HARDDRIVE_SIGNATURE_OFFSET;
-
-    if (Mode == LOCATE_MODE_RESTORE) {
-      if (PartitionGuid != nullptr && !IsSameGuid(PartitionGuid, &mZeroGuid) && !IsSameGuid(PartitionGuid, Signature)) {
-        Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not the recorded one");
-        continue;
+    if (Chosen == nullptr) {
+      Chosen = Volume;
+      ChosenGuid = Found;
+      if (Check == nullptr) {
+        break;
       }
-    } else if (Mode == LOCATE_MODE_STORE && PartitionGuid != nullptr) {
-      // Recorded before the device path test: after a failed search the GUID
-      // of the last GPT candidate examined stays behind.
-      CopyBuffer(PartitionGuid, Signature, sizeof(EFI_GUID));
-    }
-
-    if (PrefixLength == 0) {
-      // A text that converts to the empty path lets no candidate pass.
-      if (DevicePathText != nullptr) {
-        Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: empty storage device path");
-        continue;
-      }
-    } else if (CandidateLength < PrefixLength || CompareBuffer(Candidate, Prefix.Get(), PrefixLength) != 0) {
-      // A shorter candidate would be compared past its end node.
-      Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "skipped: not below", DevicePathText);
       continue;
     }
-
-    Trace("partition", reinterpret_cast<const EFI_GUID *>(Signature), "chosen");
-    *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
-    return EFI_SUCCESS;
+    if (!FirstChecked) {
+      FirstChecked = TRUE;
+      if (Check(Chosen, Context)) {
+        break;
+      }
+    }
+    if (Check(Volume, Context)) {
+      Chosen = Volume;
+      ChosenGuid = Found;
+      break;
+    }
   }
-  Trace("no partition qualifies");
-  return EFI_NOT_FOUND;
+  if (Chosen == nullptr) {
+    Trace("no partition qualifies");
+    return EFI_NOT_FOUND;
+  }
+  Trace("partition", ChosenGuid, "chosen", FirstChecked ? "by what it holds" : "");
+  *FileSystem = Chosen;
+  return EFI_SUCCESS;
 }

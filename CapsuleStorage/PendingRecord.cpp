@@ -7,7 +7,6 @@
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Trace.h>
-#include <Library/FirmwareServices/Unaligned.h>
 
 namespace {
 
@@ -21,7 +20,7 @@ CHAR16 *VariableName(const CHAR16 *Name) { return const_cast<CHAR16 *>(Name); }
 
 EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(static_cast<UINT32>(Private->BufferSize), &Private->PartitionGuid, &Record);
+  BuildPendingRecord(&Private->Image, &Record);
   EFI_STATUS Status = mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                     PENDING_RECORD_ATTRIBUTES, sizeof(Record), &Record);
   if (EFI_ERROR(Status)) {
@@ -33,13 +32,15 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
                                          PENDING_RECORD_ATTRIBUTES, sizeof(CapsuleUpdateData), &CapsuleUpdateData);
   if (EFI_ERROR(Status)) {
     // Half a commit is none: the next boot must not restore an update the
-    // caller was told was not committed.
-    mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, PENDING_RECORD_ATTRIBUTES,
-                                  0, nullptr);
+    // caller was told was not committed. The caller hears the failure that
+    // stopped the commit; a withdrawal that fails too has no better status.
+    (void)mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
+                                        PENDING_RECORD_ATTRIBUTES, 0, nullptr);
     Trace("record withdrawn: capsule variable not written", TRACE_STATUS{Status});
     return Status;
   }
-  Trace("record written: image size", static_cast<UINT64>(Record.ImageSize), "partition", &Record.PartitionGuid);
+  Trace("record written: image size", Private->Image.ImageSize, "partition", &Record.PartitionGuid, "name",
+        static_cast<UINT64>(Private->Image.NameIndex), "crc", static_cast<UINT64>(Private->Image.ImageCrc32));
   return Status;
 }
 
@@ -47,7 +48,7 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 // record". The variable may change between the size probe and the read: a
 // second read that fails (also for a record that grew) is malformed, and a
 // record that shrank is judged by the size the second read reports.
-EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
+EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private, RECORDED_IMAGE *Recorded) {
   UINTN Size = 0;
   EFI_STATUS Status =
       mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, nullptr);
@@ -66,20 +67,16 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     Trace("record not read", TRACE_STATUS{Status});
     return EFI_UNSUPPORTED;
   }
-  EFI_GUID PartitionGuid;
-  BOOLEAN HasGuid = FALSE;
-  Status = JudgePendingRecord(Buffer.Get(), ReadSize, &PartitionGuid, &HasGuid);
+  Status = JudgePendingRecord(Buffer.Get(), ReadSize, Recorded);
   if (EFI_ERROR(Status)) {
     Trace("record judged malformed, size", static_cast<UINT64>(ReadSize));
     return Status;
   }
-  Private->RecordedImageSize = 0;
-  if (HasGuid) {
-    CopyBuffer(&Private->PartitionGuid, &PartitionGuid, sizeof(EFI_GUID));
-    Private->RecordedImageSize =
-        ReadUnaligned<UINT32>(Buffer.Get() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
-    Trace("record judged sound: image size", static_cast<UINT64>(Private->RecordedImageSize), "partition",
-          &Private->PartitionGuid);
+  if (Recorded->HasPartition) {
+    CopyBuffer(&Private->PartitionGuid, &Recorded->PartitionGuid, sizeof(EFI_GUID));
+    Trace("record judged sound: image size", Recorded->ImageSize, "partition", &Private->PartitionGuid, "name",
+          static_cast<UINT64>(Recorded->NameIndex), "crc", static_cast<UINT64>(Recorded->ImageCrc32),
+          "identity", static_cast<UINT64>(Recorded->HasIdentity));
   } else {
     Trace("record judged sound without a partition, size", static_cast<UINT64>(ReadSize));
   }
@@ -88,12 +85,11 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 
 // A record that cannot be deleted would restore the update again at every
 // boot, so that failure is the restore's.
-EFI_STATUS ConsumePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
+EFI_STATUS ConsumePendingRecord() {
   EFI_STATUS Status = mConvertedRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                              PENDING_RECORD_ATTRIBUTES, 0, nullptr);
   Trace("record consumed", TRACE_STATUS{Status});
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    Private->RecordedImageSize = 0;
     return Status;
   }
   return EFI_SUCCESS;

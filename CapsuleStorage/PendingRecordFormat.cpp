@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Building and judging the pending-update record's bytes.
+// Building and judging the pending-update record's bytes, and judging a
+// capsule file against the image a record or a save vouches for.
 #include "PendingRecordFormat.h"
 
+#include "CapsuleFileNames.h"
+
+#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
@@ -9,19 +13,26 @@ namespace {
 
 // The record must be at least as long as its first word to be judged.
 constexpr UINTN kMinimumJudgedSize = sizeof(UINT64);
+constexpr UINTN kIdentityOffset = offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved3);
 
 }  // namespace
 
-VOID BuildPendingRecord(UINT32 ImageSize, const EFI_GUID *PartitionGuid, CAPSULE_STORAGE_PENDING_RECORD *Record) {
+VOID BuildPendingRecord(const RECORDED_IMAGE *Image, CAPSULE_STORAGE_PENDING_RECORD *Record) {
   ZeroBuffer(Record, sizeof(*Record));
-  Record->ImageSize = ImageSize;
-  CopyBuffer(&Record->PartitionGuid, PartitionGuid, sizeof(EFI_GUID));
+  Record->ImageSize = static_cast<UINT32>(Image->ImageSize);
+  CopyBuffer(&Record->PartitionGuid, &Image->PartitionGuid, sizeof(EFI_GUID));
+  if (Image->HasIdentity) {
+    PENDING_RECORD_IDENTITY Identity = {PENDING_RECORD_IDENTITY_SIGNATURE, PENDING_RECORD_IDENTITY_VERSION,
+                                        Image->NameIndex, Image->ImageSize, Image->ImageCrc32};
+    CopyBuffer(Record->Reserved3, &Identity, sizeof(Identity));
+  }
 }
 
 // Data may come from a variable of any length at any address: every field is
-// read byte by byte and only when Size covers it.
-EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, BOOLEAN *HasGuid) {
-  *HasGuid = FALSE;
+// read by copying and only when Size covers it.
+EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, RECORDED_IMAGE *Image) {
+  ZeroBuffer(Image, sizeof(*Image));
+  Image->Source = RecordedByRecord;
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   if (Size < kMinimumJudgedSize) {
     return EFI_UNSUPPORTED;
@@ -37,7 +48,45 @@ EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, EFI_GUID *PartitionG
   if (ReadUnaligned<UINT16>(Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)) != 0) {
     return EFI_UNSUPPORTED;
   }
-  CopyBuffer(PartitionGuid, Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(EFI_GUID));
-  *HasGuid = TRUE;
+  CopyBuffer(&Image->PartitionGuid, Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(EFI_GUID));
+  Image->HasPartition = TRUE;
+  UINT32 ImageSize = ReadUnaligned<UINT32>(Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
+  Image->ImageSize = ImageSize;
+
+  PENDING_RECORD_IDENTITY Identity;
+  CopyBuffer(&Identity, Bytes + kIdentityOffset, sizeof(Identity));
+  if (Identity.Signature != PENDING_RECORD_IDENTITY_SIGNATURE) {
+    return EFI_SUCCESS;
+  }
+  // A block that says it is one but cannot be followed vouches for nothing;
+  // the record is not taken as one without it either.
+  if (Identity.Version != PENDING_RECORD_IDENTITY_VERSION || Identity.NameIndex >= CAPSULE_FILE_NAME_COUNT ||
+      static_cast<UINT32>(Identity.ImageSize) != ImageSize) {
+    return EFI_UNSUPPORTED;
+  }
+  Image->HasIdentity = TRUE;
+  Image->NameIndex = Identity.NameIndex;
+  Image->ImageSize = Identity.ImageSize;
+  Image->ImageCrc32 = Identity.ImageCrc32;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex) {
+  return !Image->HasIdentity || Image->NameIndex == NameIndex;
+}
+
+EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, UINTN Size,
+                            CAPSULE_IMAGE_LAYOUT *Layout) {
+  if (EFI_ERROR(ParseCapsuleImage(Contents, Size, Layout))) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  // Without the identity a size of 0 takes any image, as records that give
+  // no size always did.
+  if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
+    return EFI_NOT_FOUND;
+  }
+  if (Image->HasIdentity && CalculateCrc32Bs(Contents, Layout->UsedSize) != Image->ImageCrc32) {
+    return EFI_NOT_FOUND;
+  }
   return EFI_SUCCESS;
 }

@@ -1,12 +1,16 @@
 /* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The pending-update record's format: "CapsuleUpdateDataHDD" (160 bytes) and
-// the 8-byte "CapsuleUpdateData" beside it, under the capsule vendor GUID.
-// Layout, build and judge only, with no driver state: capsule-tool writes
-// and reads the same records with it.
+// the 8-byte "CapsuleUpdateData" beside it, under the capsule vendor GUID;
+// RECORDED_IMAGE, what the driver vouches for; and the rules by which a
+// capsule file is or is not that image. Layout, build and judge only, with
+// no driver state: capsule-tool writes and reads the same records and judges
+// the same files with it.
 #ifndef PENDING_RECORD_FORMAT_H_
 #define PENDING_RECORD_FORMAT_H_
 
 #include <Uefi/Uefi.h>
+
+#include "CapsuleContainer.h"
 
 #define PENDING_RECORD_VARIABLE_NAME u"CapsuleUpdateDataHDD"
 #define CAPSULE_UPDATE_DATA_VARIABLE_NAME u"CapsuleUpdateData"
@@ -19,7 +23,7 @@ struct CAPSULE_STORAGE_PENDING_RECORD {
   UINT32 ImageSize;
   EFI_GUID PartitionGuid;
   UINT16 Reserved2;
-  UINT8 Reserved3[126];
+  UINT8 Reserved3[126];  // the identity block, then zeros
 };
 static_assert(sizeof(CAPSULE_STORAGE_PENDING_RECORD) == 160, "the record is 160 bytes");
 static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved1) == 8, "Reserved1");
@@ -28,12 +32,76 @@ static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid) == 16, "Pa
 static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2) == 32, "Reserved2");
 static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved3) == 34, "Reserved3");
 
-// The record's bytes for an image size and partition.
-VOID BuildPendingRecord(UINT32 ImageSize, const EFI_GUID *PartitionGuid, CAPSULE_STORAGE_PENDING_RECORD *Record);
+// The identity block at the start of Reserved3: which name the image was
+// written under, its whole size and the CRC-32 of its bytes as written.
+// Earlier builds wrote zeros there and no reader ever looked.
+#define PENDING_RECORD_IDENTITY_SIGNATURE 0x44495343u /* "CSID" */
+#define PENDING_RECORD_IDENTITY_VERSION 1
 
-// Judges Size bytes of a stored record: EFI_UNSUPPORTED when malformed.
-// On success *HasGuid tells whether *PartitionGuid was taken from it (only
-// a full-size record carries one). Reads nothing outside Data[0..Size).
-EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, BOOLEAN *HasGuid);
+#pragma pack(push, 1)
+struct PENDING_RECORD_IDENTITY {
+  UINT32 Signature;
+  UINT16 Version;
+  UINT16 NameIndex;  // into mCapsuleFileNames
+  UINT64 ImageSize;
+  UINT32 ImageCrc32;
+};
+#pragma pack(pop)
+static_assert(sizeof(PENDING_RECORD_IDENTITY) == 20, "the identity block is 20 bytes");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, Version) == 4, "Version");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, NameIndex) == 6, "NameIndex");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, ImageSize) == 8, "ImageSize");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, ImageCrc32) == 16, "ImageCrc32");
+static_assert(sizeof(PENDING_RECORD_IDENTITY) <= sizeof(CAPSULE_STORAGE_PENDING_RECORD::Reserved3),
+              "the block lies inside Reserved3");
+
+// Where what the driver vouches for in this boot came from.
+enum RECORDED_IMAGE_SOURCE : UINT8 {
+  RecordedNothing = 0,  // neither a save nor a restore succeeded: nothing is handed out
+  RecordedBySave,       // the image a save of this boot wrote, still in place
+  RecordedByRecord,     // the record the restore read
+};
+
+// The image the driver vouches for: produced by a save and by the record
+// read after the reset, consumed by the load, the commit and capsule-tool.
+struct RECORDED_IMAGE {
+  UINT8 Source;          // RECORDED_IMAGE_SOURCE
+  BOOLEAN HasPartition;  // PartitionGuid is known: a save, or a full-size record
+  BOOLEAN HasIdentity;   // NameIndex and ImageCrc32 are known: a save, or a record with the block
+  UINT16 NameIndex;
+  EFI_GUID PartitionGuid;
+  UINT64 ImageSize;  // without the identity: the record's 32-bit size, 0 meaning any
+  UINT32 ImageCrc32;
+};
+
+// The record's bytes for an image: ImageSize holds the low 32 bits of the
+// size, and the identity block is written when the image has one.
+VOID BuildPendingRecord(const RECORDED_IMAGE *Image, CAPSULE_STORAGE_PENDING_RECORD *Record);
+
+// Judges Size bytes of a stored record: EFI_UNSUPPORTED when malformed,
+// which is also a block with the signature whose version is not 1, whose
+// name index is past the names, or whose size disagrees with ImageSize. On
+// success *Image describes it, with Source RecordedByRecord: a record of
+// any other length than 160 names no partition and no size; one without the
+// block has no identity. Reads nothing outside Data[0..Size).
+EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, RECORDED_IMAGE *Image);
+
+// TRUE when a load looks for Image under the NameIndex-th name: with the
+// identity only under the one it was written under, otherwise under each.
+BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex);
+
+// What the Size bytes of a capsule file are to Image: EFI_SUCCESS the
+// image (its layout in *Layout; a tail behind it is ignored);
+// EFI_VOLUME_CORRUPTED its capsules do not lie inside the bytes;
+// EFI_NOT_FOUND a sound image of another size or, with the identity, other
+// bytes. The CRC-32 is computed through the firmware.
+EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, UINTN Size,
+                            CAPSULE_IMAGE_LAYOUT *Layout);
+
+// The load's failure after one more name failed with Status: a corrupt file
+// is the answer over any name that failed otherwise, before or after it.
+inline EFI_STATUS LaterLoadFailure(EFI_STATUS SoFar, EFI_STATUS Status) {
+  return SoFar == EFI_VOLUME_CORRUPTED ? SoFar : Status;
+}
 
 #endif

@@ -64,10 +64,25 @@ function(capsule_check_device_path_settings)
   set(Checker ${PROJECT_BINARY_DIR}/SettingsCheck/device-path-setting-check)
   capsule_build_settings_checker(${Checker})
   foreach(Name ${Checked})
-    execute_process(COMMAND ${Checker} "${${Name}}" RESULT_VARIABLE Result ERROR_VARIABLE Problem
-                    ERROR_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${Checker} "${${Name}}" RESULT_VARIABLE Result OUTPUT_VARIABLE Conversion
+                    ERROR_VARIABLE Problem OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
     if(NOT Result EQUAL 0)
       message(FATAL_ERROR "${Name} \"${${Name}}\" is not a sound text device path: ${Problem}")
+    endif()
+    # First line: the binary path as hex; a second "media NODE" names a media node in it.
+    string(REPLACE "\n" ";" Conversion "${Conversion}")
+    list(GET Conversion 0 Binary)
+    message(STATUS "${Name} \"${${Name}}\" converts to ${Binary}")
+    list(LENGTH Conversion Lines)
+    if(Name STREQUAL "StorageDevicePathText" AND Lines GREATER 1)
+      list(GET Conversion 1 Media)
+      string(REGEX REPLACE "^media " "" Media "${Media}")
+      # A partition's device path ends in its own media node, and the
+      # driver takes a partition only when its path begins with the whole
+      # setting: a media node in the setting leaves one partition that can match.
+      message(WARNING "StorageDevicePathText \"${${Name}}\" holds the media node ${Media}: only the one "
+                      "partition it names can match, and the search fails once that partition is gone or "
+                      "renumbered. End the path at the disk's controller to accept any system partition on it.")
     endif()
   endforeach()
 endfunction()

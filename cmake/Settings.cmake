@@ -11,6 +11,15 @@ function(capsule_text_setting Name Value Out)
   endif()
 endfunction()
 
+# CMake reads any word it does not know as TRUE ("banana" included), so the
+# boolean setting takes only the words CMake defines, in any case.
+string(TOUPPER "${ConnectRecursively}" CONNECT_RECURSIVELY_WORD)
+if(NOT CONNECT_RECURSIVELY_WORD MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|Y|N|1|0)$")
+  message(FATAL_ERROR "ConnectRecursively is \"${ConnectRecursively}\"; it takes a boolean: "
+                      "ON, OFF, TRUE, FALSE, YES, NO, Y, N, 1 or 0")
+endif()
+message(STATUS "ConnectRecursively ${ConnectRecursively}")
+
 capsule_text_setting(StorageDevicePathText "${StorageDevicePathText}" STORAGE_DEVICE_PATH_TEXT_VALUE)
 capsule_text_setting(ConnectDevicePathText "${ConnectDevicePathText}" CONNECT_DEVICE_PATH_TEXT_VALUE)
 if(ConnectRecursively)

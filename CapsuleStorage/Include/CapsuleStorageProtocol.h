@@ -51,6 +51,9 @@
 #define CAPSULE_STORAGE_OP_RESTORE_STORAGE 1
 #define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN 2
 #define CAPSULE_STORAGE_OP_PREPARE_STORAGE 3
+/* Ops 4 and 7 answer the same question as op 2. */
+#define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_4 4
+#define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_7 7
 #define CAPSULE_STORAGE_OP_QUERY_ENABLED 8
 #define CAPSULE_STORAGE_OP_COMMIT 9
 
@@ -59,28 +62,37 @@
 
 typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
 
-/* Every operation returns EFI_UNSUPPORTED, and does nothing, once the
-   firmware has switched to virtual addressing. */
+/* Every operation returns EFI_UNSUPPORTED, and does nothing, once boot
+   services have ended (ExitBootServices, whether or not SetVirtualAddressMap
+   follows). */
 
 /* Control: steps the driver by op code; Argument1 and Argument2 are unused.
    Ops 1, 3 and 9 return EFI_UNSUPPORTED until op 0 has succeeded.
    Op 0, enable:   EFI_SUCCESS enabled; EFI_UNSUPPORTED the enabling protocol
                    is not installed.
    Op 1, restore:  EFI_SUCCESS the record was read and consumed and the
-                   partition it names chosen: LoadCapsules may follow.
+                   partition it names chosen: LoadCapsules may follow. The
+                   partition is searched for even when op 3 chose one
+                   earlier in the boot; when several carry the recorded
+                   partition GUID (a cloned disk), the one whose file holds
+                   the recorded image is taken, whatever the firmware's
+                   order (the first of them when none does).
                    EFI_UNSUPPORTED no record, or a malformed one (kept).
                    The status of the record's deletion when that fails: the
                    record stays and nothing is restored in this boot.
                    EFI_NOT_FOUND the recorded partition is not there;
                    EFI_INVALID_PARAMETER the storage device path setting
                    does not convert; in both the record is consumed.
-   Op 2, 4, 7:     EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
+   Op 2, 4, 7 (QUERY_FILE_OPEN, QUERY_FILE_OPEN_4, QUERY_FILE_OPEN_7):
+                   EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
    Op 3, prepare:  EFI_SUCCESS a partition is chosen for the save;
                    EFI_NOT_FOUND none qualifies; EFI_INVALID_PARAMETER the
                    storage device path setting does not convert.
-   Op 8:           EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
+   Op 8, QUERY_ENABLED: EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
    Op 9, commit:   EFI_SUCCESS the record and "CapsuleUpdateData" are
                    written: the next boot restores the image saved last.
+                   The record names the partition, the file name the image
+                   went to, its size and the CRC-32 of its bytes.
                    EFI_NOT_READY no image of a save of this boot is in place
                    (none, a save that failed, or a file deleted since):
                    nothing is written. A variable write error is returned
@@ -104,15 +116,23 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTO
                                                            VOID *Argument2, UINT64 *FreeSpace);
 /* Capsules: array to fill; Count: in, its capacity; out, capsules stored.
    EFI_SUCCESS the pointers point into the driver's copy of the file, which
-   stays open for DeleteFile. After op 1, only a file whose image has the
-   size the record gives is taken; other files are left alone.
-   EFI_UNSUPPORTED no partition chosen (op 1 did not succeed);
+   stays open for DeleteFile. Only an image the driver vouches for is handed
+   out: after op 1, the one its record names (only that file name is
+   opened, and its image must have the recorded size and CRC-32; a record
+   of an earlier build names no file and no CRC-32, and then the names are
+   tried in order for an image of the recorded size, past corrupt ones);
+   without op 1, the one SaveCapsules wrote in this boot, checked the same
+   way. Other files are left alone. A tail behind the image is ignored.
+   EFI_UNSUPPORTED no partition chosen;
+   EFI_NOT_READY neither op 1 nor a save succeeded in this boot: nothing
+   is read;
    EFI_INVALID_PARAMETER Count is NULL, or Capsules is NULL with a capacity
    that would hold the stored capsules;
    EFI_OUT_OF_RESOURCES the array is too small, also a NULL one (*Count is
    the number needed, the file stays open) or no pool for the file's contents; EFI_NOT_FOUND no
-   file name holds the recorded image; EFI_VOLUME_CORRUPTED the file's
-   capsules do not lie inside its bytes; EFI_DEVICE_ERROR a file could not be
+   file name holds the recorded image (also a file of that size with other
+   bytes); EFI_VOLUME_CORRUPTED the file's capsules do not lie inside its
+   bytes (and no later name holds the image); EFI_DEVICE_ERROR a file could not be
    read whole; any other error of the file protocol as it came. On every
    error no capsule pointer is handed out. */
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules,
@@ -122,6 +142,8 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOC
    under the first of "BIOS.Cap", "IFWI.bin", "IFWIcap.bin" that took it,
    and stays open; op 9 may commit it.
    EFI_UNSUPPORTED no partition chosen; EFI_INVALID_PARAMETER a bad list;
+   EFI_BAD_BUFFER_SIZE an image of 4 GiB or more, which the record cannot
+   name: nothing is written;
    EFI_OUT_OF_RESOURCES no pool (also for the memory map the companion
    look-behind reads); EFI_DEVICE_ERROR the memory map could not be read, or
    a write stored fewer bytes than the image; otherwise the error of the

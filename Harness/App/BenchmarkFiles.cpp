@@ -4,24 +4,24 @@
 // OpenVolume to the end of the Flush or the Read.
 #include "Benchmark.h"
 
+#include <Library/FirmwareServices/FileHandle.h>
+
 namespace {
 
 constexpr UINT64 kCreateMode = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kReadWriteMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
 // Opens Path in the root of the own volume; the root handle is closed again.
-EFI_STATUS OpenOwn(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, EFI_FILE_PROTOCOL **File) {
+EFI_STATUS OpenOwn(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, FILE_HANDLE *File) {
   if (Context->OwnVolume == nullptr) {
     return EFI_NOT_READY;
   }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_STATUS Status = Context->OwnVolume->OpenVolume(Context->OwnVolume, &Root);
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(Context->OwnVolume);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = Root->Open(Root, File, const_cast<CHAR16 *>(Path), Mode, 0);
-  Root->Close(Root);
-  return Status;
+  return File->Open(Root.Get(), Path, Mode);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ EFI_STATUS OpenOwn(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, EF
 EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const BENCHMARK_PIECE *Pieces, UINTN PieceCount,
                          UINT64 *Ticks) {
   const UINT64 Start = ReadTimeStamp();
-  EFI_FILE_PROTOCOL *File = nullptr;
+  FILE_HANDLE File;
   EFI_STATUS Status = OpenOwn(Context, Path, kCreateMode, &File);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -37,14 +37,13 @@ EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const BEN
   BOOLEAN Short = FALSE;
   for (UINTN Index = 0; Index < PieceCount && !EFI_ERROR(Status) && !Short; Index++) {
     UINTN Written = Pieces[Index].Size;
-    Status = File->Write(File, &Written, const_cast<VOID *>(Pieces[Index].Bytes));
+    Status = File->Write(File.Get(), &Written, const_cast<VOID *>(Pieces[Index].Bytes));
     Short = Written != Pieces[Index].Size;
   }
   if (!EFI_ERROR(Status) && !Short) {
-    Status = File->Flush(File);
+    Status = File->Flush(File.Get());
   }
   *Ticks = ReadTimeStamp() - Start;
-  File->Close(File);
   if (!EFI_ERROR(Status) && Short) {
     Status = EFI_DEVICE_ERROR;
   }
@@ -55,23 +54,22 @@ EFI_STATUS TimedRawRead(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buf
   *Buffer = nullptr;
   *Size = 0;
   const UINT64 Start = ReadTimeStamp();
-  EFI_FILE_PROTOCOL *File = nullptr;
+  FILE_HANDLE File;
   EFI_STATUS Status = OpenOwn(Context, Path, kReadWriteMode, &File);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINT64 InfoBuffer[(SIZE_OF_EFI_FILE_INFO + 64) / sizeof(UINT64)];
   UINTN InfoSize = sizeof(InfoBuffer);
-  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
+  Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
   VOID *Data = nullptr;
   UINTN Read = 0;
   if (!EFI_ERROR(Status)) {
     Read = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
     Data = AppAllocate(Context, Read);
-    Status = Data == nullptr ? EFI_OUT_OF_RESOURCES : File->Read(File, &Read, Data);
+    Status = Data == nullptr ? EFI_OUT_OF_RESOURCES : File->Read(File.Get(), &Read, Data);
   }
   *Ticks = ReadTimeStamp() - Start;
-  File->Close(File);
   if (EFI_ERROR(Status)) {
     AppFree(Context, Data);
     return Status;
@@ -82,7 +80,7 @@ EFI_STATUS TimedRawRead(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buf
 }
 
 EFI_STATUS DeleteOwnFileIfPresent(HARNESS_CONTEXT *Context, const CHAR16 *Path) {
-  EFI_FILE_PROTOCOL *File = nullptr;
+  FILE_HANDLE File;
   EFI_STATUS Status = OpenOwn(Context, Path, kReadWriteMode, &File);
   if (Status == EFI_NOT_FOUND) {
     return EFI_SUCCESS;
@@ -90,5 +88,5 @@ EFI_STATUS DeleteOwnFileIfPresent(HARNESS_CONTEXT *Context, const CHAR16 *Path) 
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return File->Delete(File);
+  return File.Delete();
 }

@@ -15,6 +15,8 @@
 // "repetitions=<n>" in the scenario file sets the repetitions (default 5).
 #include "Benchmark.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+
 namespace {
 
 const CHAR16 kRawPath[] = u"\\BENCHRAW.BIN";
@@ -176,18 +178,18 @@ BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char
     }
     PrintTime(Case, Set, "driver", Repetition, Ticks);
 
-    VOID *Buffer = nullptr;
+    VOID *Read = nullptr;
     UINTN Size = 0;
     UINT64 RawTicks = 0;
-    Status = TimedRawRead(Run->Context, kRawPath, &Buffer, &Size, &RawTicks);
+    Status = TimedRawRead(Run->Context, kRawPath, &Read, &Size, &RawTicks);
+    POOL_BUFFER<VOID> Buffer(Read);
     if (EFI_ERROR(Status)) {
       Pass = ReportFailure(Check, Repetition, "plain Read", Status);
-    } else if (Size != Set->ImageSize || !SameBytes(Buffer, Set->Image, Size)) {
+    } else if (Size != Set->ImageSize || !SameBytes(Buffer.Get(), Set->Image, Size)) {
       Pass = ReportFailure(Check, Repetition, "the plain read differs from the image", Status);
     } else {
       PrintTime(Case, Set, "raw", Repetition, RawTicks);
     }
-    AppFree(Run->Context, Buffer);
   }
   return Pass && ReportCase(Check, Run, Set, " loads and plain reads of ");
 }
@@ -246,20 +248,18 @@ UINTN ConfiguredRepetitions(HARNESS_CONTEXT *Context) {
 UINTN TouchFreeMemory(HARNESS_CONTEXT *Context) {
   constexpr UINTN kChunk = 32 * kMiB;
   constexpr UINTN kPage = 4096;
-  VOID *Chunks[64];
+  // All held at once, so that each chunk is new memory; freed on the way out.
+  POOL_BUFFER<UINT8> Chunks[64];
   UINTN Count = 0;
   for (; Count < sizeof(Chunks) / sizeof(Chunks[0]); Count++) {
-    Chunks[Count] = AppAllocate(Context, kChunk);
-    if (Chunks[Count] == nullptr) {
+    Chunks[Count].Reset(static_cast<UINT8 *>(AppAllocate(Context, kChunk)));
+    if (!Chunks[Count]) {
       break;
     }
-    volatile UINT8 *Bytes = static_cast<UINT8 *>(Chunks[Count]);
+    volatile UINT8 *Bytes = Chunks[Count].Get();
     for (UINTN Offset = 0; Offset < kChunk; Offset += kPage) {
       Bytes[Offset] = 0;
     }
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    AppFree(Context, Chunks[Index]);
   }
   return Count * (kChunk / kMiB);
 }

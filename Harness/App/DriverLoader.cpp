@@ -4,6 +4,8 @@
 // protocol is located and its revision and availability checked.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+
 namespace {
 EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 EFI_GUID mEnableProtocolGuid = CAPSULE_STORAGE_ENABLE_GUID;
@@ -16,17 +18,21 @@ BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context) {
 }
 
 BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
-  VOID *Image = nullptr;
-  UINTN ImageSize = 0;
-  EFI_STATUS Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Image, &ImageSize);
-  if (!ReportStatus("read-driver-image", Status, EFI_SUCCESS)) {
-    return FALSE;
-  }
-  PrintValue("driver-image-size", ImageSize);
-
   EFI_HANDLE DriverHandle = nullptr;
-  Status = Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image, ImageSize, &DriverHandle);
-  AppFree(Context, Image);
+  EFI_STATUS Status;
+  {
+    VOID *Read = nullptr;
+    UINTN ImageSize = 0;
+    Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Read, &ImageSize);
+    POOL_BUFFER<VOID> Image(Read);
+    if (!ReportStatus("read-driver-image", Status, EFI_SUCCESS)) {
+      return FALSE;
+    }
+    PrintValue("driver-image-size", ImageSize);
+    // LoadImage copies the image, so the buffer goes right after it.
+    Status =
+        Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image.Get(), ImageSize, &DriverHandle);
+  }
   if (!ReportStatus("load-driver", Status, EFI_SUCCESS)) {
     return FALSE;
   }

@@ -96,6 +96,29 @@ BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart);
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context);
 EFI_STATUS InstallEnableProtocol(HARNESS_CONTEXT *Context);
 
+// LoadOptions.cpp: FilePath on the harness's own partition as a whole device
+// path (the partition's path, a file path node, the end node), in a buffer
+// the caller frees with AppFree; a Driver#### option naming such a file, and
+// DriverOrder.
+EFI_STATUS OwnFileDevicePath(HARNESS_CONTEXT *Context, const CHAR16 *FilePath, EFI_DEVICE_PATH_PROTOCOL **Path,
+                             UINTN *PathSize);
+EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context, UINT16 Number, const CHAR16 *FilePath);
+EFI_STATUS WriteDriverOrder(HARNESS_CONTEXT *Context, const UINT16 *Numbers, UINTN Count);
+
+// KeyEnrolment.cpp: in setup mode, writes the test keys the host left in
+// \HARNESS\KEYS\ (db, KEK, PK), reporting each; FALSE at the first that fails.
+BOOLEAN EnrolTestKeys(HARNESS_CONTEXT *Context);
+// "secure-boot-enforced": SecureBoot reads 1 and SetupMode 0.
+BOOLEAN ReportSecureBootEnforced(HARNESS_CONTEXT *Context);
+
+// FlashScenarios.cpp: the driver the firmware started, from its firmware
+// volume file or from \EFI\BOOT\CapsuleStorage.efi: exactly one such loaded
+// image in runtime code, one protocol instance, revision and availability.
+enum DRIVER_ORIGIN { DriverFromFirmwareVolume, DriverFromFile };
+BOOLEAN FindRunningDriver(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin);
+// On boot StoreBoot: stores and resets; on a later boot: restores and shuts down.
+HARNESS_END StoreOrRestore(HARNESS_CONTEXT *Context, UINTN StoreBoot);
+
 // RuntimeScenario.cpp: ends boot services with a memory map read just
 // before; on success the console must no longer be used (ConsoleUseSerialPort).
 struct HARNESS_MEMORY_MAP {

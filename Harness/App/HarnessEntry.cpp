@@ -4,6 +4,8 @@
 // starts the driver, runs the scenario and ends the boot as it says.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/FirmwareServices.h>
+
 namespace {
 
 // The harness's own variable: the number of boots of this run so far.
@@ -42,6 +44,9 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   Context.SystemTable = SystemTable;
   Context.BootServices = SystemTable->BootServices;
   Context.RuntimeServices = SystemTable->RuntimeServices;
+  // The library's owners (file handles, pool and handle buffers) reach the
+  // firmware through the tables it caches here.
+  FirmwareServicesStart(ImageHandle, SystemTable);
   ConsoleStart(SystemTable);
   // The firmware's watchdog would reset a long boot; the host bounds the run.
   Context.BootServices->SetWatchdogTimer(0, 0, 0, nullptr);

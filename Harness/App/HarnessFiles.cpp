@@ -3,6 +3,9 @@
 // the scenario file the host wrote (\HARNESS\SCENARIO.TXT, "key=value" lines).
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/FileHandle.h>
+
 EFI_STATUS OpenOwnVolume(HARNESS_CONTEXT *Context) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
   EFI_STATUS Status = Context->BootServices->HandleProtocol(Context->ImageHandle, &gEfiLoadedImageProtocolGuid,
@@ -20,42 +23,40 @@ EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buff
   if (Context->OwnVolume == nullptr) {
     return EFI_NOT_READY;
   }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_STATUS Status = Context->OwnVolume->OpenVolume(Context->OwnVolume, &Root);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_FILE_PROTOCOL *File = nullptr;
-  Status = Root->Open(Root, &File, const_cast<CHAR16 *>(Path), EFI_FILE_MODE_READ, 0);
-  Root->Close(Root);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  FILE_HANDLE File;
+  {
+    FILE_HANDLE Root;
+    EFI_STATUS Status = Root.OpenVolume(Context->OwnVolume);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Status = File.Open(Root.Get(), Path, EFI_FILE_MODE_READ);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   // The fixed part of EFI_FILE_INFO plus room for a short name.
   UINT64 InfoBuffer[(SIZE_OF_EFI_FILE_INFO + 256) / sizeof(UINT64)];
   UINTN InfoSize = sizeof(InfoBuffer);
-  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
+  EFI_STATUS Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
   if (!EFI_ERROR(Status)) {
     const UINT64 FileSize = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
-    VOID *Data = AppAllocate(Context, FileSize + 1);
-    if (Data == nullptr) {
+    POOL_BUFFER<char> Data(static_cast<char *>(AppAllocate(Context, FileSize + 1)));
+    if (!Data) {
       Status = EFI_OUT_OF_RESOURCES;
     } else {
       UINTN ReadSize = FileSize;
-      Status = File->Read(File, &ReadSize, Data);
+      Status = File->Read(File.Get(), &ReadSize, Data.Get());
       if (!EFI_ERROR(Status) && ReadSize != FileSize) {
         Status = EFI_DEVICE_ERROR;
       }
-      if (EFI_ERROR(Status)) {
-        AppFree(Context, Data);
-      } else {
-        static_cast<char *>(Data)[FileSize] = '\0';
-        *Buffer = Data;
+      if (!EFI_ERROR(Status)) {
+        Data[FileSize] = '\0';
         *Size = FileSize;
+        *Buffer = Data.Release();  // the caller's from here on
       }
     }
   }
-  File->Close(File);
   return Status;
 }
 

@@ -9,6 +9,9 @@
 //   capsules each time, without taking memory for each load.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/HandleBuffer.h>
+
 namespace {
 
 EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
@@ -29,21 +32,20 @@ UINT64 FreeMemoryBytes(HARNESS_CONTEXT *Context) {
     return 0;
   }
   Size += kMapSlack * DescriptorSize;
-  UINT8 *Map = static_cast<UINT8 *>(AppAllocate(Context, Size));
-  if (Map == nullptr) {
+  POOL_BUFFER<UINT8> Map(static_cast<UINT8 *>(AppAllocate(Context, Size)));
+  if (!Map) {
     return 0;
   }
   UINT64 Free = 0;
-  if (!EFI_ERROR(Context->BootServices->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map), &Key,
+  if (!EFI_ERROR(Context->BootServices->GetMemoryMap(&Size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(Map.Get()), &Key,
                                                      &DescriptorSize, &Version))) {
     for (UINTN Offset = 0; Offset + DescriptorSize <= Size; Offset += DescriptorSize) {
-      const EFI_MEMORY_DESCRIPTOR *Entry = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map + Offset);
+      const EFI_MEMORY_DESCRIPTOR *Entry = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR *>(Map.Get() + Offset);
       if (Entry->Type == EfiConventionalMemory) {
         Free += Entry->NumberOfPages * EFI_PAGE_SIZE;
       }
     }
   }
-  AppFree(Context, Map);
   return Free;
 }
 
@@ -104,18 +106,15 @@ struct TRAP_TARGETS {
 VOID FindTrapTargets(HARNESS_CONTEXT *Context, TRAP_TARGETS *Targets) {
   Targets->VolumeCount = 0;
   Targets->DxeServices = nullptr;
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  if (!EFI_ERROR(Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
-                                                           &HandleCount, &Handles))) {
-    for (UINTN Index = 0; Index < HandleCount && Targets->VolumeCount < kMaxVolumes; Index++) {
+  HANDLE_BUFFER Handles;
+  if (!EFI_ERROR(Handles.Locate(ByProtocol, &gEfiSimpleFileSystemProtocolGuid))) {
+    for (UINTN Index = 0; Index < Handles.Count() && Targets->VolumeCount < kMaxVolumes; Index++) {
       VOID *Volume = nullptr;
       if (!EFI_ERROR(
               Context->BootServices->HandleProtocol(Handles[Index], &gEfiSimpleFileSystemProtocolGuid, &Volume))) {
         Targets->Volumes[Targets->VolumeCount++] = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Volume);
       }
     }
-    Context->BootServices->FreePool(Handles);
   }
   for (UINTN Index = 0; Index < Context->SystemTable->NumberOfTableEntries; Index++) {
     EFI_CONFIGURATION_TABLE *Entry = &Context->SystemTable->ConfigurationTable[Index];
@@ -185,11 +184,14 @@ BOOLEAN StoreRepeatedImage(HARNESS_CONTEXT *Context) {
   if (!EnableAndPrepare(Context)) {
     return FALSE;
   }
+  // The capsules the save copies from, freed on the way out.
+  POOL_BUFFER<UINT8> Capsules[kRepeatedCapsules];
   EFI_CAPSULE_HEADER *List[kRepeatedCapsules] = {};
   BOOLEAN Made = TRUE;
   for (UINTN Index = 0; Index < kRepeatedCapsules; Index++) {
     const UINT32 Size = RepeatedCapsuleSize(Index);
-    UINT8 *Bytes = static_cast<UINT8 *>(AppAllocate(Context, Size));
+    Capsules[Index].Reset(static_cast<UINT8 *>(AppAllocate(Context, Size)));
+    UINT8 *Bytes = Capsules[Index].Get();
     if (Bytes == nullptr) {
       Made = FALSE;
       break;
@@ -208,9 +210,6 @@ BOOLEAN StoreRepeatedImage(HARNESS_CONTEXT *Context) {
   BOOLEAN Stored = FALSE;
   if (Report("make-capsules", Made, "an 8 MiB image of two capsules")) {
     Stored = ReportStatus("save-capsules", Storage->SaveCapsules(Storage, List, kRepeatedCapsules), EFI_SUCCESS);
-  }
-  for (UINTN Index = 0; Index < kRepeatedCapsules; Index++) {
-    AppFree(Context, List[Index]);
   }
   return Stored && ReportStatus("control-9-commit",
                                 Storage->Control(Storage, CAPSULE_STORAGE_OP_COMMIT, nullptr, nullptr), EFI_SUCCESS);
@@ -329,15 +328,19 @@ HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context) {
   // Measured before the image is read, so that the read buffer and
   // everything the loader takes are gone again when it is measured after.
   const UINT64 FreeBefore = FreeMemoryBytes(Context);
-  VOID *Image = nullptr;
-  UINTN ImageSize = 0;
-  if (!ReportStatus("read-driver-image-again",
-                    ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Image, &ImageSize), EFI_SUCCESS)) {
-    return HarnessEndShutdown;
-  }
   EFI_HANDLE Second = nullptr;
-  EFI_STATUS Status = Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image, ImageSize, &Second);
-  AppFree(Context, Image);
+  EFI_STATUS Status;
+  {
+    VOID *Read = nullptr;
+    UINTN ImageSize = 0;
+    Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Read, &ImageSize);
+    POOL_BUFFER<VOID> Image(Read);
+    if (!ReportStatus("read-driver-image-again", Status, EFI_SUCCESS)) {
+      return HarnessEndShutdown;
+    }
+    // LoadImage copies the image, so the buffer goes right after it.
+    Status = Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image.Get(), ImageSize, &Second);
+  }
   if (!ReportStatus("load-driver-again", Status, EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
@@ -345,13 +348,9 @@ HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context) {
   PrintValue("free-before-second-load", FreeBefore);
   PrintValue("free-after-second-start", FreeMemoryBytes(Context));
 
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  Status =
-      Context->BootServices->LocateHandleBuffer(ByProtocol, &mStorageProtocolGuid, nullptr, &HandleCount, &Handles);
-  if (!EFI_ERROR(Status)) {
-    Context->BootServices->FreePool(Handles);
-  }
+  HANDLE_BUFFER Handles;
+  Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
+  const UINTN HandleCount = Handles.Count();
   HARNESS_LINE Line;
   LineStart(&Line, "HARNESS-RESULT one-protocol-instance ");
   LineAppend(&Line, !EFI_ERROR(Status) && HandleCount == 1 ? "PASS " : "FAIL ");

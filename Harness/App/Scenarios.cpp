@@ -14,6 +14,9 @@ HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FlashAndDiskScenario(HARNESS_CONTEXT *Context);
 HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecureBootScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecureBootRefusedScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
@@ -110,6 +113,9 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"flash-dispatch", FlashDispatchScenario},
     {"flash-and-disk", FlashAndDiskScenario},
     {"driver-option", DriverOptionScenario},
+    {"secure-boot", SecureBootScenario},
+    {"secure-boot-refused", SecureBootRefusedScenario},
+    {"secure-boot-flash", SecureBootFlashScenario},
     {"fault", FaultScenario},
     {"power-cut", PowerCutScenario},
     {"benchmark", BenchmarkScenario},

@@ -11,6 +11,9 @@
 // sees on the disk what the operating system would see.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/PoolBuffer.h>
+#include <Library/FirmwareServices/FileHandle.h>
+
 namespace {
 
 EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
@@ -29,18 +32,17 @@ constexpr STAGED_VARIABLE kStagedVariables[] = {
 
 // What efivarfs does with a write: the first four bytes are the attributes.
 BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Variable) {
-  VOID *Buffer = nullptr;
+  VOID *Read = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadOwnFile(Context, Variable->FileName, &Buffer, &Size);
+  EFI_STATUS Status = ReadOwnFile(Context, Variable->FileName, &Read, &Size);
+  POOL_BUFFER<UINT8> Buffer(static_cast<UINT8 *>(Read));
   if (EFI_ERROR(Status) || Size < sizeof(UINT32)) {
-    AppFree(Context, Buffer);
     return ReportStatus(Variable->Check, EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE, EFI_SUCCESS);
   }
   UINT32 Attributes;
-  AppCopy(&Attributes, Buffer, sizeof(Attributes));
+  AppCopy(&Attributes, Buffer.Get(), sizeof(Attributes));
   Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid, Attributes,
-                                                 Size - sizeof(UINT32), static_cast<UINT8 *>(Buffer) + sizeof(UINT32));
-  AppFree(Context, Buffer);
+                                                 Size - sizeof(UINT32), Buffer.Get() + sizeof(UINT32));
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
 }
 
@@ -55,30 +57,31 @@ BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Va
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return ReportStatus(Check, Status, EFI_SUCCESS);
   }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_STATUS FileStatus = Context->OwnVolume->OpenVolume(Context->OwnVolume, &Root);
-  if (EFI_ERROR(FileStatus)) {
-    return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+  FILE_HANDLE File;
+  EFI_STATUS FileStatus;
+  {
+    FILE_HANDLE Root;
+    FileStatus = Root.OpenVolume(Context->OwnVolume);
+    if (EFI_ERROR(FileStatus)) {
+      return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+    }
+    // Deleted first in either case: a new file of the new size follows.
+    const UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+    if (!EFI_ERROR(File.Open(Root.Get(), Variable->FileName, Mode))) {
+      // A file that stays is written over from its start below.
+      (void)File.Delete();
+    }
+    if (Status == EFI_NOT_FOUND) {
+      return Report(Check, TRUE, "variable gone, file deleted");
+    }
+    AppCopy(Content, &Attributes, sizeof(Attributes));
+    FileStatus = File.Open(Root.Get(), Variable->FileName, Mode | EFI_FILE_MODE_CREATE);
   }
-  // Deleted first in either case: a new file of the new size follows.
-  EFI_FILE_PROTOCOL *File = nullptr;
-  const UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-  if (!EFI_ERROR(Root->Open(Root, &File, const_cast<CHAR16 *>(Variable->FileName), Mode, 0))) {
-    File->Delete(File);
-  }
-  if (Status == EFI_NOT_FOUND) {
-    Root->Close(Root);
-    return Report(Check, TRUE, "variable gone, file deleted");
-  }
-  AppCopy(Content, &Attributes, sizeof(Attributes));
-  FileStatus = Root->Open(Root, &File, const_cast<CHAR16 *>(Variable->FileName), Mode | EFI_FILE_MODE_CREATE, 0);
-  Root->Close(Root);
   if (EFI_ERROR(FileStatus)) {
     return ReportStatus(Check, FileStatus, EFI_SUCCESS);
   }
   UINTN Written = sizeof(UINT32) + Size;
-  FileStatus = File->Write(File, &Written, Content);
-  File->Close(File);
+  FileStatus = File->Write(File.Get(), &Written, Content);
   if (!EFI_ERROR(FileStatus) && Written != sizeof(UINT32) + Size) {
     FileStatus = EFI_DEVICE_ERROR;
   }

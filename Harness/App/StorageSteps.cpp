@@ -4,6 +4,8 @@
 // LoadCapsules (every restored capsule compared byte for byte), DeleteFile.
 #include "HarnessApp.h"
 
+#include <Library/FirmwareServices/HandleBuffer.h>
+
 namespace {
 
 EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
@@ -69,8 +71,14 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   }
   UINT8 Zeros[kRecordSize];
   AppZero(Zeros, sizeof(Zeros));
-  const BOOLEAN ReservedZero =
-      Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, kRecordSize - 32);
+  // From offset 34 the identity block: "CSID", version 1, the name index
+  // (0 to 2), the 64-bit size (that at 12 in its low half), the CRC-32;
+  // zeros after it.
+  const UINT8 Signature[] = {'C', 'S', 'I', 'D', 1, 0};
+  const BOOLEAN ReservedZero = Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, 2) &&
+                               AppEqual(Record + 34, Signature, sizeof(Signature)) && Record[40] < 3 &&
+                               Record[41] == 0 && AppEqual(Record + 42, Record + 12, 4) &&
+                               AppEqual(Record + 46, Zeros, 4) && AppEqual(Record + 54, Zeros, kRecordSize - 54);
   HARNESS_LINE Line;
   const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
   LineStart(&Line, "HARNESS-RESULT record-variable-layout ");
@@ -88,6 +96,12 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
     AppCopy(&PartitionGuid, Record + 16, sizeof(PartitionGuid));
     PrintValue("record-image-size", ImageSize);
     PrintGuidValue("record-partition-guid", &PartitionGuid);
+  }
+  if (Size >= 54) {
+    UINT32 Crc32;
+    AppCopy(&Crc32, Record + 50, sizeof(Crc32));
+    PrintValue("record-name-index", Record[40]);
+    PrintValue("record-image-crc32", Crc32);
   }
 
   UINT8 CapsuleValue[16];
@@ -158,6 +172,12 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   if (!EnableDriver(Context)) {
     return FALSE;
   }
+  // "restore-op3-first=yes": the platform prepares storage for a save before
+  // it restores, as some do; op 1 must still keep to the recorded partition.
+  if (AsciiEqual(ConfigValue(Context, "restore-op3-first", "no"), "yes") &&
+      !ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
+    return FALSE;
+  }
   if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
@@ -173,10 +193,9 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
 }
 
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN HandleCount = 0;
-  EFI_STATUS Status = Context->BootServices->LocateHandleBuffer(ByProtocol, &gEfiPartTypeSystemPartGuid, nullptr,
-                                                                &HandleCount, &Handles);
+  HANDLE_BUFFER Handles;
+  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
+  const UINTN HandleCount = Handles.Count();
   if (EFI_ERROR(Status)) {
     PrintValue("esp-count", 0);
     return FALSE;
@@ -220,6 +239,5 @@ BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
     }
     LineEmit(&Line);
   }
-  Context->BootServices->FreePool(Handles);
   return TRUE;
 }

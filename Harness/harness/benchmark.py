@@ -88,8 +88,11 @@ def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel
     figures = {}
     for case, _ in CASES:
         boot = after if case.startswith("load-after-reset") else before
-        figures[case] = tuple(statistics.median(seconds(context, boot, case, side, repetitions))
-                              for side in ("driver", "raw"))
+        driver = seconds(context, boot, case, "driver", repetitions)
+        # Only the first load reads the file: the later ones list the copy
+        # already handed out again, without a read.
+        figures[case] = (driver[0] if case.startswith("load") else statistics.median(driver),
+                         statistics.median(seconds(context, boot, case, "raw", repetitions)))
     figures[PIECES_ROW[0]] = tuple(statistics.median(seconds(context, before, "save-20x1MiB", side, repetitions))
                                    for side in ("pieces", "raw"))
     for row, _ in POOL_ROWS:
@@ -106,8 +109,8 @@ def table(figures, accel, repetitions):
     medians of the staging parts in milliseconds."""
     controllers = list(figures)
     width = 26
-    lines = ["medians of %d repetitions (%s); each cell: driver / plain = ratio (driver ms, plain ms)"
-             % (repetitions, accel),
+    lines = ["medians of %d repetitions (%s; a load's driver side: its first repetition, the one that "
+             "reads the file); each cell: driver / plain = ratio (driver ms, plain ms)" % (repetitions, accel),
              "%-36s" % "" + "".join("%-*s" % (width, name) for name in controllers)]
     for case, label in CASES + (PIECES_ROW,):
         cells = []

@@ -2,10 +2,15 @@
 """Scenarios "fault-<name>": one failure under the driver in real firmware,
 injected by the application's wrappers on the partition's file protocol and
 on the runtime SetVariable (Harness/App/FaultScenarios.cpp), or set up on the
-disk by the host, and the status each operation must then give."""
-from . import capsules
+disk by the host, and the status each operation must then give. Scenarios
+"clone-<name>": a second disk cloned from the first, with the same
+partition GUID, first in the firmware's order after the reset."""
+import os
+import shutil
+
+from . import capsules, disks
 from .scenario import RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, scenario
-from .scenarios import FIRST_SLOT, GUID_A, check_restore, check_stored_image
+from .scenarios import FIRST_SLOT, GUID_A, SECOND_SLOT, check_restore, check_stored_image
 
 WRAPPED_STORE = ("install-fault-wrappers", "install-enable-protocol", "control-0-enable", "control-3-prepare",
                  "make-capsules", "save-capsules", "fault-fired", "control-2-file-open", "control-9-commit")
@@ -15,6 +20,19 @@ def older_file():
     """An older update as the driver would have stored it: test capsule 1
     alone (a single capsule is stored as it is), 200 bytes."""
     return capsules.capsule(1)
+
+
+def older_same_size_image():
+    """An older update of exactly the size of this one: the same container and capsule headers,
+    every body byte inverted, as a platform's next firmware version of the same size looks."""
+    image = bytearray(capsules.stored_image())
+    offset = 16
+    for index in range(4):
+        size = capsules.SIZES[index]
+        for at in range(offset + capsules.HEADER_SIZE, offset + size):
+            image[at] ^= 0xFF
+        offset += size
+    return bytes(image)
 
 
 def fault_disk(context, fault, boot1_end="shutdown"):
@@ -122,3 +140,71 @@ def directory_name(context):
     check_restore(context, run.boots[0], GUID_A)
     context.expect("BIOS.Cap" in disk.root_files(directories=True), "disk0: the directory BIOS.Cap is kept")
     context.expect(context.capsule_files(disk) == [], "disk0: IFWI.bin was deleted, no capsule file is left")
+
+
+@scenario("fault-stale-same-size",
+          "creating BIOS.Cap fails over an older one of the same size: IFWI.bin is restored byte for byte")
+def stale_same_size(context):
+    disk = fault_disk(context, "stale-create")
+    disk.write_file("/BIOS.Cap", older_same_size_image())
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + WRAPPED_STORE)
+    context.expect(context.capsule_files(disk) == ["BIOS.Cap", "IFWI.bin"],
+                   "disk0: the failed open sent the image to IFWI.bin beside the older BIOS.Cap of the same size")
+    check_stored_image(context, disk, "IFWI.bin")
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_value(run.boots[0], "record-name-index", 1)
+    check_restore(context, run.boots[0], GUID_A)
+    context.expect(disk.read_file("/BIOS.Cap") == older_same_size_image(), "disk0: the older BIOS.Cap is unchanged")
+
+
+def stored_and_cloned(context, clone_file, config=None):
+    """Boot 1 stores on disk0 alone; the host then clones disk0 byte for byte (the same partition
+    GUID, the harness on it too) and gives the clone clone_file as BIOS.Cap (None: no capsule file)."""
+    config = dict({"scenario": "store-restore", "boot1-end": "shutdown"}, **(config or {}))
+    disk = context.disk("disk0", GUID_A, config=config)
+    run = context.boot([(disk, FIRST_SLOT)], boots=1)
+    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
+    check_stored_image(context, disk)
+    clone = disks.Disk(os.path.join(os.path.dirname(disk.path), "clone.img"), GUID_A)
+    shutil.copyfile(disk.path, clone.path)
+    clone.first_sector, clone.sectors, clone.label = disk.first_sector, disk.sectors, "clone"
+    clone.delete_file("/BIOS.Cap")
+    if clone_file is not None:
+        clone.write_file("/BIOS.Cap", clone_file)
+    context.reporter.note("host: clone of disk0 (partition %s), BIOS.Cap %s" %
+                          (GUID_A, "absent" if clone_file is None else "an older image of the same size"))
+    return disk, clone
+
+
+def restore_behind_clone(context, disk, clone, clone_file, checks):
+    run = context.boot([(clone, FIRST_SLOT), (disk, SECOND_SLOT)], boots=1)
+    boot = run.boots[0]
+    context.expect_checks(boot, START_CHECKS + checks)
+    context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
+    restored = [(guid.upper(), size) for guid, size in boot.capsules]
+    context.expect(restored == [(capsules.capsule_guid(i).upper(), capsules.SIZES[i]) for i in range(4)],
+                   "boot 2: the four capsules of this update restored")
+    context.expect(context.capsule_files(disk) == [], "disk0: the restored file was deleted")
+    context.expect(clone.read_file("/BIOS.Cap") == clone_file, "clone: left as it was")
+
+
+@scenario("clone-same-size-first", "a clone with an older same-size image comes first: disk0's update is restored")
+def clone_same_size_first(context):
+    disk, clone = stored_and_cloned(context, older_same_size_image())
+    restore_behind_clone(context, disk, clone, older_same_size_image(), RESTORE_CHECKS)
+
+
+@scenario("clone-without-file-first", "a clone with no capsule file comes first: disk0's update is restored")
+def clone_without_file_first(context):
+    disk, clone = stored_and_cloned(context, None)
+    restore_behind_clone(context, disk, clone, None, RESTORE_CHECKS)
+
+
+@scenario("clone-op3-before-op1", "op 3 then op 1 with the same-size clone first: disk0's update is restored")
+def clone_op3_before_op1(context):
+    disk, clone = stored_and_cloned(context, older_same_size_image(), {"restore-op3-first": "yes"})
+    checks = tuple(check for check in RESTORE_CHECKS if check != "control-1-restore")
+    at = checks.index("record-deleted")
+    checks = checks[:at] + ("control-3-prepare", "control-1-restore") + checks[at:]
+    restore_behind_clone(context, disk, clone, older_same_size_image(), checks)

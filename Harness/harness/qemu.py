@@ -76,6 +76,14 @@ class Machine:
         self.accel = accel
         self.runs = 0
 
+    def become(self, firmware, code=None):
+        """Switches to another firmware kind before the first boot, on a
+        fresh copy of its variable store; code, when given, is a build of
+        that kind's image made for the scenario."""
+        self.firmware = firmwares.find(firmware)
+        self.code = code or self.firmware.code[0]
+        self.variables = self.firmware.private_variables(self.work_dir)
+
     def command(self, disks, pidfile=None):
         command = ["qemu-system-x86_64"] + self.firmware.arguments(self.code, self.variables) + [
             "-m", str(self.memory_mib), "-display", "none", "-vga", "none", "-net", "none", "-monitor", "none",

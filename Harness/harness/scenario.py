@@ -48,8 +48,7 @@ REGISTRY = {}
 
 def scenario(name, summary, files=(APP, DRIVER), firmwares=OVMF_KINDS):
     """Registers a scenario function(context); files names the build outputs
-    it needs (a callable maps the firmware kind's name to them), firmwares
-    the kinds it runs on."""
+    it needs, firmwares the kinds it runs on."""
 
     def register(function):
         REGISTRY[name] = Scenario(name, summary, function, files, firmwares)
@@ -69,8 +68,7 @@ class Context:
         if firmware not in scenario.firmwares:
             raise qemu.SetupError("scenario %s does not run on %s (only on %s)"
                                   % (scenario.name, firmware, ", ".join(scenario.firmwares)))
-        needed = scenario.files(firmware) if callable(scenario.files) else scenario.files
-        for name in needed:
+        for name in scenario.files:
             path = files.get(name)
             if path is None or not os.path.exists(path):
                 raise qemu.SetupError("%s is not built (%s); build the project first" % (name, path))

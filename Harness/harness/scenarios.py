@@ -135,7 +135,7 @@ def fallback_names(context):
 
 
 @scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
-          files=lambda kind: ("HarnessApp", NARROWED_DRIVERS[kind]), firmwares=EVERY_KIND)
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
 def narrowed_device_path(context):
     config = {"scenario": "store-restore", "boot1-end": "shutdown"}
     first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVERS[context.firmware])
@@ -174,6 +174,7 @@ from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsu
 from . import traced  # noqa: E402,F401  (registers "traced", the driver built with trace lines)
 from . import lifecycle  # noqa: E402,F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
 from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)
+from . import secureboot  # noqa: E402,F401  (registers "secure-boot...", OVMF's Secure Boot build with test keys)
 from . import faults  # noqa: E402,F401  (registers "fault-...", faults injected under the driver)
 from . import powercut  # noqa: E402,F401  (registers "power-cut-...", QEMU killed at marked moments)
 from . import benchmark  # noqa: E402,F401  (registers "benchmark", times printed, not judged)

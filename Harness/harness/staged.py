@@ -13,6 +13,7 @@ import os
 import struct
 import subprocess
 import uuid
+import zlib
 
 from . import capsules
 from .scenario import APP, DRIVER, START_CHECKS, VARIABLE_CHECKS, ScenarioFailure, scenario
@@ -36,10 +37,13 @@ def expected_image():
     return b"LSPC" + bytes([1, 2]) + bytes(10) + b"".join(capsules.capsule(index) for index in STAGED)
 
 
-def expected_record_file(image_size):
-    """efivarfs form: attributes 7, then the 160-byte record (zeros, ImageSize at 12, the GUID at 16)."""
-    return (struct.pack("<I", 7) + bytes(12) + struct.pack("<I", image_size) + uuid.UUID(PARTITION_GUID).bytes_le
-            + bytes(128))
+def expected_record_file(image):
+    """efivarfs form: attributes 7, then the 160-byte record (zeros, ImageSize at 12, the GUID at 16,
+    from 34 the identity block: "CSID", version 1, name 0 (BIOS.Cap), the 64-bit size, the CRC-32 of
+    the image, which zlib computes as IEEE 802.3 defines it)."""
+    identity = b"CSID" + struct.pack("<HHQI", 1, 0, len(image), zlib.crc32(image))
+    return (struct.pack("<I", 7) + bytes(12) + struct.pack("<I", len(image)) + uuid.UUID(PARTITION_GUID).bytes_le
+            + bytes(2) + identity + bytes(106))
 
 
 def no_disks(context):
@@ -97,7 +101,7 @@ def os_staged(context):
                    "staging: BIOS.Cap is the %d-byte LSPC container of capsules 0 and 1" % len(image))
     context.expect(sorted(os.listdir(efivars)) == sorted([RECORD_FILE, DATA_FILE]),
                    "staging: the efivars folder holds the two variable files")
-    context.expect(read(os.path.join(efivars, RECORD_FILE)) == expected_record_file(len(image)),
+    context.expect(read(os.path.join(efivars, RECORD_FILE)) == expected_record_file(image),
                    "staging: the record file is attributes 7 and the 160-byte record")
     context.expect(read(os.path.join(efivars, DATA_FILE)) == struct.pack("<I", 7) + bytes(8),
                    "staging: the CapsuleUpdateData file is attributes 7 and eight zero bytes")

@@ -72,6 +72,7 @@ typedef UINT64 EFI_VIRTUAL_ADDRESS;
 #define EFI_ACCESS_DENIED EFIERR(15)
 #define EFI_ALREADY_STARTED EFIERR(20)
 #define EFI_ABORTED EFIERR(21)
+#define EFI_SECURITY_VIOLATION EFIERR(26)
 #define EFI_WARN_DELETE_FAILURE ((EFI_STATUS)2)
 
 typedef struct {
@@ -150,6 +151,8 @@ typedef enum { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2, EfiRese
 #define EFI_VARIABLE_NON_VOLATILE 0x00000001u
 #define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x00000002u
 #define EFI_VARIABLE_RUNTIME_ACCESS 0x00000004u
+/* Writes carry an EFI_VARIABLE_AUTHENTICATION_2 header (the Secure Boot key variables). */
+#define EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS 0x00000020u
 
 typedef struct {
   EFI_GUID CapsuleGuid;

@@ -81,7 +81,7 @@ EFI_DEVICE_PATH_PROTOCOL *AppendDeviceNode(const EFI_DEVICE_PATH_PROTOCOL *Devic
   CopyBuffer(NodePath + NodeLength, &kEndOfPathNode, kEndOfPathNodeLength);
   EFI_DEVICE_PATH_PROTOCOL *Result =
       AppendDevicePath(DevicePath, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(NodePath));
-  mBootServices->FreePool(NodePath);
+  (void)mBootServices->FreePool(NodePath);  // allocated just above: never refused
   return Result;
 }
 

@@ -51,7 +51,9 @@ public:
   // Closes the handle held before and takes ownership of Other.
   VOID Reset(EFI_FILE_PROTOCOL *Other) {
     if (File != nullptr && File != Other) {
-      File->Close(File);
+      // Close always succeeds: it flushes what it can and releases the
+      // handle whatever the disk says.
+      (void)File->Close(File);
     }
     File = Other;
   }

@@ -37,7 +37,9 @@ public:
   // Takes ownership of Buffer, freeing the one held before.
   VOID Reset(T *Buffer) {
     if (Pointer != nullptr) {
-      mBootServices->FreePool(Pointer);
+      // FreePool refuses only a buffer that is not from the pool, which an
+      // owner never holds.
+      (void)mBootServices->FreePool(Pointer);
     }
     Pointer = Buffer;
   }

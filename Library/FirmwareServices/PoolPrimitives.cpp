@@ -37,6 +37,7 @@ VOID *ReallocatePoolBs(UINTN OldSize, UINTN NewSize, VOID *OldBuffer) {
     return NewBuffer;
   }
   CopyBuffer(NewBuffer, OldBuffer, OldSize < NewSize ? OldSize : NewSize);
-  mBootServices->FreePool(OldBuffer);
+  // The caller's buffer is from the pool, so FreePool does not refuse it.
+  (void)mBootServices->FreePool(OldBuffer);
   return NewBuffer;
 }

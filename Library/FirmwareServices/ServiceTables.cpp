@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The cached service tables, the start and stop of the support library, and
-// the notification that keeps one runtime-services pointer valid across the
+// The cached service tables, the start of the support library, and the
+// notification that keeps one runtime-services pointer valid across the
 // switch to virtual addressing.
 #include "FirmwareServices.h"
+#include "NotifyEvent.h"
 #include "Trace.h"
 
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 EFI_RUNTIME_SERVICES *mRuntimeServices = nullptr;
 EFI_RUNTIME_SERVICES *mConvertedRuntimeServices = nullptr;
 EFI_DXE_SERVICES *mDxeServices = nullptr;
-EFI_EVENT mRuntimeServicesAddressChangeEvent = nullptr;
 
 namespace {
 
@@ -31,17 +31,20 @@ VOID FirmwareServicesStart(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
   }
   mConvertedRuntimeServices = SystemTable->RuntimeServices;
   TraceStart(SystemTable);
-  // A failed CreateEventEx leaves the event NULL rather than a stale value,
-  // so that FirmwareServicesStop never closes an event that is not ours.
-  mRuntimeServicesAddressChangeEvent = nullptr;
-  mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RuntimeServicesAddressChangeNotify, nullptr,
-                               &gEfiEventVirtualAddressChangeGuid, &mRuntimeServicesAddressChangeEvent);
 }
 
-VOID FirmwareServicesStop() { mBootServices->CloseEvent(mRuntimeServicesAddressChangeEvent); }
+EFI_STATUS WatchRuntimeServicesAddressChange(NOTIFY_EVENT *Event) {
+  EFI_STATUS Status = Event->Create(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RuntimeServicesAddressChangeNotify,
+                                    &gEfiEventVirtualAddressChangeGuid);
+  if (EFI_ERROR(Status)) {
+    Trace("runtime services address change not registered", TRACE_STATUS{Status});
+  }
+  return Status;
+}
 
 // Runs inside SetVirtualAddressMap, while the physical mapping still holds, so
-// the call through mRuntimeServices is valid here.
+// the call through mRuntimeServices is valid here. A pointer that cannot be
+// converted keeps its old value: inside the switch there is no one to tell.
 VOID EFIAPI RuntimeServicesAddressChangeNotify(EFI_EVENT, VOID *) {
-  mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mConvertedRuntimeServices));
+  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mConvertedRuntimeServices));
 }

@@ -93,7 +93,8 @@ VOID TRACE_LINE::Emit() {
   Text[Length++] = u'\n';
   Text[Length] = 0;
   if (mTraceConsole != nullptr) {
-    mTraceConsole->OutputString(mTraceConsole, Text);
+    // A console that fails has no other place to report it.
+    (void)mTraceConsole->OutputString(mTraceConsole, Text);
   }
 }
 

@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Fail("the driver did not start");
   }
   mPrivate->FileSystem = Volume.Protocol();
+  // As after op 1 read a record of an earlier build that gives no size: the
+  // file is judged by its own bytes alone.
+  mPrivate->Image.Source = RecordedByRecord;
   Volume.AddFile(u"BIOS.Cap", std::vector<UINT8>(Data, Data + Size));
   CAPSULE_STORAGE_PROTOCOL *This = &mPrivate->Protocol;
 

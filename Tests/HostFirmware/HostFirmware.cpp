@@ -102,6 +102,20 @@ std::string GuidToString(const EFI_GUID &Guid) {
   return Text;
 }
 
+// Bit by bit from the definition: reflected polynomial 0xEDB88320, register
+// preset to all ones, result inverted.
+UINT32 HostCrc32(const VOID *Data, UINTN Size) {
+  UINT32 Register = 0xFFFFFFFFu;
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+  for (UINTN Index = 0; Index < Size; Index++) {
+    Register ^= Bytes[Index];
+    for (int Bit = 0; Bit < 8; Bit++) {
+      Register = (Register & 1) != 0 ? (Register >> 1) ^ 0xEDB88320u : Register >> 1;
+    }
+  }
+  return ~Register;
+}
+
 // The services the core implements. EFIAPI functions get no context, so each
 // one works on the current instance.
 struct HOST_FIRMWARE_SERVICES {
@@ -312,6 +326,15 @@ struct HOST_FIRMWARE_SERVICES {
     return EFI_SUCCESS;
   }
 
+  static EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc32) {
+    HOST_FIRMWARE::Current().Calls["CalculateCrc32"]++;
+    if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    *Crc32 = HostCrc32(Data, DataSize);
+    return EFI_SUCCESS;
+  }
+
   // With no DXE driver left to dispatch; the device components replace it.
   static EFI_STATUS EFIAPI Dispatch() {
     CountCall("Dispatch");
@@ -355,7 +378,6 @@ HOST_FIRMWARE::HOST_FIRMWARE() {
   HOST_UNEXPECTED(BootServices, ProtocolsPerHandle);
   HOST_UNEXPECTED(BootServices, InstallMultipleProtocolInterfaces);
   HOST_UNEXPECTED(BootServices, UninstallMultipleProtocolInterfaces);
-  HOST_UNEXPECTED(BootServices, CalculateCrc32);
   HOST_UNEXPECTED(BootServices, CopyMem);
   HOST_UNEXPECTED(BootServices, SetMem);
   BootServices.AllocatePool = HOST_FIRMWARE_SERVICES::AllocatePool;
@@ -368,6 +390,7 @@ HOST_FIRMWARE::HOST_FIRMWARE() {
   BootServices.HandleProtocol = HOST_FIRMWARE_SERVICES::HandleProtocol;
   BootServices.LocateProtocol = HOST_FIRMWARE_SERVICES::LocateProtocol;
   BootServices.LocateHandleBuffer = HOST_FIRMWARE_SERVICES::LocateHandleBuffer;
+  BootServices.CalculateCrc32 = HOST_FIRMWARE_SERVICES::CalculateCrc32;
   BootServices.Hdr.Signature = kBootServicesSignature;
   BootServices.Hdr.Revision = kRevision;
   BootServices.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);

@@ -5,8 +5,8 @@
 // (which get no context pointer) and stops being it when destroyed.
 //
 // The core covers pool, events, the handle database, the configuration
-// table and ConvertPointer. Other parts of the platform are components in
-// their own files (a file system volume, the variable store, devices and
+// table, ConvertPointer and CalculateCrc32 (the real CRC-32). Other parts
+// of the platform are components in their own files (a file system volume, the variable store, devices and
 // connection, the memory map) that attach to an instance; a component may
 // outlive the instance, so a test can "reset": destroy the firmware, make a
 // fresh one and attach the same variable store and volumes to it.
@@ -174,6 +174,9 @@ private:
 
   friend struct HOST_FIRMWARE_SERVICES;
 };
+
+// The CRC-32 of IEEE 802.3 that CalculateCrc32 returns, for expected values.
+UINT32 HostCrc32(const VOID *Data, UINTN Size);
 
 // GUID text for test failure messages.
 std::string GuidToString(const EFI_GUID &Guid);

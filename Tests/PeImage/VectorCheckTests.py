@@ -3,8 +3,8 @@
 """The image check's refusal of vector and floating-point code: one
 instruction of each kind planted over the first bytes of the entry function
 of a copy of the built driver makes the check fail and name it; the same
-bytes planted in the read-only data (which shares the code section) and the
-image as built pass.
+bytes planted in the read-only data (not code, though the linker may merge
+it into another section) and the image as built pass.
 
 usage: VectorCheckTests.py --image EFI --map MAP --objdump PATH --work-dir DIR [unittest arguments]
 """
@@ -59,6 +59,13 @@ def file_offset(image, rva):
     raise ValueError("RVA 0x%X in no section" % rva)
 
 
+def section_rva(image, number):
+    """The RVA of section number (counted from 1, as in the map)."""
+    pe_offset = struct.unpack_from("<I", image, 0x3C)[0]
+    table = pe_offset + 24 + struct.unpack_from("<H", image, pe_offset + 20)[0]
+    return struct.unpack_from("<I", image, table + 40 * (number - 1) + 12)[0]
+
+
 class VectorCheckTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -98,16 +105,14 @@ class VectorCheckTests(unittest.TestCase):
         self.assertEqual(status, 0, output)
 
     def test_same_bytes_in_read_only_data_pass(self):
-        # The segment table's ".rdata ... CODE" line: section 1 starts at RVA
-        # 0x1000 in these images (the headers take the first page).
+        # The map's segment table names the read-only data as section:offset.
         rdata = None
         for line in self.map_text.splitlines():
             fields = line.split()
-            if len(fields) == 4 and fields[2] == ".rdata" and fields[3] == "CODE":
+            if len(fields) == 4 and fields[2] == ".rdata":
                 section, offset = fields[0].split(":")
-                self.assertEqual(section, "0001")
-                rdata = 0x1000 + int(offset, 16)
-        self.assertIsNotNone(rdata, "no merged .rdata in the map")
+                rdata = section_rva(self.image, int(section, 16)) + int(offset, 16)
+        self.assertIsNotNone(rdata, "no .rdata in the map")
         status, output = self.check("planted-in-data", self.planted(rdata, PLANTED[0][1]))
         self.assertEqual(status, 0, output)
 

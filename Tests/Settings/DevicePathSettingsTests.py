@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The configure step's check of the text device path settings: it runs the
+"""The configure step's check of the build-time settings: it runs the
 project's configure step in a scratch build directory with each malformed
-setting and expects it to stop with the fault named, and with well-formed
-settings expects it to pass."""
+setting and expects it to stop with the fault named; with well-formed
+settings it expects a pass, each text printed with the bytes it converts
+to, and the values compiled into the generated settings file; a storage
+path that holds a media node passes with a warning."""
 import argparse
 import concurrent.futures
 import os
@@ -26,15 +28,34 @@ MALFORMED = [
 ]
 
 
+# A boolean setting takes CMake's boolean words only; CMake itself reads any other word as TRUE.
+BOOLEAN_WORDS = [("banana", None), ("2", None), ("enabled", None), ("Yes", "TRUE"), ("off", "FALSE")]
+
+# Worked out from the node layouts: ACPI PNP0A03 UID 0 (02 01 0c00, d041030a, 00000000),
+# PCI function then device (01 01 0600, ff dd), SATA port, multiplier, LUN
+# (03 12 0a00, 0000 ffff 0000), end (7f ff 0400).
+STORAGE_TEXT = "PciRoot(0x0)/Pci(0x5,0x0)"
+STORAGE_BYTES = "02010c00d041030a" "00000000" "010106000005" "7fff0400"
+CONNECT_TEXT = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"
+CONNECT_BYTES = "02010c00d041030a" "00000000" "01010600021f" "03120a000000ffff0000" "7fff0400"
+MEDIA_NODE = "HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x10000)"
+
+
 def configure(settings):
-    """Runs the configure step with the given cache settings; returns (status, output)."""
+    """Runs the configure step with the given cache settings; returns (status, output, generated
+    settings file or None)."""
     with tempfile.TemporaryDirectory(prefix="settings-check-") as build:
         command = [ARGUMENTS.cmake, "-S", ARGUMENTS.source, "-B", build, "-G", ARGUMENTS.generator,
                    "-DCMAKE_C_COMPILER=" + ARGUMENTS.c_compiler, "-DCMAKE_CXX_COMPILER=" + ARGUMENTS.cxx_compiler,
                    "-DCAPSULE_FIRMWARE=OFF"]
         command += ["-D%s=%s" % (name, value) for name, value in settings.items()]
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
-        return result.returncode, result.stdout
+        generated = os.path.join(build, "Generated", "CapsuleStorageSettings.cpp")
+        text = None
+        if os.path.exists(generated):
+            with open(generated, encoding="utf-8") as source:
+                text = source.read()
+        return result.returncode, result.stdout, text
 
 
 def unwrapped(output):
@@ -46,7 +67,7 @@ class DevicePathSettingsTests(unittest.TestCase):
     def test_each_malformed_setting_stops_the_configure_step_with_its_fault(self):
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = list(pool.map(lambda case: configure({case[0]: case[1]}), MALFORMED))
-        for (name, text, words), (status, output) in zip(MALFORMED, results):
+        for (name, text, words), (status, output, _) in zip(MALFORMED, results):
             with self.subTest(setting=name, text=text):
                 self.assertNotEqual(status, 0, output)
                 message = unwrapped(output)
@@ -54,11 +75,44 @@ class DevicePathSettingsTests(unittest.TestCase):
                 for word in words:
                     self.assertIn(word, message)
 
-    def test_well_formed_settings_pass(self):
-        status, output = configure({"StorageDevicePathText": "PciRoot(0x0)/Pci(0x5,0x0)",
-                                    "ConnectDevicePathText": "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"})
+    def test_well_formed_settings_pass_and_are_printed_with_their_bytes(self):
+        status, output, generated = configure({"StorageDevicePathText": STORAGE_TEXT,
+                                               "ConnectDevicePathText": CONNECT_TEXT})
         self.assertEqual(status, 0, output)
         self.assertNotIn("not a sound text device path", output)
+        self.assertNotIn("media node", output)
+        self.assertIn('-- StorageDevicePathText "%s" converts to %s\n' % (STORAGE_TEXT, STORAGE_BYTES), output)
+        self.assertIn('-- ConnectDevicePathText "%s" converts to %s\n' % (CONNECT_TEXT, CONNECT_BYTES), output)
+        self.assertIn("-- ConnectRecursively OFF\n", output)
+        self.assertIn('StorageDevicePathText = u"%s";' % STORAGE_TEXT, generated)
+        self.assertIn('ConnectDevicePathText = u"%s";' % CONNECT_TEXT, generated)
+
+    def test_connect_recursively_takes_only_boolean_words(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(lambda case: configure({"ConnectRecursively": case[0]}), BOOLEAN_WORDS))
+        for (word, compiled), (status, output, generated) in zip(BOOLEAN_WORDS, results):
+            with self.subTest(word=word):
+                if compiled is None:
+                    self.assertNotEqual(status, 0, output)
+                    self.assertIn('ConnectRecursively is "%s"; it takes a boolean' % word, unwrapped(output))
+                else:
+                    self.assertEqual(status, 0, output)
+                    self.assertIn("-- ConnectRecursively %s\n" % word, output)
+                    self.assertIn("BOOLEAN ConnectRecursively = %s;" % compiled, generated)
+
+    def test_a_media_node_in_the_storage_path_warns(self):
+        text = STORAGE_TEXT + "/" + MEDIA_NODE
+        status, output, generated = configure({"StorageDevicePathText": text})
+        self.assertEqual(status, 0, output)
+        message = unwrapped(output)
+        self.assertIn("CMake Warning", output)
+        self.assertIn('StorageDevicePathText "%s" holds the media node %s: only the one partition it names can match'
+                      % (text, MEDIA_NODE), message)
+        # HD: 04 01 2a00, partition 1, start 0x800, size 0x10000, the GUID as stored, GPT (02), GUID signature (02).
+        hard_drive = ("04012a00" "01000000" "0008000000000000" "0000010000000000"
+                      "11111111222233334444555555555555" "0202")
+        self.assertIn(STORAGE_BYTES[:-8] + hard_drive + "7fff0400", message)
+        self.assertIn('StorageDevicePathText = u"%s";' % text, generated)
 
 
 def main():

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import unittest
 import uuid
+import zlib
 
 TOOL = None
 # Unless a test says otherwise, the tool sees a system root without disks: the work folders are
@@ -756,7 +757,8 @@ class StatusTests(ToolCase):
         self.assertEqual(text.returncode, 0, text.stdout)
         self.assertTrue(text.stdout.startswith("staged and consistent"), text.stdout)
         self.assertEqual(report["state"], "staged")
-        self.assertEqual(report["record"], {"accepted": True, "imageSize": 89, "partitionGuid": PARTITION})
+        self.assertEqual(report["record"],
+                         {"accepted": True, "imageSize": 89, "partitionGuid": PARTITION, "identity": None})
         self.assertEqual(report["file"]["size"], 89)
         self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
                          [(0, 16, GUID_A, 33), (1, 49, DISPLAY_GUID, 40)])
@@ -833,13 +835,97 @@ class StatusTests(ToolCase):
         self.assertFolderHolds(self.path("esp"), [])
 
 
+def record_with_identity(image, name_index, crc=None, partition=PARTITION):
+    """The record as the driver writes it: the identity block at 34 ("CSID", version 1, the name index,
+    the 64-bit size, the CRC-32 of the image, by default that of zlib, which is IEEE 802.3's)."""
+    crc = zlib.crc32(image) if crc is None else crc
+    base = record(len(image), partition)
+    return base[:34] + b"CSID" + struct.pack("<HHQI", 1, name_index, len(image), crc) + base[54:]
+
+
+class StatusByTheDriversRulesTests(StatusTests):
+    """status says which file the driver's load takes, by the rules of the driver's own module."""
+
+    def clear(self):
+        for folder in ("esp", "efivars"):
+            for entry in os.listdir(self.path(folder)):
+                os.remove(self.path(folder, entry))
+
+    def test_cases(self):
+        older = b"LSPC" + bytes([1, 2]) + bytes(10) + capsule(GUID_A, 33, fill=0x11) + self.b
+        other_size = capsule(GUID_B, 50)
+        cases = [
+            # (name, {file name: bytes}, record, state, file taken or None, word in the problem or note)
+            ("another size first, the image second", {"BIOS.Cap": other_size, "IFWI.bin": self.image},
+             record(89), "staged", "IFWI.bin", "50 bytes, not the 89"),
+            ("the image with a tail", {"BIOS.Cap": self.image + bytes(7)}, record(89), "staged", "BIOS.Cap", None),
+            ("identity names IFWI.bin, the image in BIOS.Cap", {"BIOS.Cap": self.image},
+             record_with_identity(self.image, 1), "inconsistent", None, "under the recorded name"),
+            ("identity, an older image of the same size", {"BIOS.Cap": older},
+             record_with_identity(self.image, 0), "inconsistent", None, "another CRC-32"),
+            ("identity, the image under its name", {"BIOS.Cap": other_size, "IFWIcap.bin": self.image},
+             record_with_identity(self.image, 2), "staged", "IFWIcap.bin", None),
+            ("no identity, a corrupt first name", {"BIOS.Cap": self.image[:60], "IFWI.bin": self.image},
+             record(89), "staged", "IFWI.bin", "offset 49"),
+        ]
+        self.assertEqual(len(older), len(self.image))
+        for name, files, stored, state, taken, word in cases:
+            with self.subTest(name):
+                self.clear()
+                for file_name, data in files.items():
+                    self.put(esp=data, name=file_name, record_file=efivarfs_file(stored))
+                text, report = self.status()
+                self.assertEqual(report["state"], state, report)
+                if taken is None:
+                    self.assertEqual(len(report["problems"]), 1, report["problems"])
+                else:
+                    self.assertTrue(report["file"]["path"].endswith("/" + taken), report["file"])
+                    self.assertEqual(report["problems"], [])
+                if word is not None:
+                    self.assertIn(word, " ".join(report["problems"] + report["notes"]))
+
+    def test_identity_in_the_report(self):
+        self.put(esp=self.image, record_file=efivarfs_file(record_with_identity(self.image, 0)))
+        text, report = self.status()
+        self.assertEqual(report["state"], "staged")
+        self.assertEqual(report["record"]["identity"],
+                         {"nameIndex": 0, "imageSize": 89, "crc32": zlib.crc32(self.image)})
+        self.assertIn("record identity: BIOS.Cap, CRC-32 0x%08X" % zlib.crc32(self.image), text.stdout)
+
+
+class RecordIdentityTests(ToolCase):
+    def test_encode_and_decode_the_identity(self):
+        result = run("record", "encode", "--image-size", "89", "--partition", GUID_A, "--name-index", "1",
+                     "--image-crc", "0x12345678", "-o", self.path("raw"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("raw"), "rb") as stream:
+            raw = stream.read()
+        self.assertEqual(raw[34:54], b"CSID" + bytes([1, 0, 1, 0, 89, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12]))
+        decoded = run("record", "decode", "--json", self.path("raw"))
+        self.assertEqual(json.loads(decoded.stdout)["identity"],
+                         {"nameIndex": 1, "name": "IFWI.bin", "imageSize": 89, "crc32": 0x12345678})
+        text = run("record", "decode", self.path("raw"))
+        self.assertIn("Identity: IFWI.bin (name 1), image size 89, CRC-32 0x12345678", text.stdout)
+
+    def test_a_block_the_driver_cannot_follow_is_refused(self):
+        for name, index in (("name past the third", 3),):
+            with self.subTest(name):
+                data = record_with_identity(bytes(89), 0)
+                data = data[:40] + bytes([index, 0]) + data[42:]
+                result = run("record", "decode", self.write("bad", data))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("EFI_UNSUPPORTED", result.stdout)
+        self.assertRefused(run("record", "encode", "--image-size", "1", "--partition", GUID_A, "--name-index", "0",
+                               "-o", self.path("out")), "go together")
+
+
 class RecordJsonTests(ToolCase):
     def test_decode_json(self):
         result = run("record", "decode", "--json", self.write("var", efivarfs_file(record(4096, GUID_A))))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout), {
             "schemaVersion": 1, "form": "efivarfs", "attributes": 7, "size": 160, "reserved0": 0,
-            "imageSize": 4096, "partitionGuid": GUID_A, "reserved2": 0, "accepted": True,
+            "imageSize": 4096, "partitionGuid": GUID_A, "reserved2": 0, "identity": None, "accepted": True,
             "verdictStatus": "EFI_SUCCESS", "restoresFrom": GUID_A})
         short = run("record", "decode", "--json", self.write("short", bytes(12)))
         self.assertEqual(short.returncode, 0, short.stderr)
@@ -900,8 +986,12 @@ class StageTests(ToolCase):
         return run("stage", "--esp", esp or self.path("esp"), "--efivars", efivars or self.path("efivars"),
                    *extra, env=env)
 
-    def expected_record(self, image_size, partition_bytes):
-        return bytes([7, 0, 0, 0]) + bytes(12) + struct.pack("<I", image_size) + partition_bytes + bytes(128)
+    def expected_record(self, image, partition_bytes):
+        """With the identity block at 34: "CSID", version 1, name 0 (BIOS.Cap), the 64-bit size, the
+        CRC-32 of the image (zlib's is that of IEEE 802.3), zeros after it."""
+        identity = b"CSID" + struct.pack("<HHQI", 1, 0, len(image), zlib.crc32(image))
+        return (bytes([7, 0, 0, 0]) + bytes(12) + struct.pack("<I", len(image)) + partition_bytes + bytes(2) +
+                identity + bytes(106))
 
     def test_stage_two_capsules(self):
         result = self.stage("--partition", PARTITION, *self.paths)
@@ -911,7 +1001,8 @@ class StageTests(ToolCase):
         self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
         # 16 + 33 + 40 = 89 bytes; 11111111-2222-3333-4444-555555555555 in EFI_GUID layout
         self.assertEqual(self.read("efivars", RECORD_FILE),
-                         self.expected_record(89, bytes.fromhex("11111111222233334444555555555555")))
+                         self.expected_record(b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b,
+                                              bytes.fromhex("11111111222233334444555555555555")))
         self.assertEqual(self.read("efivars", DATA_FILE), bytes([7, 0, 0, 0]) + bytes(8))
 
     def test_existing_files_are_replaced_whole(self):
@@ -924,7 +1015,7 @@ class StageTests(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read("esp", "BIOS.Cap"), self.b)
         self.assertEqual(self.read("efivars", RECORD_FILE),
-                         self.expected_record(40, bytes.fromhex("11111111222233334444555555555555")))
+                         self.expected_record(self.b, bytes.fromhex("11111111222233334444555555555555")))
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
         self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
         if immutable.returncode == 0:

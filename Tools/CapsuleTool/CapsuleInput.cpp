@@ -6,6 +6,7 @@
 
 #include <CapsuleStorage/CapsuleContainer.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Unaligned.h>
@@ -170,4 +171,26 @@ void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output) {
   for (const CAPSULE_SOURCE *Source : Plan.Order) {
     CopyFileRange(Source->Descriptor, Source->Path, 0, Source->Size, Output);
   }
+}
+
+UINT32 StoredImageCrc32(const STORED_IMAGE_PLAN &Plan) {
+  UINT32 Crc = CalculateCrc32Bs(Plan.ListHeader.data(), Plan.ListHeader.size());
+  std::vector<UINT8> Chunk(1u << 20);
+  for (const CAPSULE_SOURCE *Source : Plan.Order) {
+    for (UINT64 Offset = 0; Offset < Source->Size;) {
+      std::size_t Want = Source->Size - Offset < Chunk.size() ? static_cast<std::size_t>(Source->Size - Offset)
+                                                               : Chunk.size();
+      ssize_t Count = pread(Source->Descriptor, Chunk.data(), Want, static_cast<off_t>(Offset));
+      if (Count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (Count <= 0) {
+        throw TOOL_ERROR("cannot read " + Source->Path + ": " +
+                         (Count < 0 ? std::string(std::strerror(errno)) : std::string("it got shorter")));
+      }
+      Crc = CombineCrc32(Crc, CalculateCrc32Bs(Chunk.data(), static_cast<UINTN>(Count)), static_cast<UINT64>(Count));
+      Offset += static_cast<UINT64>(Count);
+    }
+  }
+  return Crc;
 }

@@ -3,9 +3,11 @@
 // the driver's judgement or encoded by the driver's builder.
 #include "Commands.h"
 #include "EfiVariableFiles.h"
+#include "StagedUpdate.h"
 #include "ToolFiles.h"
 #include "ToolSupport.h"
 
+#include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
@@ -16,12 +18,15 @@
 namespace {
 
 const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
-                      "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+                      "       capsule-tool record encode --image-size N --partition GUID [--name-index I --image-crc X]\n"
+                      "                                  [--efivarfs] -o FILE\n"
                       "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
                       "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
                       "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
                       "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
-                      "form with attributes 7. FILE and -o FILE may be - (standard input, standard output).\n"
+                      "form with attributes 7. With --name-index (0 BIOS.Cap, 1 IFWI.bin, 2 IFWIcap.bin) and\n"
+                      "--image-crc (of the image's bytes) it carries the identity block, as the driver writes it.\n"
+                      "FILE and -o FILE may be - (standard input, standard output).\n"
                       "  --json  decode: the same as one JSON object (its shape: see the manual page)\n";
 
 constexpr UINT32 kKnownAttributeBits = 0x7F;
@@ -51,14 +56,16 @@ int Decode(const std::vector<std::string> &Arguments) {
   bool Efivarfs = IsEfivarfsForm(File);
   const UINT8 *Record = File.data() + (Efivarfs ? 4 : 0);
   UINTN Size = File.size() - (Efivarfs ? 4 : 0);
-  EFI_GUID Taken = {};
-  BOOLEAN HasGuid = FALSE;
-  EFI_STATUS Status = JudgePendingRecord(Record, Size, &Taken, &HasGuid);
+  RECORDED_IMAGE Judged;
+  EFI_STATUS Status = JudgePendingRecord(Record, Size, &Judged);
+  const EFI_GUID &Taken = Judged.PartitionGuid;
+  BOOLEAN HasGuid = Judged.HasPartition;
   EFI_GUID Guid = {};
   if (Size >= 32) {
     std::memcpy(&Guid, Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(Guid));
   }
 
+  const std::string Name = Judged.HasIdentity ? CapsuleFileNames()[Judged.NameIndex] : std::string();
   if (Parsed.Has("--json")) {
     std::string Out = "{\"schemaVersion\": 1, \"form\": \"" + std::string(Efivarfs ? "efivarfs" : "raw") + "\"";
     Out += ", \"attributes\": " + (Efivarfs ? std::to_string(ReadUnaligned<UINT32>(File.data())) : "null");
@@ -73,6 +80,12 @@ int Decode(const std::vector<std::string> &Arguments) {
            (Size >= 34
                 ? std::to_string(ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
                 : "null");
+    Out += ", \"identity\": " +
+           (!EFI_ERROR(Status) && Judged.HasIdentity
+                ? "{\"nameIndex\": " + std::to_string(Judged.NameIndex) + ", \"name\": \"" + Name +
+                      "\", \"imageSize\": " + std::to_string(Judged.ImageSize) +
+                      ", \"crc32\": " + std::to_string(Judged.ImageCrc32) + "}"
+                : std::string("null"));
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
     Out += ", \"restoresFrom\": " +
@@ -99,6 +112,12 @@ int Decode(const std::vector<std::string> &Arguments) {
       std::printf("Reserved2: 0x%04X\n",
                   ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
     }
+    if (!EFI_ERROR(Status) && Judged.HasIdentity) {
+      std::printf("Identity: %s (name %u), image size %llu, CRC-32 %s\n", Name.c_str(), Judged.NameIndex,
+                  static_cast<unsigned long long>(Judged.ImageSize), Hex32(Judged.ImageCrc32).c_str());
+    } else if (!EFI_ERROR(Status) && Judged.HasPartition) {
+      std::printf("Identity: none (an earlier build's record: the load takes any name whose image has the size)\n");
+    }
     if (EFI_ERROR(Status)) {
       std::printf("verdict: refused (%s)\n", StatusText(Status).c_str());
     } else if (HasGuid) {
@@ -117,7 +136,12 @@ int Decode(const std::vector<std::string> &Arguments) {
 
 int Encode(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--image-size", true}, {"--partition", true}, {"--efivarfs", false}, {"-o", true}});
+      ParseArguments(Arguments, {{"--image-size", true},
+                                 {"--partition", true},
+                                 {"--name-index", true},
+                                 {"--image-crc", true},
+                                 {"--efivarfs", false},
+                                 {"-o", true}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -128,10 +152,20 @@ int Encode(const std::vector<std::string> &Arguments) {
   if (!Parsed.Has("--image-size") || !Parsed.Has("--partition") || !Parsed.Has("-o")) {
     throw USAGE_ERROR("--image-size N, --partition GUID and -o FILE are required");
   }
+  if (Parsed.Has("--name-index") != Parsed.Has("--image-crc")) {
+    throw USAGE_ERROR("--name-index and --image-crc go together");
+  }
   UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
   EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+  RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 0, Partition, ImageSize, 0};
+  if (Parsed.Has("--name-index")) {
+    Image.HasIdentity = TRUE;
+    Image.NameIndex =
+        static_cast<UINT16>(ParseCount(Parsed.Value("--name-index"), CAPSULE_FILE_NAME_COUNT - 1, "name index"));
+    Image.ImageCrc32 = static_cast<UINT32>(ParseCount(Parsed.Value("--image-crc"), 0xFFFFFFFFu, "CRC-32"));
+  }
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(ImageSize, &Partition, &Record);
+  BuildPendingRecord(&Image, &Record);
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));

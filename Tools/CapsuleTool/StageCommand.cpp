@@ -185,8 +185,11 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   // The first of the driver's names, the one a save of its own takes.
   OUTPUT_FILE Output(Esp + "/" + CapsuleFileNames()[0]);
 
+  // As the driver's own save would record it: the first name, the size and
+  // the CRC-32 of the bytes.
+  RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, 0, Partition, Plan.Size, StoredImageCrc32(Plan)};
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(static_cast<UINT32>(Plan.Size), &Partition, &Record);
+  BuildPendingRecord(&Image, &Record);
   const UINT8 *RecordBytes = reinterpret_cast<const UINT8 *>(&Record);
   const UINT64 CapsuleUpdateData = 0;
   BYTES RecordFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, RecordBytes, sizeof(Record));

@@ -22,8 +22,10 @@ const char kUsage[] =
     "Says what is staged for the driver, in one of four states:\n"
     "  nothing staged                  no record and no capsule file (exit status 0)\n"
     "  staged and consistent           the record, its partition GUID that of the partition at DIR,\n"
-    "                                  and a capsule file of the recorded image size; its capsules are\n"
-    "                                  listed (exit status 0)\n"
+    "                                  and a capsule file the driver takes by its own rules (the name,\n"
+    "                                  size and CRC-32 the record gives; a record without them: the\n"
+    "                                  first name whose image has the recorded size); its capsules\n"
+    "                                  are listed (exit status 0)\n"
     "  inconsistent                    a part missing or disagreeing, and what the driver would do\n"
     "                                  with it at the next boot (exit status 1)\n"
     "  capsule file without a record   an update consumed and not completed, or never committed\n"
@@ -61,6 +63,7 @@ struct STATUS_REPORT {
   bool RecordHasGuid = false;
   UINT32 RecordImageSize = 0;
   EFI_GUID RecordPartition = {};
+  RECORDED_IMAGE Recorded = {};  // as the driver's op 1 takes the record
   bool CapsuleVariablePresent = false;
   // The mounted partition.
   bool PartitionChecked = false;
@@ -71,6 +74,7 @@ struct STATUS_REPORT {
   bool FileIntact = false;
   STORED_IMAGE_LAYOUT Layout;
   std::vector<std::string> OtherFiles;
+  std::vector<std::string> Skipped;  // names the driver reads and does not take, and why
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
 };
@@ -85,10 +89,12 @@ void ReadRecord(STATUS_REPORT &Report) {
     Report.Problems.push_back("the record cannot be read (" + Record.Problem + ")");
     return;
   }
-  BOOLEAN HasGuid = FALSE;
-  EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Report.RecordPartition, &HasGuid);
+  RECORDED_IMAGE Judged;
+  EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Judged);
   Report.RecordAccepted = !EFI_ERROR(Status);
-  Report.RecordHasGuid = HasGuid;
+  Report.RecordHasGuid = Judged.HasPartition;
+  Report.RecordPartition = Judged.PartitionGuid;
+  Report.Recorded = Judged;
   if (Record.Data.size() >= offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize) + 4) {
     Report.RecordImageSize =
         ReadUnaligned<UINT32>(Record.Data.data() + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize));
@@ -99,29 +105,49 @@ void ReadRecord(STATUS_REPORT &Report) {
   }
 }
 
+// The file the driver's load would take, by the driver's rules: with the
+// record's identity only the name it gives, holding the image of its size
+// and CRC-32; without it the first name whose image has the recorded size,
+// past corrupt ones. Without an accepted record, the first file there.
 void ReadCapsuleFile(STATUS_REPORT &Report) {
-  for (const std::string &Name : CapsuleFileNames()) {
-    std::string Path = Report.Esp + "/" + Name;
+  RECORDED_IMAGE AnyImage = {};
+  const RECORDED_IMAGE *Image = Report.RecordAccepted ? &Report.Recorded : &AnyImage;
+  std::vector<std::string> Names = CapsuleFileNames();
+  for (std::size_t Index = 0; Index < Names.size(); Index++) {
+    std::string Path = Report.Esp + "/" + Names[Index];
     if (!PathExists(Path)) {
       continue;
     }
-    if (!Report.File.empty()) {
+    if (!Report.File.empty() || !MayHoldRecordedImage(Image, Index)) {
       Report.OtherFiles.push_back(Path);
       continue;
     }
-    Report.File = Path;
-    try {
-      INPUT_IMAGE Image(Path);
-      Report.FileSize = Image.Size();
-      Report.Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Path);
+    INPUT_IMAGE Contents(Path);
+    CAPSULE_IMAGE_LAYOUT Layout;
+    EFI_STATUS Verdict = JudgeCapsuleFile(Image, Contents.Data(), Contents.Size(), &Layout);
+    if (Verdict == EFI_SUCCESS || !Report.RecordAccepted) {
+      Report.File = Path;
+      Report.FileSize = Contents.Size();
+    }
+    if (Verdict == EFI_SUCCESS) {
+      Report.Layout = ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
       Report.FileIntact = true;
-    } catch (const TOOL_ERROR &Error) {
-      Report.Problems.push_back(std::string(Error.what()) +
-                                ": the driver would refuse the file (EFI_VOLUME_CORRUPTED) and restore nothing");
+    } else if (Verdict == EFI_VOLUME_CORRUPTED) {
+      try {
+        ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
+      } catch (const TOOL_ERROR &Error) {
+        Report.Skipped.push_back(std::string(Error.what()) + " (the driver refuses it as corrupt)");
+      }
+    } else {
+      Report.Skipped.push_back(Path + " holds an image of " + std::to_string(Layout.UsedSize) + " bytes" +
+                               (Report.Recorded.HasIdentity && Layout.UsedSize == Report.Recorded.ImageSize
+                                    ? " with another CRC-32 than"
+                                    : ", not") +
+                               " the " + std::to_string(Report.Recorded.ImageSize) + " bytes recorded");
     }
   }
   for (const std::string &Other : Report.OtherFiles) {
-    Report.Notes.push_back(Other + " is also there; the driver reads only " + Report.File);
+    Report.Notes.push_back(Other + " is also there; the driver does not read it");
   }
 }
 
@@ -158,13 +184,21 @@ STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars) {
                                 GuidToText(Report.MountedPartition) + " mounted at " + Esp +
                                 ": at the next boot the driver consumes the record and looks for that partition");
     }
-    if (Report.File.empty()) {
+    if (Report.File.empty() && Report.Skipped.empty()) {
       Report.Problems.push_back("no capsule file (BIOS.Cap, IFWI.bin, IFWIcap.bin) in " + Esp +
+                                (Report.Recorded.HasIdentity ? " under the recorded name" : "") +
                                 ": at the next boot the driver consumes the record and finds nothing to restore");
-    } else if (Report.FileIntact && Report.FileSize != Report.RecordImageSize) {
-      Report.Problems.push_back(Report.File + " has " + std::to_string(Report.FileSize) +
-                                " bytes but the record says " + std::to_string(Report.RecordImageSize) +
-                                ": it is not the image that was committed, yet the driver would restore it");
+    } else if (Report.File.empty()) {
+      std::string Why;
+      for (const std::string &Skipped : Report.Skipped) {
+        Why += (Why.empty() ? "" : "; ") + Skipped;
+      }
+      Report.Problems.push_back("no capsule file holds the recorded image (" + Why +
+                                "): at the next boot the driver consumes the record and restores nothing");
+    } else {
+      for (const std::string &Skipped : Report.Skipped) {
+        Report.Notes.push_back(Skipped + "; the driver passes over it");
+      }
     }
   }
   if (!Report.CapsuleVariablePresent) {
@@ -201,8 +235,12 @@ void PrintText(const STATUS_REPORT &Report) {
   }
   std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());
   if (Report.RecordPresent && Report.RecordAccepted) {
-    std::printf("  record: image size %u, partition %s\n", Report.RecordImageSize,
+    std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
                 Report.RecordHasGuid ? GuidToText(Report.RecordPartition).c_str() : "(none)");
+    if (Report.Recorded.HasIdentity) {
+      std::printf("  record identity: %s, CRC-32 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
+                  Hex32(Report.Recorded.ImageCrc32).c_str());
+    }
   }
   if (Report.PartitionChecked) {
     std::printf("  mounted partition: %s\n", GuidToText(Report.MountedPartition).c_str());
@@ -239,7 +277,14 @@ void PrintJson(const STATUS_REPORT &Report) {
   } else {
     Out += "{\"accepted\": " + std::string(Report.RecordAccepted ? "true" : "false") +
            ", \"imageSize\": " + std::to_string(Report.RecordImageSize) + ", \"partitionGuid\": " +
-           (Report.RecordHasGuid ? JsonText(GuidToText(Report.RecordPartition)) : std::string("null")) + "}";
+           (Report.RecordHasGuid ? JsonText(GuidToText(Report.RecordPartition)) : std::string("null")) +
+           ", \"identity\": " +
+           (Report.RecordAccepted && Report.Recorded.HasIdentity
+                ? "{\"nameIndex\": " + std::to_string(Report.Recorded.NameIndex) +
+                      ", \"imageSize\": " + std::to_string(Report.Recorded.ImageSize) +
+                      ", \"crc32\": " + std::to_string(Report.Recorded.ImageCrc32) + "}"
+                : std::string("null")) +
+           "}";
   }
   Out += ", \"capsuleVariable\": " + std::string(Report.CapsuleVariablePresent ? "true" : "false");
   Out += ", \"mountedPartitionGuid\": " +

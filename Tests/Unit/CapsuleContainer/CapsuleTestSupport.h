@@ -87,10 +87,13 @@ private:
 // chosen as its storage (as op 3 of the control operation would).
 class STORAGE_TEST : public ::testing::Test {
 protected:
+  // As after op 1 read a record of an earlier build that gives no size: any
+  // name may hold the image, of any size. A save replaces it.
   VOID SetUp() override {
     MemoryMap.Attach(Firmware);
     ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
     mPrivate->FileSystem = Volume.Protocol();
+    mPrivate->Image.Source = RecordedByRecord;
   }
 
   CAPSULE_STORAGE_PROTOCOL *Protocol() { return &mPrivate->Protocol; }

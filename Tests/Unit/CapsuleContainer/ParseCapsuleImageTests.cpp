@@ -3,6 +3,7 @@
 // is refused with what is wrong and where; sound images, with or without an
 // ignored tail, give their capsules' addresses.
 #include "CapsuleTestSupport.h"
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    CapsuleImageCapsuleTooSmall, 1, 56, 3, TRUE},
         PARSE_CASE{"CountLargerThanStored", Concat({ListHeader(255), Capsule(40, 1), Capsule(40, 2)}),
                    CapsuleImageCapsuleHeaderTruncated, 2, 96, 255, TRUE}),
-    [](const ::testing::TestParamInfo<PARSE_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST(ParseCapsuleImage, ContainerWithCountZeroHoldsNoCapsules) {
   BYTES Image = ListHeader(0);

@@ -6,6 +6,7 @@
 
 #include <CapsuleStorage/CallerMemory.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -144,18 +145,18 @@ TEST_P(MemoryBehind, IsReadOnlyWhereTheMapShowsItAllocated) {
   EXPECT_EQ(PoolBuffers(), 0u);  // no copy of the image, and the map buffer is gone
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PageTypes, MemoryBehind,
-    ::testing::Values(BEHIND_CASE{"NotInTheMap", false, 0, false},
-                      BEHIND_CASE{"Conventional", true, EfiConventionalMemory, false},
-                      BEHIND_CASE{"Reserved", true, EfiReservedMemoryType, false},
-                      BEHIND_CASE{"Unusable", true, EfiUnusableMemory, false},
-                      BEHIND_CASE{"MemoryMappedIo", true, EfiMemoryMappedIO, false},
-                      BEHIND_CASE{"MemoryMappedIoPortSpace", true, EfiMemoryMappedIOPortSpace, false},
-                      BEHIND_CASE{"LoaderData", true, EfiLoaderData, true},
-                      BEHIND_CASE{"BootServicesData", true, EfiBootServicesData, true},
-                      BEHIND_CASE{"RuntimeServicesData", true, EfiRuntimeServicesData, true}),
-    [](const ::testing::TestParamInfo<BEHIND_CASE> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(PageTypes, MemoryBehind,
+                         ::testing::Values(BEHIND_CASE{"NotInTheMap", false, 0, false},
+                                           BEHIND_CASE{"Conventional", true, EfiConventionalMemory, false},
+                                           BEHIND_CASE{"Reserved", true, EfiReservedMemoryType, false},
+                                           BEHIND_CASE{"Unusable", true, EfiUnusableMemory, false},
+                                           BEHIND_CASE{"MemoryMappedIo", true, EfiMemoryMappedIO, false},
+                                           BEHIND_CASE{"MemoryMappedIoPortSpace", true, EfiMemoryMappedIOPortSpace,
+                                                       false},
+                                           BEHIND_CASE{"LoaderData", true, EfiLoaderData, true},
+                                           BEHIND_CASE{"BootServicesData", true, EfiBootServicesData, true},
+                                           BEHIND_CASE{"RuntimeServicesData", true, EfiRuntimeServicesData, true}),
+                         kCaseName);
 
 TEST_F(SaveListRules, NeverTouchesAPageBehindThatIsNotInTheMap) {
   // Page 2 faults when read: the look-behind must settle it by the map alone.
@@ -249,7 +250,7 @@ TEST_P(MapFailure, FailsTheSaveAndStoresNothing) {
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
   EXPECT_LE(MemoryMap.CallCount(), 8u);
-  EXPECT_FALSE(mPrivate->ImageStored);
+  EXPECT_NE(mPrivate->Image.Source, RecordedBySave);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MAP_FAILURE_CASE{"NoPoolForTheMap",
                                        [](HOST_MEMORY_MAP &, HOST_FIRMWARE &Firmware) { Firmware.FailAllocation(1); },
                                        EFI_OUT_OF_RESOURCES}),
-    [](const ::testing::TestParamInfo<MAP_FAILURE_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST_F(SaveListRules, ACompanionInTheCallersPoolBufferIsFoundWithoutRegistering) {
   // The map shows live pool buffers by default, as firmware shows its pool.

@@ -2,6 +2,7 @@
 // DeleteFile, GetFreeSpace, and the refusal of all four file operations
 // without a volume and after the switch to virtual addressing.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A probe that "succeeds" filled nothing: no free space to report.
                       FREE_SPACE_FAULT{"ProbeSucceeds", EFI_SUCCESS, RootProbeSucceeds(), 0, EFI_DEVICE_ERROR},
                       FREE_SPACE_FAULT{"OutOfPool", EFI_SUCCESS, {}, 1, EFI_OUT_OF_RESOURCES}),
-    [](const ::testing::TestParamInfo<FREE_SPACE_FAULT> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST_F(FileOperations, FreeSpaceWithoutAResultPointerIsRefused) {
   EXPECT_EQ(Protocol()->GetFreeSpace(Protocol(), nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);

@@ -7,6 +7,7 @@
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
 
 #include <Library/FirmwareServices/PoolBuffer.h>
+#include <Unit/CaseName.h>
 
 #include <iostream>
 
@@ -69,9 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, GatherWriteBytes,
                                            GATHER_CASE{"TwentyCapsules", std::vector<UINT32>(20, 97), false, 21},
                                            GATHER_CASE{"TwoWithACompanion", {40, 1001}, true, 4},
                                            GATHER_CASE{"OneWithACompanion", {77}, true, 3}),
-                         [](const ::testing::TestParamInfo<GATHER_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 struct PIECE_FAULT_CASE {
   const char *Name;
@@ -112,9 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Pieces, GatherWritePieceFault,
                                            PIECE_FAULT_CASE{"CompanionError", 4, HostCallFails},
                                            PIECE_FAULT_CASE{"CompanionHalfThenError", 4, HostWriteHalfThenFails},
                                            PIECE_FAULT_CASE{"CompanionShort", 4, HostWriteHalfAsSuccess}),
-                         [](const ::testing::TestParamInfo<PIECE_FAULT_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(GatherWrite, AShortPieceOnEveryNameFailsTheSaveAndKeepsNoFile) {
   CALLER_MEMORY Memory(1);

@@ -3,6 +3,7 @@
 // capacity check, and the refusal of files whose capsules do not lie inside
 // their bytes.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -79,9 +80,7 @@ TEST_P(LoadCapacity, TooSmallAnArrayGetsTheCountNeededAndNoPointer) {
 
 INSTANTIATE_TEST_SUITE_P(Capacities, LoadCapacity,
                          ::testing::Values(CAPACITY_CASE{"OneIntoNone", 1, 0}, CAPACITY_CASE{"ThreeIntoTwo", 3, 2}),
-                         [](const ::testing::TestParamInfo<CAPACITY_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(LoadCapsules, NoCountOrNoArrayIsRefused) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));
@@ -155,11 +154,12 @@ TEST_P(LoadFallback, ANameThatCannotBeReadWholeIsSkipped) {
   EXPECT_EQ(PoolBuffers(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LoadFallback,
-    ::testing::Values(FALLBACK_CASE{"Missing", false, {}}, FALLBACK_CASE{"ShortRead", true, ShortRead()},
-                      FALLBACK_CASE{"ReadError", true, ReadError()}, FALLBACK_CASE{"GetInfoFails", true, InfoError()}),
-    [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Names, LoadFallback,
+                         ::testing::Values(FALLBACK_CASE{"Missing", false, {}},
+                                           FALLBACK_CASE{"ShortRead", true, ShortRead()},
+                                           FALLBACK_CASE{"ReadError", true, ReadError()},
+                                           FALLBACK_CASE{"GetInfoFails", true, InfoError()}),
+                         kCaseName);
 
 BYTES WithSize(BYTES Capsule, UINT32 Size);
 
@@ -178,7 +178,7 @@ TEST_P(LoadRecordedSize, OnlyAFileWhoseImageHasTheRecordedSizeIsTaken) {
   Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(40, 1), Capsule(40, 2), BYTES(100, 0xEE)}));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
   Volume.AddFile(u"IFWIcap.bin", Capsule(48, 0xCA));
-  mPrivate->RecordedImageSize = GetParam().RecordedImageSize;
+  mPrivate->Image.ImageSize = GetParam().RecordedImageSize;
   ASSERT_EQ(Load(2), GetParam().Status);
   if (GetParam().Status == EFI_SUCCESS) {
     EXPECT_EQ(CapsuleAt(Count - 1).size(), GetParam().LoadedSize);
@@ -198,16 +198,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LoadRecordedSize,
                                            RECORDED_SIZE_CASE{"TheThirdName", 48, EFI_SUCCESS, 48},
                                            RECORDED_SIZE_CASE{"TheFirstNamesFileSize", 196, EFI_NOT_FOUND, 0},
                                            RECORDED_SIZE_CASE{"NoNameMatches", 45, EFI_NOT_FOUND, 0}),
-                         [](const ::testing::TestParamInfo<RECORDED_SIZE_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
-TEST_F(LoadCapsules, ACorruptFileIsRefusedWhateverSizeWasRecorded) {
+TEST_F(LoadCapsules, ACorruptFileNoLongerHidesALaterNameWithTheRecordedImage) {
   Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 41));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
-  mPrivate->RecordedImageSize = 44;
-  EXPECT_EQ(Load(1), EFI_VOLUME_CORRUPTED);
-  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  mPrivate->Image.ImageSize = 44;
+  ASSERT_EQ(Load(1), EFI_SUCCESS);
+  EXPECT_EQ(CapsuleAt(0), Capsule(44, 0x1F));
+  EXPECT_EQ(Volume.OpenHandleCount(), 1u);
 }
 
 TEST_F(LoadCapsules, AReadOnlyFileCannotBeOpenedForWritingAndIsSkipped) {
@@ -245,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(LastFailures, LoadAllNamesFail,
                                            ALL_FAIL_CASE{"ShortRead", true, ShortRead(), EFI_DEVICE_ERROR},
                                            ALL_FAIL_CASE{"ReadError", true, ReadError(EFI_NO_MEDIA), EFI_NO_MEDIA},
                                            ALL_FAIL_CASE{"GetInfoFails", true, InfoError(), EFI_DEVICE_ERROR}),
-                         [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(LoadCapsules, OutOfPoolForTheContentsStopsAtOnce) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));
@@ -267,6 +264,17 @@ TEST_F(LoadCapsules, OutOfPoolForTheFileInformationSkipsTheName) {
   ASSERT_EQ(Load(1), EFI_SUCCESS);
   EXPECT_EQ(CapsuleAt(0), Capsule(40, 2));
   EXPECT_EQ(PoolBuffers(), 1u);
+}
+
+// The pool's own status reaches the caller when no later name is left to try.
+TEST_F(LoadCapsules, OutOfPoolForTheFileInformationOfTheLastNameIsOutOfResources) {
+  Volume.AddFile(u"IFWIcap.bin", Capsule(40, 3));
+  Firmware.FailAllocation(1);
+  EXPECT_EQ(Load(1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Capsules[0], kUntouched);
+  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(Volume.OpenHandleCount(), 0u);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 struct CORRUPT_CASE {
@@ -303,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CORRUPT_CASE{"SecondCapsulePastTheEnd",
                                    Concat({ListHeader(2), Capsule(40, 1), WithSize(Capsule(40, 2), 0x10000)})},
                       CORRUPT_CASE{"CountBeyondTheCapsules", Concat({ListHeader(3), Capsule(40, 1), Capsule(40, 2)})}),
-    [](const ::testing::TestParamInfo<CORRUPT_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 // The first load hands nothing out (too small an array), so the second one
 // reads the file again rather than listing the first copy.

@@ -2,6 +2,7 @@
 // SaveCapsules: the file it writes, the names it falls back to, the status
 // when every name fails, and what it keeps and releases.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 namespace {
 
@@ -91,9 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveFallback,
                                            FALLBACK_CASE{"TwoNamesFail",
                                                          {{u"BIOS.Cap", OpenRefused()}, {u"IFWI.bin", ShortWrite()}},
                                                          u"IFWIcap.bin"}),
-                         [](const ::testing::TestParamInfo<FALLBACK_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 struct ALL_FAIL_CASE {
   const char *Name;
@@ -118,9 +117,7 @@ INSTANTIATE_TEST_SUITE_P(LastFailures, SaveAllNamesFail,
                                            ALL_FAIL_CASE{"WriteError", WriteError(EFI_VOLUME_FULL), EFI_VOLUME_FULL},
                                            // A write that reports success with fewer bytes stored nothing usable.
                                            ALL_FAIL_CASE{"ShortWrite", ShortWrite(), EFI_DEVICE_ERROR}),
-                         [](const ::testing::TestParamInfo<ALL_FAIL_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(SaveCapsules, AFullVolumeIsReported) {
   HOST_VOLUME Small(8 * 1024, 4096);  // two clusters
@@ -165,7 +162,6 @@ TEST_F(SaveCapsules, AnOlderFileThatCannotBeRemovedIsWrittenOverAndStillLoadsBac
 
   VOID *Capsules[4] = {};
   UINTN Count = 4;
-  mPrivate->RecordedImageSize = 40;
   ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
   ASSERT_EQ(Count, 1u);
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 40), Newer);
@@ -219,6 +215,64 @@ TEST_F(SaveCapsules, ASaveAfterALoadKeepsTheLoadedBuffer) {
   EXPECT_EQ(BYTES(static_cast<UINT8 *>(Capsules[0]), static_cast<UINT8 *>(Capsules[0]) + 50), Capsule(50, 0x33));
   EXPECT_EQ(PoolBuffers(), 1u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace CapsuleTest;
+
+// A capsule header whose CapsuleImageSize claims Size bytes; only the 28
+// header bytes are in memory, and the save must refuse before it reads more.
+BYTES HeaderClaiming(UINT32 Size) {
+  BYTES Header = Capsule(28, 0x10);
+  for (UINTN Index = 0; Index < 4; Index++) {
+    Header[24 + Index] = static_cast<UINT8>(Size >> (8 * Index));
+  }
+  return Header;
+}
+
+struct TOO_BIG_CASE {
+  const char *Name;
+  UINT32 First;
+  UINT32 Second;  // with the 16-byte list header: 2^32 bytes or more
+};
+
+class SaveTooBig : public STORAGE_TEST, public ::testing::WithParamInterface<TOO_BIG_CASE> {};
+
+TEST_P(SaveTooBig, IsBadBufferSizeBeforeAnythingIsWritten) {
+  CALLER_MEMORY Memory{1};
+  MemoryMap.Add(Memory.At(0), Memory.Size(), EfiBootServicesData);
+  EFI_CAPSULE_HEADER *First = Memory.Place(0, HeaderClaiming(GetParam().First));
+  EFI_CAPSULE_HEADER *Second = Memory.Place(0x100, HeaderClaiming(GetParam().Second));
+  Volume.AddFile(u"BIOS.Cap", Capsule(40, 0x33));
+
+  EXPECT_EQ(Save({First, Second}), EFI_BAD_BUFFER_SIZE);
+
+  EXPECT_EQ(Volume.CallCount("Open"), 0u);
+  EXPECT_EQ(Volume.CallCount("Write"), 0u);
+  EXPECT_EQ(Stored(), Capsule(40, 0x33));
+  EXPECT_NE(mPrivate->Image.Source, RecordedBySave);
+}
+
+// 16 + 0x80000000 + 0x7FFFFFF0 is 2^32; 16 + 2 * 0x80000000 above it.
+INSTANTIATE_TEST_SUITE_P(Sizes, SaveTooBig,
+                         ::testing::Values(TOO_BIG_CASE{"ExactlyFourGiB", 0x80000000u, 0x7FFFFFF0u},
+                                           TOO_BIG_CASE{"AboveFourGiB", 0x80000000u, 0x80000000u}),
+                         kCaseName);
+
+TEST_F(STORAGE_TEST, ALoadWithNothingSavedOrRestoredIsNotReadyAndReadsNothing) {
+  Volume.AddFile(u"BIOS.Cap", Capsule(40, 0x33));
+  mPrivate->Image.Source = RecordedNothing;
+  VOID *Capsules[2] = {};
+  UINTN Count = 2;
+
+  EXPECT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_NOT_READY);
+
+  EXPECT_EQ(Volume.CallCount("OpenVolume"), 0u);
+  EXPECT_EQ(Capsules[0], nullptr);
+  EXPECT_EQ(PoolBuffers(), 0u);
 }
 
 }  // namespace

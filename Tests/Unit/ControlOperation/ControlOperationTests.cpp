@@ -43,9 +43,17 @@ BYTES Record(const BYTES &GuidBytes, UINT32 ImageSize = 0) {
   return Data;
 }
 
-EFI_STATUS EFIAPI RefusedSetVariable(CHAR16 *, EFI_GUID *, UINT32, UINTN, VOID *) {
-  ADD_FAILURE() << "SetVariable through the wrong runtime services pointer";
-  return EFI_DEVICE_ERROR;
+// The record with the identity block: "CSID", version 1, the name index,
+// the 64-bit size and the CRC-32, from offset 34.
+BYTES RecordWithIdentity(const BYTES &GuidBytes, UINT32 ImageSize, UINT16 NameIndex, UINT32 Crc32) {
+  BYTES Data = Record(GuidBytes, ImageSize);
+  const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, static_cast<UINT8>(NameIndex), static_cast<UINT8>(NameIndex >> 8)};
+  std::copy(Block.begin(), Block.end(), Data.begin() + 34);
+  for (UINTN Index = 0; Index < 4; Index++) {
+    Data[42 + Index] = static_cast<UINT8>(ImageSize >> (8 * Index));
+    Data[50 + Index] = static_cast<UINT8>(Crc32 >> (8 * Index));
+  }
+  return Data;
 }
 
 class ControlTest : public ::testing::Test {
@@ -59,6 +67,13 @@ protected:
   }
 
   EFI_STATUS Control(INT32 Operation) { return Protocol->Control(Protocol, Operation, nullptr, nullptr); }
+
+  // As a save of this boot leaves the driver: the image written under a
+  // name, on the partition op 3 chose.
+  VOID AsSaved(UINT64 ImageSize, UINT16 NameIndex = 1, UINT32 Crc32 = 0x89ABCDEF) {
+    mPrivate->BufferSize = ImageSize;
+    mPrivate->Image = {RecordedBySave, TRUE, TRUE, NameIndex, mPrivate->PartitionGuid, ImageSize, Crc32};
+  }
 
   VOID InstallEnableProtocol() {
     Firmware.InstallProtocol(Firmware.CreateHandle(), gCapsuleStorageEnableGuid, &EnableInterface);
@@ -228,16 +243,14 @@ TEST_F(ControlTest, Op9WritesTheImageSizeAndTheGuidOp3Recorded) {
   Enable();
   AddPartition(kFirstGuid);
   ASSERT_EQ(Control(3), EFI_SUCCESS);
-  // As a save of a 0x30-byte image leaves it.
-  mPrivate->BufferSize = 0x30;
-  mPrivate->ImageStored = TRUE;
+  AsSaved(0x30);
 
   EXPECT_EQ(Control(9), EFI_SUCCESS);
 
   const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
   ASSERT_NE(Written, nullptr);
   EXPECT_EQ(Written->Attributes, 7u);
-  EXPECT_EQ(Written->Data, Record(kFirstGuidBytes, 0x30));
+  EXPECT_EQ(Written->Data, RecordWithIdentity(kFirstGuidBytes, 0x30, 1, 0x89ABCDEF));
   const HOST_VARIABLE *CapsuleData = Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
   ASSERT_NE(CapsuleData, nullptr);
   EXPECT_EQ(CapsuleData->Data, BYTES(8, 0));
@@ -259,8 +272,7 @@ TEST_F(ControlTest, Op9WithoutAnImageStoredInThisBootIsNotReadyAndWritesNothing)
 
 TEST_F(ControlTest, Op9ReturnsAVariableWriteFailureUnchanged) {
   Enable();
-  mPrivate->BufferSize = 0x30;
-  mPrivate->ImageStored = TRUE;
+  AsSaved(0x30);
   Variables.FailCall("SetVariable", 1, EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Control(9), EFI_OUT_OF_RESOURCES);
@@ -291,37 +303,6 @@ TEST_F(ControlTest, Op1TakesTheRecordedPartitionAndDeletesTheRecord) {
   EXPECT_EQ(Deletion.DataSize, 0u);
 }
 
-TEST_F(ControlTest, Op1DeletesTheRecordThroughTheConvertedRuntimeServicesPointer) {
-  Enable();
-  AddPartition(kFirstGuid);
-  StoreRecord(Record(kFirstGuidBytes));
-  // Only the converted table can write variables; the other one refuses.
-  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
-  Firmware.RuntimeServices.SetVariable = RefusedSetVariable;
-  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
-  mConvertedRuntimeServices = &Converted;
-
-  EXPECT_EQ(Control(1), EFI_SUCCESS);
-
-  mConvertedRuntimeServices = Saved;
-  EXPECT_FALSE(HasRecord());
-}
-
-TEST_F(ControlTest, Op9WritesThroughTheUnconvertedRuntimeServicesPointer) {
-  Enable();
-  mPrivate->BufferSize = 0x30;
-  mPrivate->ImageStored = TRUE;
-  EFI_RUNTIME_SERVICES Converted = Firmware.RuntimeServices;
-  Converted.SetVariable = RefusedSetVariable;
-  EFI_RUNTIME_SERVICES *Saved = mConvertedRuntimeServices;
-  mConvertedRuntimeServices = &Converted;
-
-  EXPECT_EQ(Control(9), EFI_SUCCESS);
-
-  mConvertedRuntimeServices = Saved;
-  EXPECT_TRUE(HasRecord());
-}
-
 TEST_F(ControlTest, Op1WithoutARecordDeletesAndConnectsNothing) {
   Enable();
   AddPartition(kFirstGuid);
@@ -346,17 +327,22 @@ TEST_F(ControlTest, Op1WhoseRecordCannotBeDeletedReturnsThatAndRestoresNothing) 
   EXPECT_TRUE(HasRecord());
   EXPECT_EQ(Devices.ConnectCalls.size(), 0u);
   EXPECT_EQ(mPrivate->FileSystem, nullptr);
-  EXPECT_EQ(mPrivate->RecordedImageSize, 0u);
+  EXPECT_EQ(mPrivate->Image.Source, RecordedNothing);
 }
 
-TEST_F(ControlTest, Op1KeepsTheRecordedImageSizeForTheLoad) {
+TEST_F(ControlTest, Op1KeepsWhatTheRecordNamesForTheLoad) {
   Enable();
   AddPartition(kFirstGuid);
-  StoreRecord(Record(kFirstGuidBytes, 0x12345));
+  StoreRecord(RecordWithIdentity(kFirstGuidBytes, 0x12345, 2, 0x01020304));
 
   EXPECT_EQ(Control(1), EFI_SUCCESS);
 
-  EXPECT_EQ(mPrivate->RecordedImageSize, 0x12345u);
+  EXPECT_EQ(mPrivate->Image.Source, RecordedByRecord);
+  EXPECT_TRUE(mPrivate->Image.HasIdentity);
+  EXPECT_EQ(mPrivate->Image.NameIndex, 2u);
+  EXPECT_EQ(mPrivate->Image.ImageSize, 0x12345u);
+  EXPECT_EQ(mPrivate->Image.ImageCrc32, 0x01020304u);
+  EXPECT_EQ(mPrivate->Image.PartitionGuid, kFirstGuid);
 }
 
 TEST_F(ControlTest, Op1WithAMalformedRecordKeepsItAndConnectsNothing) {
@@ -373,19 +359,20 @@ TEST_F(ControlTest, Op1WithAMalformedRecordKeepsItAndConnectsNothing) {
   EXPECT_EQ(mPrivate->FileSystem, nullptr);
 }
 
-TEST_F(ControlTest, Op1AfterOp3ReadsAndDeletesTheRecordWithoutSearchingAgain) {
+// Op 3 chose the first partition; the record names the second, and only the
+// recorded one may serve the load.
+TEST_F(ControlTest, Op1AfterOp3TakesTheRecordedPartitionWithoutConnectingAgain) {
   Enable();
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = AddPartition(kFirstGuid);
-  AddPartition(kSecondGuid);
+  AddPartition(kFirstGuid);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Second = AddPartition(kSecondGuid);
   ASSERT_EQ(Control(3), EFI_SUCCESS);
   StoreRecord(Record(kSecondGuidBytes));
-  UINTN Searches = Firmware.CallCount("LocateHandleBuffer");
 
   EXPECT_EQ(Control(1), EFI_SUCCESS);
 
   EXPECT_FALSE(HasRecord());
-  EXPECT_EQ(mPrivate->FileSystem, First);
-  EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), Searches);
+  EXPECT_EQ(mPrivate->FileSystem, Second);
+  EXPECT_EQ(mPrivate->PartitionGuid, kSecondGuid);
   EXPECT_EQ(Devices.Stalls.size(), 1u);
   // Once the storage is chosen, a further op 1 still needs a record.
   EXPECT_EQ(Control(1), EFI_UNSUPPORTED);

@@ -82,7 +82,7 @@ TEST_F(DeviceConnectionTest, WithoutAConnectPathEveryHandleIsConnectedRecursivel
     StallsAtDispatch = Devices.Stalls.size();
   };
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   ASSERT_EQ(Devices.ConnectCalls.size(), Handles.size());
   for (UINTN Index = 0; Index < Handles.size(); Index++) {
@@ -109,7 +109,7 @@ TEST_F(DeviceConnectionTest, DispatchIsRepeatedWhileItFindsDriversWithAFreshHand
     }
   };
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   EXPECT_EQ(Devices.DispatchCount, 3u);
   EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer") - HandleBuffersBefore, 3u);
@@ -124,7 +124,7 @@ TEST_F(DeviceConnectionTest, FailedHandleListEndsTheRepetitionBeforeDispatch) {
   Devices.DispatchResults = {EFI_SUCCESS};
   Firmware.FailAllocation(1);
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   EXPECT_TRUE(Devices.ConnectCalls.empty());
   EXPECT_EQ(Devices.DispatchCount, 0u);
@@ -136,21 +136,21 @@ TEST_F(DeviceConnectionTest, WithoutADxeServicesTableNothingIsDispatched) {
   Devices.DispatchResults = {EFI_SUCCESS, EFI_SUCCESS};
   mDxeServices = nullptr;
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
   EXPECT_EQ(Devices.ConnectCalls.size(), Firmware.Handles().size());
 
   ConnectDevicePathText = u"PciRoot(0x0)";
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   EXPECT_EQ(Devices.DispatchCount, 0u);
   EXPECT_EQ(Devices.Stalls, (std::vector<UINTN>{1000000, 1000000}));
 }
 
 TEST_F(DeviceConnectionTest, StallHappensOnEveryCall) {
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
   ConnectDevicePathText = u"PciRoot(0x0)";
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
+  ConnectStorageDevices();
 
   EXPECT_EQ(Devices.Stalls, (std::vector<UINTN>{1000000, 1000000, 1000000}));
   EXPECT_EQ(Devices.ClockMicroseconds, 3000000u);
@@ -163,7 +163,7 @@ TEST_P(DeviceConnectionRecursiveTest, AlreadyConnectedPathTakesOnePassAndOneConn
   ConnectDevicePathText = u"PciRoot(0x0)/Pci(0x4,0x0)";
   ConnectRecursively = GetParam();
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   EXPECT_EQ(Devices.LocateDevicePathCount, 1u);
   ASSERT_EQ(Devices.ConnectCalls.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(DeviceConnectionTest, RootBridgesArePreConnectedTowardsThePciNodeThenTheP
     return Connect(Controller, Remaining, Recursive);
   };
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   const BYTES FromThePciNode = {0x01, 0x01, 0x06, 0x00, 0x00, 0x04, 0x01, 0x01,
                                 0x06, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00};
@@ -226,7 +226,7 @@ TEST_F(DeviceConnectionTest, OnlyARootBridgeFollowedByAPciNodeIsPreConnected) {
                              u"PciRoot(0x0)/Ctrl(0x0)", u"PciRoot(0x0)", u"Pci(0x4,0x0)/Pci(0x0,0x0)"}) {
     UINTN HandleBuffersBefore = Firmware.CallCount("LocateHandleBuffer");
     ConnectDevicePathText = Text;
-    EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+    ConnectStorageDevices();
     EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), HandleBuffersBefore);
   }
 }
@@ -277,9 +277,10 @@ TEST_F(DeviceConnectionTest, PathThatNoHandleStartsIsNotFound) {
   EXPECT_EQ(Handle, nullptr);
   EXPECT_TRUE(Devices.ConnectCalls.empty());
 
-  // Through ConnectStorageDevices the failure is absorbed.
+  // Through ConnectStorageDevices the failure is absorbed: the dispatch and
+  // the settle wait still follow.
   ConnectDevicePathText = u"PciRoot(0x0)/Pci(0x4,0x0)";
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
   EXPECT_EQ(Devices.DispatchCount, 1u);
   EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
 }
@@ -288,7 +289,7 @@ TEST_F(DeviceConnectionTest, UnparsableConnectTextConnectsNothingButDispatchesAn
   Devices.AddController(Path({kPciRoot0}));
   ConnectDevicePathText = u"";
 
-  EXPECT_EQ(ConnectStorageDevices(), EFI_SUCCESS);
+  ConnectStorageDevices();
 
   EXPECT_EQ(Devices.LocateDevicePathCount, 0u);
   EXPECT_TRUE(Devices.ConnectCalls.empty());
@@ -305,9 +306,7 @@ TEST_F(DeviceConnectionTest, ConnectRetriesThroughDispatchUntilItSucceeds) {
   };
   BYTES Remaining = Path({kPci4});
 
-  EXPECT_EQ(
-      ConnectControllerWithDispatch(Controller, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Remaining.data()), TRUE),
-      EFI_SUCCESS);
+  ConnectControllerWithDispatch(Controller, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Remaining.data()), TRUE);
 
   EXPECT_EQ(Devices.DispatchCount, 2u);
   ASSERT_EQ(Devices.ConnectCalls.size(), 3u);
@@ -323,34 +322,42 @@ TEST_F(DeviceConnectionTest, ConnectThatKeepsFailingEndsWhenDispatchFindsNothing
   Devices.DispatchResults = {EFI_SUCCESS};
   Devices.OnConnect = [](EFI_HANDLE, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) { return EFI_DEVICE_ERROR; };
 
-  EXPECT_EQ(ConnectControllerWithDispatch(Controller, nullptr, FALSE), EFI_NOT_FOUND);
+  ConnectControllerWithDispatch(Controller, nullptr, FALSE);
   EXPECT_EQ(Devices.ConnectCalls.size(), 2u);
   EXPECT_EQ(Devices.DispatchCount, 2u);
 
   // Without a DXE services table the first failure ends it.
   mDxeServices = nullptr;
-  EXPECT_EQ(ConnectControllerWithDispatch(Controller, nullptr, FALSE), EFI_NOT_FOUND);
+  ConnectControllerWithDispatch(Controller, nullptr, FALSE);
   EXPECT_EQ(Devices.ConnectCalls.size(), 3u);
   EXPECT_EQ(Devices.DispatchCount, 2u);
 }
 
-TEST_F(DeviceConnectionTest, RootBridgeConnectionReturnsTheLastResult) {
+// Each bridge gets its connect towards the PCI node, the later ones also
+// after an earlier one refused it; with no path or no bridge nothing is
+// connected.
+TEST_F(DeviceConnectionTest, EveryRootBridgeIsConnectedWhateverAnEarlierOneSays) {
   BYTES Remaining = Path({kPci4});
   auto *RemainingPath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Remaining.data());
-  EXPECT_EQ(ConnectPciRootBridges(nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ConnectPciRootBridges(RemainingPath), EFI_NOT_FOUND);
+  ConnectPciRootBridges(RemainingPath);
+  EXPECT_TRUE(Devices.ConnectCalls.empty());
 
   EFI_HANDLE Root0 = Devices.AddPciRootBridge(Path({kPciRoot0}));
-  Devices.AddPciRootBridge(Path({kPciRoot1}));
-  Devices.OnConnect = [&](EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
-    return Controller == Root0 ? EFI_SUCCESS : EFI_NOT_FOUND;
-  };
-  EXPECT_EQ(ConnectPciRootBridges(RemainingPath), EFI_NOT_FOUND);
+  EFI_HANDLE Root1 = Devices.AddPciRootBridge(Path({kPciRoot1}));
+  ConnectPciRootBridges(nullptr);
+  EXPECT_TRUE(Devices.ConnectCalls.empty());
+
   Devices.OnConnect = [&](EFI_HANDLE Controller, const EFI_DEVICE_PATH_PROTOCOL *, BOOLEAN) {
     return Controller == Root0 ? EFI_NOT_FOUND : EFI_SUCCESS;
   };
-  EXPECT_EQ(ConnectPciRootBridges(RemainingPath), EFI_SUCCESS);
-  EXPECT_EQ(Devices.ConnectCalls.size(), 4u);
+  ConnectPciRootBridges(RemainingPath);
+  ASSERT_EQ(Devices.ConnectCalls.size(), 2u);
+  EXPECT_EQ(Devices.ConnectCalls[0].Controller, Root0);
+  EXPECT_EQ(Devices.ConnectCalls[1].Controller, Root1);
+  for (const HOST_CONNECT_CALL &Call : Devices.ConnectCalls) {
+    EXPECT_EQ(Call.RemainingPath, Remaining);
+    EXPECT_EQ(Call.Recursive, FALSE);
+  }
 }
 
 TEST_F(DeviceConnectionTest, NullArgumentsAreRefused) {

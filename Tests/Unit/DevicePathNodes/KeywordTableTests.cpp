@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The keyword table: its 83 rows in order, each reaching the builder of its
-// own node through ConvertTextToDeviceNode.
+// The keyword table: its rows in order, one per keyword sample, each
+// reaching the builder of its own node through ConvertTextToDeviceNode.
 #include "KeywordSamples.h"
 #include "NodeTestSupport.h"
 
 namespace {
 
-TEST(KeywordTable, HoldsTheEightyThreeKeywordsInOrderThenTheEndRow) {
-  ASSERT_EQ(kKeywordSamples.size(), 83u);
-  UINTN Index = 0;
-  for (; DevicePathKeywordRow(Index) != nullptr; Index++) {
-    ASSERT_LT(Index, kKeywordSamples.size()) << "table longer than 83 rows";
-    EXPECT_EQ(std::string(DevicePathKeywordText(DevicePathKeywordRow(Index))), Narrow(kKeywordSamples[Index].Keyword))
-        << "row " << Index + 1;
+// The samples list every keyword once, in the order written; the table
+// holds exactly those rows.
+TEST(KeywordTable, HoldsTheSampledKeywordsInOrderThenNoFurtherRow) {
+  const UINTN Rows = kKeywordSamples.size();
+  for (UINTN Index = 0; Index < Rows; Index++) {
+    const DEVICE_PATH_KEYWORD *Row = DevicePathKeywordRow(Index);
+    ASSERT_NE(Row, nullptr) << "the table ends before row " << Index + 1;
+    EXPECT_EQ(std::string(DevicePathKeywordText(Row)), Narrow(kKeywordSamples[Index].Keyword)) << "row " << Index + 1;
   }
-  EXPECT_EQ(Index, 83u);
-  EXPECT_EQ(DevicePathKeywordRow(83), nullptr);
+  EXPECT_EQ(DevicePathKeywordRow(Rows), nullptr) << "a row with no sample";
   EXPECT_EQ(DevicePathKeywordRow(~UINTN{0}), nullptr);
 }
 

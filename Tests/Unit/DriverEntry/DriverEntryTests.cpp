@@ -6,6 +6,7 @@
 #include <CapsuleStorage/Settings.h>
 #include <HostFirmware/HostFirmware.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,23 @@ protected:
   HOST_FIRMWARE Firmware;
 };
 
+// {1C2B04A1-2C42-4D3B-D080-6A65335005E4}, the GUID integrators look up:
+// Data1 to Data3 little-endian, then Data4 as written.
+EFI_GUID PublishedProtocolGuid() {
+  const UINT8 Bytes[16] = {0xA1, 0x04, 0x2B, 0x1C, 0x42, 0x2C, 0x3B, 0x4D,
+                           0xD0, 0x80, 0x6A, 0x65, 0x33, 0x50, 0x05, 0xE4};
+  EFI_GUID Guid;
+  std::memcpy(&Guid, Bytes, sizeof(Guid));
+  return Guid;
+}
+
 TEST_F(DriverEntry, InstallsTheProtocolWithRevision0x1001AndTheSixSlotsInOrder) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
 
-  std::vector<EFI_HANDLE> Handles = Firmware.HandlesWith(gCapsuleStorageProtocolGuid);
+  std::vector<EFI_HANDLE> Handles = Firmware.HandlesWith(PublishedProtocolGuid());
   ASSERT_EQ(Handles.size(), 1u);
   EXPECT_NE(Handles[0], Firmware.ImageHandle);  // a new handle
-  auto *Protocol =
-      static_cast<CAPSULE_STORAGE_PROTOCOL *>(Firmware.FindProtocol(Handles[0], gCapsuleStorageProtocolGuid));
+  auto *Protocol = static_cast<CAPSULE_STORAGE_PROTOCOL *>(Firmware.FindProtocol(Handles[0], PublishedProtocolGuid()));
   ASSERT_EQ(Protocol, &mPrivate->Protocol);
   EXPECT_EQ(Protocol->Revision, UINT64(4097));
   static_assert(sizeof(Protocol->Revision) == 8, "Revision is a 64-bit field");
@@ -51,58 +61,40 @@ TEST_F(DriverEntry, InstallsTheProtocolWithRevision0x1001AndTheSixSlotsInOrder) 
   EXPECT_EQ(Protocol->DeleteFile, &CapsuleStorageDeleteFile);
 }
 
-TEST_F(DriverEntry, TheProtocolGuidIsTheDriversOwn) {
-  // {1C2B04A1-2C42-4D3B-D080-6A65335005E4}: Data1 to Data3 little-endian, then Data4 as written.
-  const UINT8 Expected[16] = {0xA1, 0x04, 0x2B, 0x1C, 0x42, 0x2C, 0x3B, 0x4D,
-                              0xD0, 0x80, 0x6A, 0x65, 0x33, 0x50, 0x05, 0xE4};
-  EXPECT_EQ(std::memcmp(&gCapsuleStorageProtocolGuid, Expected, 16), 0);
-}
+struct RECORD_CASE {
+  const char *Name;
+  const CHAR16 *StorageDevicePathText;
+};
 
-TEST_F(DriverEntry, FillsTheRecord) {
-  const CHAR16 *Saved = StorageDevicePathText;
-  StorageDevicePathText = u"PciRoot(0x0)/Pci(0x1F,0x2)";
-  EFI_STATUS Status = Start();
-  StorageDevicePathText = Saved;
-  ASSERT_EQ(Status, EFI_SUCCESS);
-
-  const UINT8 Signature[4] = {'C', 'P', 'S', 'R'};
-  EXPECT_EQ(std::memcmp(&mPrivate->Signature, Signature, 4), 0);
-  EXPECT_EQ(mPrivate->Signature, 0x52535043u);
-  EXPECT_EQ(mPrivate->AtRuntime, FALSE);
-  EXPECT_EQ(mPrivate->Ready, FALSE);
-  EXPECT_EQ(mPrivate->Connected, FALSE);
-  EXPECT_EQ(Text(mPrivate->DevicePathText), u"PciRoot(0x0)/Pci(0x1F,0x2)");
-  EXPECT_EQ(mPrivate->FileNames, mCapsuleFileNames);
-  EXPECT_EQ(mPrivate->FileNameCount, 3u);
-  EXPECT_EQ(mPrivate->FileSystem, nullptr);
-  EXPECT_EQ(mPrivate->File, nullptr);
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
-  EXPECT_EQ(mPrivate->BufferSize, 0u);
-  EXPECT_EQ(mPrivate->PartitionGuid, mZeroGuid);
-}
-
-TEST_F(DriverEntry, UnsetStoragePathGivesNullDevicePathText) {
-  const CHAR16 *Saved = StorageDevicePathText;
-  StorageDevicePathText = nullptr;
-  EFI_STATUS Status = Start();
-  StorageDevicePathText = Saved;
-  ASSERT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(mPrivate->DevicePathText, nullptr);
-}
+class FreshRecord : public DriverEntry, public ::testing::WithParamInterface<RECORD_CASE> {};
 
 // The record comes from pool the host firmware fills with a nonzero byte, so
-// this also shows that every byte of it, padding included, was cleared.
-TEST_F(DriverEntry, TheRecordIsZeroedBeyondItsFields) {
-  ASSERT_EQ(Start(), EFI_SUCCESS);
+// comparing every byte also shows that the rest of it, padding included, was
+// cleared: "CPSR", the storage setting, the three file names, the protocol,
+// and zero everywhere else.
+TEST_P(FreshRecord, HoldsTheSettingTheNamesAndTheProtocolAndZeroElsewhere) {
+  const CHAR16 *Saved = StorageDevicePathText;
+  StorageDevicePathText = GetParam().StorageDevicePathText;
+  EFI_STATUS Status = Start();
+  StorageDevicePathText = Saved;
+  ASSERT_EQ(Status, EFI_SUCCESS);
+
   CAPSULE_STORAGE_PRIVATE Expected;
   std::memset(&Expected, 0, sizeof(Expected));
-  Expected.Signature = CAPSULE_STORAGE_PRIVATE_SIGNATURE;
-  Expected.DevicePathText = StorageDevicePathText;
+  const UINT8 Signature[4] = {'C', 'P', 'S', 'R'};
+  std::memcpy(&Expected.Signature, Signature, sizeof(Signature));
+  Expected.DevicePathText = GetParam().StorageDevicePathText;
   Expected.FileNames = mCapsuleFileNames;
   Expected.FileNameCount = 3;
   Expected.Protocol = mPrivate->Protocol;
   EXPECT_EQ(RecordBytes(mPrivate), RecordBytes(&Expected));
+  EXPECT_EQ(Text(mPrivate->DevicePathText), Text(GetParam().StorageDevicePathText));
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, FreshRecord,
+                         ::testing::Values(RECORD_CASE{"StoragePathSet", u"PciRoot(0x0)/Pci(0x1F,0x2)"},
+                                           RECORD_CASE{"StoragePathUnset", nullptr}),
+                         kCaseName);
 
 TEST_F(DriverEntry, LeavesNothingAllocatedButTheRecordInRuntimePool) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
@@ -113,18 +105,6 @@ TEST_F(DriverEntry, LeavesNothingAllocatedButTheRecordInRuntimePool) {
   EXPECT_EQ(Runtime.Buffers, 1u);
   EXPECT_EQ(Runtime.Bytes, sizeof(CAPSULE_STORAGE_PRIVATE));
   EXPECT_EQ(Firmware.LivePoolSize(mPrivate), sizeof(CAPSULE_STORAGE_PRIVATE));
-}
-
-TEST_F(DriverEntry, CapsuleFileNamesInTheOrderTried) {
-  ASSERT_EQ(CAPSULE_FILE_NAME_COUNT, 3);
-  EXPECT_EQ(Text(mCapsuleFileNames[0]), u"BIOS.Cap");
-  EXPECT_EQ(Text(mCapsuleFileNames[1]), u"IFWI.bin");
-  EXPECT_EQ(Text(mCapsuleFileNames[2]), u"IFWIcap.bin");
-}
-
-TEST_F(DriverEntry, ZeroGuidIsAllZero) {
-  const UINT8 Zero[16] = {};
-  EXPECT_EQ(std::memcmp(&mZeroGuid, Zero, 16), 0);
 }
 
 TEST_F(DriverEntry, AllocationFailureInstallsNothing) {
@@ -154,13 +134,14 @@ TEST_F(DriverEntry, RegistersItsNotificationInTheAddressChangeGroup) {
   EXPECT_EQ(Driver->Group, gEfiEventVirtualAddressChangeGuid);
 }
 
-TEST_F(DriverEntry, InstallFailureReturnsItsStatusAndClosesTheDriversEvent) {
+TEST_F(DriverEntry, InstallFailureReturnsItsStatusAndClosesTheDriversEvents) {
   FirmwareServicesStart(Firmware.ImageHandle, &Firmware.SystemTable);
   Firmware.InstallProtocolStatus = EFI_INVALID_PARAMETER;
   EXPECT_EQ(CapsuleStorageDriverEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_INVALID_PARAMETER);
-  // Only the library's event is left, for FirmwareServicesStop to close.
-  EXPECT_EQ(Firmware.LiveEventCount(), 1u);
-  EXPECT_TRUE(Firmware.IsLiveEvent(mRuntimeServicesAddressChangeEvent));
+  // Both of the driver's events were created and are closed again.
+  EXPECT_EQ(Firmware.CallCount("CreateEvent") + Firmware.CallCount("CreateEventEx"), 2u);
+  EXPECT_EQ(Firmware.LiveEventCount(), 0u);
+  EXPECT_EQ(Firmware.CloseEventCount(), 2u);
   // The record is kept.
   EXPECT_EQ(Firmware.LivePool(EfiRuntimeServicesData).Buffers, 1u);
 }

@@ -3,6 +3,7 @@
 // switch, notifications that cannot be registered, and a second copy of the
 // image started after the first.
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 #include <array>
 #include <map>
@@ -141,9 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Events, EventCreationFailure,
                          ::testing::Values(EVENT_FAILURE_CASE{"LibraryEventIgnored", 1, EFI_SUCCESS},
                                            EVENT_FAILURE_CASE{"AddressChangeEvent", 2, EFI_OUT_OF_RESOURCES},
                                            EVENT_FAILURE_CASE{"ExitBootServicesEvent", 3, EFI_OUT_OF_RESOURCES}),
-                         [](const ::testing::TestParamInfo<EVENT_FAILURE_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 // The host runs both starts with the one set of globals that real firmware
 // gives each image copy separately; the library's start and stop around the

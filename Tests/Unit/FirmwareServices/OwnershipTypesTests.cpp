@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scoped owners: a pool buffer that moves and reallocates, a file handle
-// that closes itself, and a handle array freed with its count.
+// that closes itself, a handle array freed with its count, and a
+// notification event closed unless released.
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/HandleBuffer.h>
+#include <Library/FirmwareServices/NotifyEvent.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,47 @@ TEST_F(OwnershipTypes, HandleBufferListsAndFreesTheArray) {
     ASSERT_EQ(Handles.Locate(ByProtocol, &gEfiBlockIoProtocolGuid), EFI_SUCCESS);
   }
   EXPECT_EQ(LiveBuffers(), 0u);
+}
+
+VOID EFIAPI IgnoredNotify(EFI_EVENT, VOID *) {}
+
+TEST_F(OwnershipTypes, NotifyEventClosesWhatItOwnsUnlessReleased) {
+  EFI_EVENT Kept = nullptr;
+  {
+    NOTIFY_EVENT Alone;
+    ASSERT_EQ(Alone.Create(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, IgnoredNotify, nullptr), EFI_SUCCESS);
+    NOTIFY_EVENT InGroup;
+    ASSERT_EQ(InGroup.Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoredNotify, &gEfiEventVirtualAddressChangeGuid),
+              EFI_SUCCESS);
+    EXPECT_EQ(Firmware.CallCount("CreateEvent"), 1u);
+    EXPECT_EQ(Firmware.CallCount("CreateEventEx"), 1u);
+    const HOST_EVENT *Grouped = Firmware.FindEvent(InGroup.Get());
+    ASSERT_NE(Grouped, nullptr);
+    EXPECT_EQ(Grouped->Type, EVT_NOTIFY_SIGNAL);
+    EXPECT_EQ(Grouped->NotifyTpl, TPL_CALLBACK);
+    ASSERT_TRUE(Grouped->HasGroup);
+    EXPECT_EQ(Grouped->Group, gEfiEventVirtualAddressChangeGuid);
+    EXPECT_FALSE(Firmware.FindEvent(Alone.Get())->HasGroup);
+    NOTIFY_EVENT Moved(std::move(Alone));
+    EXPECT_FALSE(Alone);
+    Kept = InGroup.Release();
+    EXPECT_FALSE(InGroup);
+    EXPECT_EQ(Firmware.LiveEventCount(), 2u);
+  }
+  // The moved event is closed once, the released one stays registered.
+  EXPECT_EQ(Firmware.CloseEventCount(), 1u);
+  EXPECT_EQ(Firmware.LiveEvents(), std::vector<EFI_EVENT>{Kept});
+}
+
+TEST_F(OwnershipTypes, NotifyEventThatCannotBeCreatedIsEmptyAndClosesNothing) {
+  Firmware.FailEventCreation(1);
+  {
+    NOTIFY_EVENT Event;
+    EXPECT_EQ(Event.Create(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, IgnoredNotify, &gEfiEventVirtualAddressChangeGuid),
+              EFI_OUT_OF_RESOURCES);
+    EXPECT_FALSE(Event);
+  }
+  EXPECT_EQ(Firmware.CallCount("CloseEvent"), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <HostFirmware/HostFirmware.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/NotifyEvent.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,16 @@ namespace {
 EFI_DXE_SERVICES mFirstDxeTable = {};
 EFI_DXE_SERVICES mSecondDxeTable = {};
 EFI_DXE_SERVICES *const kStaleDxeServices = reinterpret_cast<EFI_DXE_SERVICES *>(0x5A5A5A50);
+
+// The live event whose notification is the library's, or NULL.
+EFI_EVENT LibraryEvent(const HOST_FIRMWARE &Firmware) {
+  for (EFI_EVENT Event : Firmware.LiveEvents()) {
+    if (Firmware.FindEvent(Event)->NotifyFunction == &RuntimeServicesAddressChangeNotify) {
+      return Event;
+    }
+  }
+  return nullptr;
+}
 
 // The DXE services GUID with one byte changed at Index.
 EFI_GUID NearDxeGuid(UINTN Index) {
@@ -63,10 +74,19 @@ TEST(FirmwareServicesStart, TheDxeGuidTwiceGivesTheEarlierEntry) {
   EXPECT_EQ(mDxeServices, &mFirstDxeTable);
 }
 
-TEST(FirmwareServicesStart, RegistersTheNotificationInTheAddressChangeGroup) {
+TEST(FirmwareServicesStart, RegistersNothing) {
   HOST_FIRMWARE Firmware;
   FirmwareServicesStart(Firmware.ImageHandle, &Firmware.SystemTable);
-  const HOST_EVENT *Event = Firmware.FindEvent(mRuntimeServicesAddressChangeEvent);
+  EXPECT_EQ(Firmware.LiveEventCount(), 0u);
+}
+
+TEST(WatchRuntimeServicesAddressChange, RegistersTheNotificationInTheAddressChangeGroupForItsOwner) {
+  HOST_FIRMWARE Firmware;
+  FirmwareServicesStart(Firmware.ImageHandle, &Firmware.SystemTable);
+  NOTIFY_EVENT Owner;
+  ASSERT_EQ(WatchRuntimeServicesAddressChange(&Owner), EFI_SUCCESS);
+  EXPECT_EQ(Owner.Get(), LibraryEvent(Firmware));
+  const HOST_EVENT *Event = Firmware.FindEvent(Owner.Get());
   ASSERT_NE(Event, nullptr);
   EXPECT_EQ(Event->Type, EVT_NOTIFY_SIGNAL);
   EXPECT_EQ(Event->NotifyTpl, TPL_NOTIFY);
@@ -74,6 +94,16 @@ TEST(FirmwareServicesStart, RegistersTheNotificationInTheAddressChangeGroup) {
   EXPECT_EQ(Event->NotifyContext, nullptr);
   ASSERT_TRUE(Event->HasGroup);
   EXPECT_EQ(Event->Group, gEfiEventVirtualAddressChangeGuid);
+}
+
+TEST(WatchRuntimeServicesAddressChange, AFailedRegistrationReturnsItsStatusAndLeavesTheOwnerEmpty) {
+  HOST_FIRMWARE Firmware;
+  FirmwareServicesStart(Firmware.ImageHandle, &Firmware.SystemTable);
+  Firmware.FailEventCreation(1);
+  NOTIFY_EVENT Owner;
+  EXPECT_EQ(WatchRuntimeServicesAddressChange(&Owner), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(Owner);
+  EXPECT_EQ(Firmware.LiveEventCount(), 0u);
 }
 
 TEST(RuntimeServicesAddressChangeNotify, ConvertsOnlyTheConvertedRuntimeServicesPointer) {
@@ -91,7 +121,7 @@ TEST(RuntimeServicesAddressChangeNotify, ConvertsOnlyTheConvertedRuntimeServices
 TEST(ImageEntry, SuccessLeavesTheNotificationRegisteredAndTheSwitchConvertsTheRuntimeTable) {
   HOST_FIRMWARE Firmware;
   ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
-  EXPECT_TRUE(Firmware.IsLiveEvent(mRuntimeServicesAddressChangeEvent));
+  EXPECT_NE(LibraryEvent(Firmware), nullptr);
   EXPECT_EQ(Firmware.CloseEventCount(), 0u);
   Firmware.SignalVirtualAddressChange();
   EXPECT_EQ(reinterpret_cast<UINTN>(mConvertedRuntimeServices),
@@ -103,7 +133,7 @@ TEST(ImageEntry, AllocationFailureClosesTheEventAndReturnsOutOfResources) {
   HOST_FIRMWARE Firmware;
   Firmware.FailAllocation(1);
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_OUT_OF_RESOURCES);
-  EXPECT_FALSE(Firmware.IsLiveEvent(mRuntimeServicesAddressChangeEvent));
+  EXPECT_EQ(LibraryEvent(Firmware), nullptr);
   EXPECT_EQ(Firmware.LiveEventCount(), 0u);
   EXPECT_EQ(Firmware.CloseEventCount(), 1u);
 }
@@ -139,7 +169,7 @@ TEST(ImageEntry, AWarningIsReturnedUnchangedAndKeepsTheEvent) {
   HOST_FIRMWARE Firmware;
   Firmware.InstallProtocolStatus = EFI_WARN_DELETE_FAILURE;
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_WARN_DELETE_FAILURE);
-  EXPECT_TRUE(Firmware.IsLiveEvent(mRuntimeServicesAddressChangeEvent));
+  EXPECT_NE(LibraryEvent(Firmware), nullptr);
   EXPECT_EQ(Firmware.CloseEventCount(), 0u);
 }
 
@@ -150,22 +180,23 @@ TEST(ImageEntry, FailingEventCreationIsIgnored) {
   Firmware.FailEventCreation(1);
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
   EXPECT_EQ(Firmware.HandlesWith(gCapsuleStorageProtocolGuid).size(), 1u);
-  EXPECT_EQ(mRuntimeServicesAddressChangeEvent, nullptr);
+  EXPECT_EQ(LibraryEvent(Firmware), nullptr);
   EXPECT_EQ(Firmware.LiveEventCount(), 2u);  // the driver's two
 }
 
+// The failed registration leaves nothing to close: the failing entry closes
+// the driver's two events only, never an event of someone else, nor NULL.
 TEST(ImageEntry, FailingEventCreationAndFailingEntryCloseNoEventOfAnother) {
   HOST_FIRMWARE Firmware;
-  // An event of someone else that a stale handle might name.
   EFI_EVENT Other = nullptr;
   ASSERT_EQ(Firmware.BootServices.CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, RuntimeServicesAddressChangeNotify,
                                                 nullptr, &gEfiEventVirtualAddressChangeGuid, &Other),
             EFI_SUCCESS);
-  mRuntimeServicesAddressChangeEvent = Other;
   Firmware.FailEventCreation(1);
   Firmware.InstallProtocolStatus = EFI_DEVICE_ERROR;
   EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Firmware.IsLiveEvent(Other));
+  EXPECT_EQ(Firmware.CallCount("CloseEvent"), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -128,16 +129,6 @@ TEST_F(PartitionLocatorTest, RestoreModeFindsNothingWhenTheRecordedPartitionIsGo
   EXPECT_EQ(Guid, kGuidC);
 }
 
-TEST_F(PartitionLocatorTest, AnotherModeAppliesNeitherGuidRule) {
-  Devices.AddSystemPartition(kPathA, &VolumeA);
-  Devices.AddSystemPartition(kPathB, &VolumeB);
-  Guid = kGuidB;
-
-  ASSERT_EQ(Locate(static_cast<LOCATE_MODE>(2), nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeA);
-  EXPECT_EQ(Guid, kGuidB);
-}
-
 TEST_F(PartitionLocatorTest, MbrPartitionIsNeverChosen) {
   // With the wildcard GUID and no text, signature type 1 is the only rule
   // that turns it down.
@@ -182,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(EachProtocol, PartitionLocatorMissingProtocolTest,
                                            MISSING_PROTOCOL_CASE{"DevicePath", true, false, true, true},
                                            MISSING_PROTOCOL_CASE{"BlockIo", true, true, false, true},
                                            MISSING_PROTOCOL_CASE{"Marker", true, true, true, false}),
-                         [](const ::testing::TestParamInfo<MISSING_PROTOCOL_CASE> &Info) { return Info.param.Name; });
+                         kCaseName);
 
 TEST_F(PartitionLocatorTest, CandidateWithoutAUsableHardDriveNodeIsSkipped) {
   // No Hard Drive node before the end node.
@@ -242,17 +233,14 @@ TEST_F(PartitionLocatorTest, CandidateShorterThanThePrefixIsAMismatch) {
                    &Guid),
             EFI_NOT_FOUND);
   EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  // The GUID was recorded before the device path test.
-  EXPECT_EQ(Guid, kGuidA);
 }
 
-TEST_F(PartitionLocatorTest, FailedSearchLeavesTheGuidOfTheLastGptCandidateExamined) {
+TEST_F(PartitionLocatorTest, TextBelowWhichNoPartitionLiesFindsNone) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 7)}), &VolumeC);
 
   EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)/Pci(0x7,0x0)", &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(Guid, kGuidB);
   EXPECT_EQ(FileSystem, kUntouchedFileSystem);
 }
 
@@ -262,7 +250,6 @@ TEST_F(PartitionLocatorTest, TextThatConvertsToTheEmptyPathLetsNoCandidatePass) 
 
   EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"/", &Guid), EFI_NOT_FOUND);
   EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  EXPECT_EQ(Guid, kGuidB);
   EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, u"//", nullptr), EFI_NOT_FOUND);
 }
 

@@ -6,6 +6,7 @@
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVariables.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -56,14 +57,19 @@ protected:
 
   VOID StoreRecord(const BYTES &Data) { Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, Data); }
 
+  EFI_STATUS Read() { return ReadPendingRecord(mPrivate, &Recorded); }
+
+  RECORDED_IMAGE Recorded = {};
+
   HOST_FIRMWARE Firmware;
   HOST_VARIABLES Variables;
   HOST_POOL_COUNT BootPoolBefore;
 };
 
-TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeAndGuidThenEightZeroBytes) {
-  mPrivate->BufferSize = 0x00012345;
-  mPrivate->PartitionGuid = kPartitionGuid;
+// The identity block from offset 34: "CSID", version 1, the name index, the
+// 64-bit size, the CRC-32; zeros after it.
+TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeGuidAndIdentityThenEightZeroBytes) {
+  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 2, kPartitionGuid, 0x00012345, 0xCAFEF00D};
 
   ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
 
@@ -72,6 +78,9 @@ TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeAndGuidThenEightZeroBytes)
   Expected[13] = 0x23;
   Expected[14] = 0x01;
   std::memcpy(&Expected[16], kPartitionGuidBytes.data(), 16);
+  const BYTES Block = {'C', 'S', 'I', 'D', 0x01, 0x00, 0x02, 0x00, 0x45, 0x23, 0x01, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x0D, 0xF0, 0xFE, 0xCA};
+  std::copy(Block.begin(), Block.end(), Expected.begin() + 34);
   const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
   ASSERT_NE(Written, nullptr);
   EXPECT_EQ(Written->Attributes, 7u);
@@ -88,8 +97,9 @@ TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeAndGuidThenEightZeroBytes)
   ExpectNoBootPoolLeft();
 }
 
-TEST_F(PendingRecordTest, KeepsOnlyTheLow32BitsOfTheImageSize) {
-  mPrivate->BufferSize = 0x0000000180000010ull;
+// Earlier readers see the low 32 bits at offset 12; the block has them all.
+TEST_F(PendingRecordTest, KeepsTheLow32BitsOfTheImageSizeAtTwelveAndAllInTheBlock) {
+  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 0, {}, 0x0000000180000010ull, 0};
 
   ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
 
@@ -98,6 +108,8 @@ TEST_F(PendingRecordTest, KeepsOnlyTheLow32BitsOfTheImageSize) {
   BYTES Expected(160, 0);
   Expected[12] = 0x10;
   Expected[15] = 0x80;
+  const BYTES Block = {'C', 'S', 'I', 'D', 0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x80, 0x01};
+  std::copy(Block.begin(), Block.end(), Expected.begin() + 34);
   EXPECT_EQ(Written->Data, Expected);
 }
 
@@ -126,35 +138,31 @@ TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedAndTheRecordDele
 
 TEST_F(PendingRecordTest, ConsumeDeletesTheRecordAndCountsOneAlreadyGoneAsConsumed) {
   StoreRecord(Record(160));
-  mPrivate->RecordedImageSize = 100;
 
-  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_SUCCESS);
+  EXPECT_EQ(ConsumePendingRecord(), EFI_SUCCESS);
   EXPECT_EQ(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
 
-  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_SUCCESS);
+  EXPECT_EQ(ConsumePendingRecord(), EFI_SUCCESS);
   ASSERT_EQ(Variables.Log.size(), 2u);
   EXPECT_EQ(Variables.Log[1].Name, kRecordName);
   EXPECT_EQ(Variables.Log[1].DataSize, 0u);
   EXPECT_EQ(Variables.Log[1].Status, EFI_NOT_FOUND);
-  EXPECT_EQ(mPrivate->RecordedImageSize, 100u);
 }
 
-TEST_F(PendingRecordTest, AConsumeThatCannotDeleteIsReturnedAndForgetsTheRecordedSize) {
+TEST_F(PendingRecordTest, AConsumeThatCannotDeleteIsReturned) {
   StoreRecord(Record(160));
-  mPrivate->RecordedImageSize = 100;
   Variables.FailName(kRecordName, EFI_DEVICE_ERROR);
 
-  EXPECT_EQ(ConsumePendingRecord(mPrivate), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ConsumePendingRecord(), EFI_DEVICE_ERROR);
 
   EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
-  EXPECT_EQ(mPrivate->RecordedImageSize, 0u);
 }
 
 TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
   UINTN AllocationsBefore = Firmware.AllocationCount();
   mPrivate->PartitionGuid = kEarlierGuid;
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
   EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
@@ -177,12 +185,14 @@ TEST_P(StoredRecordTest, IsJudgedByItsSizeAndReservedFields) {
   StoreRecord(Case.Stored);
   mPrivate->PartitionGuid = kEarlierGuid;
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), Case.Expected);
+  EXPECT_EQ(Read(), Case.Expected);
 
   EXPECT_EQ(mPrivate->PartitionGuid, Case.TakesGuid ? kPartitionGuid : kEarlierGuid);
   // Only a full record names the image size ("UncheckedFieldsSet": 0x34 at 12).
   if (Case.Expected == EFI_SUCCESS) {
-    EXPECT_EQ(mPrivate->RecordedImageSize, Case.Stored.size() == 160 ? Case.Stored[12] : 0u);
+    EXPECT_EQ(Recorded.ImageSize, Case.Stored.size() == 160 ? Case.Stored[12] : 0u);
+    EXPECT_EQ(Recorded.HasPartition, Case.TakesGuid);
+    EXPECT_FALSE(Recorded.HasIdentity);
   }
   // The probe with size 0, then the read with the size it reported.
   ASSERT_EQ(Variables.Log.size(), 2u);
@@ -211,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         STORED_RECORD_CASE{"FourZeroBytes", Record(4), EFI_UNSUPPORTED, false},
         STORED_RECORD_CASE{"OneByteShort", Record(159), EFI_SUCCESS, false},
         STORED_RECORD_CASE{"OneByteLong", Record(161), EFI_SUCCESS, false}),
-    [](const ::testing::TestParamInfo<STORED_RECORD_CASE> &Info) { return std::string(Info.param.Name); });
+    kCaseName);
 
 TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   StoreRecord(Record(160));
@@ -219,7 +229,7 @@ TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   mPrivate->PartitionGuid = kEarlierGuid;
   UINTN FreesBefore = Firmware.FreePoolCount();
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   EXPECT_EQ(Firmware.FreePoolCount(), FreesBefore + 1);
@@ -231,7 +241,7 @@ TEST_F(PendingRecordTest, AProbeFailingOtherThanTooSmallIsUnsupportedWithoutAllo
   Variables.FailCall("GetVariable", 1, EFI_DEVICE_ERROR);
   UINTN AllocationsBefore = Firmware.AllocationCount();
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
   EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
@@ -242,7 +252,7 @@ TEST_F(PendingRecordTest, NoPoolForTheRecordIsUnsupported) {
   Firmware.FailAllocation(1);
   mPrivate->PartitionGuid = kEarlierGuid;
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
@@ -261,7 +271,7 @@ TEST_F(PendingRecordTest, ARecordThatGrewAfterTheProbeIsMalformed) {
   };
   mPrivate->PartitionGuid = kEarlierGuid;
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   ExpectNoBootPoolLeft();
@@ -276,7 +286,7 @@ TEST_F(PendingRecordTest, ARecordThatShrankAfterTheProbeIsJudgedAtItsNewSize) {
   };
   mPrivate->PartitionGuid = kEarlierGuid;
 
-  EXPECT_EQ(ReadPendingRecord(mPrivate), EFI_SUCCESS);
+  EXPECT_EQ(Read(), EFI_SUCCESS);
 
   EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   ExpectNoBootPoolLeft();
@@ -287,12 +297,13 @@ TEST(JudgePendingRecord, ReadsAShortRecordOnlyWithinItsOwnBytes) {
   // address sanitizer build.
   for (UINTN Size : {0u, 1u, 4u, 7u, 8u, 33u, 40u}) {
     std::vector<UINT8> Data(Size, 0);
-    EFI_GUID Guid = kEarlierGuid;
-    BOOLEAN HasGuid = TRUE;
+    RECORDED_IMAGE Image;
+    std::memset(&Image, 0xA5, sizeof(Image));
     EFI_STATUS Expected = Size < 8 ? EFI_UNSUPPORTED : EFI_SUCCESS;
-    EXPECT_EQ(JudgePendingRecord(Data.empty() ? nullptr : Data.data(), Size, &Guid, &HasGuid), Expected) << Size;
-    EXPECT_FALSE(HasGuid) << Size;
-    EXPECT_EQ(Guid, kEarlierGuid) << Size;
+    EXPECT_EQ(JudgePendingRecord(Data.empty() ? nullptr : Data.data(), Size, &Image), Expected) << Size;
+    EXPECT_FALSE(Image.HasPartition) << Size;
+    EXPECT_FALSE(Image.HasIdentity) << Size;
+    EXPECT_EQ(Image.ImageSize, 0u) << Size;
   }
 }
 
@@ -300,20 +311,81 @@ TEST(JudgePendingRecord, TakesTheGuidOfAFullRecordAtAnyAlignment) {
   BYTES Stored = Record(160);
   BYTES Shifted(161, 0xCC);
   std::memcpy(&Shifted[1], Stored.data(), Stored.size());
-  EFI_GUID Guid = {};
-  BOOLEAN HasGuid = FALSE;
+  RECORDED_IMAGE Image = {};
 
-  EXPECT_EQ(JudgePendingRecord(&Shifted[1], 160, &Guid, &HasGuid), EFI_SUCCESS);
+  EXPECT_EQ(JudgePendingRecord(&Shifted[1], 160, &Image), EFI_SUCCESS);
 
-  EXPECT_TRUE(HasGuid);
-  EXPECT_EQ(Guid, kPartitionGuid);
+  EXPECT_TRUE(Image.HasPartition);
+  EXPECT_EQ(Image.PartitionGuid, kPartitionGuid);
+  EXPECT_EQ(Image.Source, RecordedByRecord);
 }
 
-TEST(BuildPendingRecord, FillsOnlyImageSizeAndPartitionGuid) {
+// A record with ImageSize 0x34 at 12 and, from 34, the given block bytes.
+BYTES RecordWithBlock(UINTN Size, const BYTES &Block) {
+  BYTES Data = Record(Size, {{12, 0x34}});
+  std::copy(Block.begin(), Block.end(), Data.begin() + 34);
+  return Data;
+}
+
+struct IDENTITY_CASE {
+  const char *Name;
+  BYTES Stored;
+  EFI_STATUS Expected;
+  bool HasIdentity;
+  UINT16 NameIndex;
+  UINT64 ImageSize;
+  UINT32 ImageCrc32;
+};
+
+class IdentityBlock : public ::testing::TestWithParam<IDENTITY_CASE> {};
+
+TEST_P(IdentityBlock, IsTakenOnlyWhenItsSignatureVersionNameAndSizeHold) {
+  const IDENTITY_CASE &Case = GetParam();
+  RECORDED_IMAGE Image = {};
+  ASSERT_EQ(JudgePendingRecord(Case.Stored.data(), Case.Stored.size(), &Image), Case.Expected);
+  if (Case.Expected != EFI_SUCCESS) {
+    return;
+  }
+  EXPECT_EQ(Image.HasIdentity, Case.HasIdentity);
+  EXPECT_EQ(Image.NameIndex, Case.NameIndex);
+  EXPECT_EQ(Image.ImageSize, Case.ImageSize);
+  EXPECT_EQ(Image.ImageCrc32, Case.ImageCrc32);
+}
+
+// Block bytes: "CSID", version, name index, 64-bit size, CRC-32.
+INSTANTIATE_TEST_SUITE_P(
+    JudgePendingRecord, IdentityBlock,
+    ::testing::Values(
+        IDENTITY_CASE{"Sound",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x56, 0x34,
+                                            0x12}),
+                      EFI_SUCCESS, true, 1, 0x34, 0x12345678},
+        IDENTITY_CASE{"SizeAbove32Bits",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 2, 0, 0x34, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+                      EFI_SUCCESS, true, 2, 0x100000034ull, 1},
+        IDENTITY_CASE{"OtherSignature",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'E', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
+                      EFI_SUCCESS, false, 0, 0x34, 0},
+        IDENTITY_CASE{"InAShortRecord",
+                      RecordWithBlock(159, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
+                      EFI_SUCCESS, false, 0, 0, 0},
+        IDENTITY_CASE{"VersionTwo",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 2, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
+                      EFI_UNSUPPORTED, false, 0, 0, 0},
+        IDENTITY_CASE{"NamePastTheThird",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 3, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
+                      EFI_UNSUPPORTED, false, 0, 0, 0},
+        IDENTITY_CASE{"SizeDisagreesWithOffsetTwelve",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x35, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
+                      EFI_UNSUPPORTED, false, 0, 0, 0}),
+    kCaseName);
+
+TEST(BuildPendingRecord, WithoutIdentityFillsOnlyImageSizeAndPartitionGuid) {
   CAPSULE_STORAGE_PENDING_RECORD Built;
   std::memset(&Built, 0xA5, sizeof(Built));
+  RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 2, kPartitionGuid, 0xDEADBEEF, 0x11111111};
 
-  BuildPendingRecord(0xDEADBEEF, &kPartitionGuid, &Built);
+  BuildPendingRecord(&Image, &Built);
 
   BYTES Expected(160, 0);
   Expected[12] = 0xEF;

@@ -14,6 +14,7 @@
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -70,13 +71,23 @@ struct SWEEP_CONFIG {
   const char *Name;
   bool OlderLongerFile;        // an older update of 9016 bytes in "BIOS.Cap"
   bool DurableOnlyAfterFlush;  // the volume keeps only flushed or closed bytes
+  bool OlderSameSizeFile = false;  // an older update of the same 5417 bytes in "BIOS.Cap"
+  bool ClonedDisk = false;     // a second disk with the same partition GUID and that older update, first after the reset
+  bool Op3BeforeOp1 = false;   // the restore boot calls op 3 before op 1
 };
+
+// An older update of the same size as this one: other bytes in each capsule.
+BYTES OlderSameSizeImage() {
+  return Concat({ListHeader(4), Capsule(kSizes[0], 0x71), Capsule(kSizes[1], 0x72), Capsule(kSizes[2], 0x73),
+                 Capsule(kSizes[3], 0x74, kDisplayGuid)});
+}
 
 // What lasts across the resets of one run.
 struct PLATFORM {
-  explicit PLATFORM(const SWEEP_CONFIG &Config) {
+  explicit PLATFORM(const SWEEP_CONFIG &Given) : Config(Given) {
     Volume.DurableOnlyAfterFlush = Config.DurableOnlyAfterFlush;
     Devices.AddController(HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0)}));
+    AfterReset.AddController(HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0)}));
     Devices.AddSystemPartition(
         HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0),
                               HostDevicePath::GptHardDriveNode(1, 2048, 131072, kPartitionGuid)}),
@@ -86,6 +97,20 @@ struct PLATFORM {
     if (Config.OlderLongerFile) {
       Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(6000, 0x55), Capsule(3000, 0x66)}));
     }
+    if (Config.OlderSameSizeFile) {
+      Volume.AddFile(u"BIOS.Cap", OlderSameSizeImage());
+    }
+    // Before the reset the disk written to comes first; after it the clone.
+    const BYTES ClonePath = HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(2, 0),
+                                                  HostDevicePath::GptHardDriveNode(1, 2048, 131072, kPartitionGuid)});
+    const BYTES RealPath = HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(1, 0),
+                                                 HostDevicePath::GptHardDriveNode(1, 2048, 131072, kPartitionGuid)});
+    if (Config.ClonedDisk) {
+      Clone.AddFile(u"BIOS.Cap", OlderSameSizeImage());
+      Devices.AddSystemPartition(ClonePath, Clone.Protocol());
+      AfterReset.AddSystemPartition(ClonePath, Clone.Protocol());
+    }
+    AfterReset.AddSystemPartition(RealPath, Volume.Protocol());
     MemoryMap.Add(Memory.At(0), Memory.Size(), EfiLoaderData);
     PlaceCapsules();
   }
@@ -102,20 +127,32 @@ struct PLATFORM {
 
   BYTES Image() const { return Concat({ListHeader(4), Saved[0], Saved[1], Saved[2], Saved[3]}); }
 
-  BYTES Record() const {
+  // The record of the image written under the NameIndex-th name: the size,
+  // the partition, and the identity block ("CSID", version 1, the name, the
+  // 64-bit size, the CRC-32).
+  BYTES Record(UINT16 NameIndex) const {
     BYTES Data(160, 0);
     UINT32 Size = kImageSize;
     std::memcpy(&Data[12], &Size, 4);
     std::memcpy(&Data[16], &kPartitionGuid, 16);
+    const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, static_cast<UINT8>(NameIndex), 0};
+    std::copy(Block.begin(), Block.end(), Data.begin() + 34);
+    std::memcpy(&Data[42], &Size, 4);
+    BYTES Bytes = Image();
+    UINT32 Crc = HostCrc32(Bytes.data(), Bytes.size());
+    std::memcpy(&Data[50], &Crc, 4);
     return Data;
   }
 
   HOST_VARIABLES Variables;
   HOST_VOLUME Volume;
+  HOST_VOLUME Clone;
   HOST_DEVICES Devices;
+  HOST_DEVICES AfterReset;
   HOST_MEMORY_MAP MemoryMap;
   CALLER_MEMORY Memory{2};
   std::vector<BYTES> Saved;
+  SWEEP_CONFIG Config;
 };
 
 // The pool fault follows the cycle from boot to boot: each boot has a fresh
@@ -130,9 +167,9 @@ struct POOL_FAULT {
 // and its protocol found.
 class BOOT {
 public:
-  BOOT(PLATFORM &Platform, POOL_FAULT &Pool) : mPlatform(Platform), mPool(Pool) {
+  BOOT(PLATFORM &Platform, POOL_FAULT &Pool, bool AfterReset = false) : mPlatform(Platform), mPool(Pool) {
     Platform.Variables.Attach(Firmware);
-    Platform.Devices.Attach(Firmware);
+    (AfterReset ? Platform.AfterReset : Platform.Devices).Attach(Firmware);
     Platform.MemoryMap.Attach(Firmware);
     Firmware.InstallProtocol(Firmware.CreateHandle(), gCapsuleStorageEnableGuid, &mEnableInterface);
     EXPECT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
@@ -153,7 +190,8 @@ public:
     mPool.Counted += Allocations;
     bool KeepsBuffer = mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer);
     EXPECT_EQ(Firmware.LivePool(EfiBootServicesData).Buffers, KeepsBuffer ? 1u : 0u) << "boot-services pool left";
-    EXPECT_EQ(mPlatform.Volume.OpenHandleCount(), mPrivate->File != nullptr ? 1u : 0u) << "file handles left";
+    EXPECT_EQ(mPlatform.Volume.OpenHandleCount() + mPlatform.Clone.OpenHandleCount(), mPrivate->File != nullptr ? 1u : 0u)
+        << "file handles left";
   }
 
   EFI_STATUS Control(INT32 Operation) { return Protocol->Control(Protocol, Operation, nullptr, nullptr); }
@@ -168,13 +206,28 @@ private:
   UINTN mStart = 0;
 };
 
-// The file the volume holds under a name (after a reset: what the disk kept).
-bool HoldsImage(const PLATFORM &Platform, bool TailAllowed) {
+// Whether the volume holds the image under the NameIndex-th name (after a
+// reset: what the disk kept).
+bool HoldsImageUnder(const PLATFORM &Platform, bool TailAllowed, UINTN NameIndex) {
   BYTES Image = Platform.Image();
-  for (const std::u16string &Name : kFileNames) {
-    BYTES Data = Platform.Volume.FileData(Name);
-    bool Starts = Data.size() >= Image.size() && std::equal(Image.begin(), Image.end(), Data.begin());
-    if (Starts && (TailAllowed || Data.size() == Image.size())) {
+  BYTES Data = Platform.Volume.FileData(kFileNames[NameIndex]);
+  bool Starts = Data.size() >= Image.size() && std::equal(Image.begin(), Image.end(), Data.begin());
+  return Starts && (TailAllowed || Data.size() == Image.size());
+}
+
+bool HoldsImage(const PLATFORM &Platform, bool TailAllowed) {
+  for (UINTN Index = 0; Index < 3; Index++) {
+    if (HoldsImageUnder(Platform, TailAllowed, Index)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The record names a name that holds the image, with its size and CRC-32.
+bool RecordNamesTheImage(const PLATFORM &Platform, const HOST_VARIABLE *Record, bool TailAllowed) {
+  for (UINT16 Index = 0; Record != nullptr && Index < 3; Index++) {
+    if (Record->Data == Platform.Record(Index) && HoldsImageUnder(Platform, TailAllowed, Index)) {
       return true;
     }
   }
@@ -216,7 +269,7 @@ BEFORE_RESET StoreBeforeReset(PLATFORM &Platform, POOL_FAULT &Pool, bool TailAll
   if (Result.Op9 == EFI_SUCCESS) {
     // What the commit promised is what the reset left.
     EXPECT_TRUE(HoldsImage(Platform, TailAllowed)) << Where << ": committed, but the disk lost the image";
-    EXPECT_TRUE(Record != nullptr && Record->Data == Platform.Record()) << Where << ": committed without the record";
+    EXPECT_TRUE(RecordNamesTheImage(Platform, Record, TailAllowed)) << Where << ": committed without the record";
     const HOST_VARIABLE *CapsuleData = Platform.Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
     EXPECT_TRUE(CapsuleData != nullptr && CapsuleData->Data == BYTES(8, 0)) << Where;
   } else {
@@ -237,8 +290,11 @@ struct AFTER_RESET {
 AFTER_RESET RestoreAfterReset(PLATFORM &Platform, POOL_FAULT &Pool, const std::string &Where) {
   AFTER_RESET Result;
   {
-    BOOT Boot(Platform, Pool);
+    BOOT Boot(Platform, Pool, true);
     Result.Op0 = Boot.Control(0);
+    if (Platform.Config.Op3BeforeOp1) {
+      (VOID) Boot.Control(3);
+    }
     Result.Op1 = Boot.Control(1);
     VOID *Capsules[MAX_STORED_CAPSULES] = {};
     UINTN Count = MAX_STORED_CAPSULES;
@@ -382,9 +438,12 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FaultSweep,
                          ::testing::Values(SWEEP_CONFIG{"EmptyVolume", false, false},
                                            SWEEP_CONFIG{"OlderLongerFile", true, false},
                                            SWEEP_CONFIG{"EmptyVolumeFlushedOnly", false, true},
-                                           SWEEP_CONFIG{"OlderLongerFileFlushedOnly", true, true}),
-                         [](const ::testing::TestParamInfo<SWEEP_CONFIG> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                                           SWEEP_CONFIG{"OlderLongerFileFlushedOnly", true, true},
+                                           SWEEP_CONFIG{"OlderSameSizeFile", false, false, true},
+                                           SWEEP_CONFIG{"ClonedDiskFirstAfterReset", false, false, false, true},
+                                           SWEEP_CONFIG{"ClonedDiskFirstAndOp3BeforeOp1", false, false, false, true, true},
+                                           SWEEP_CONFIG{"OlderSameSizeFileAndOp3BeforeOp1", false, false, true, false,
+                                                        true}),
+                         kCaseName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <HostFirmware/HostVariables.h>
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/CaseName.h>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,12 @@ TEST(StoreAndRestore, CapsulesSurviveTheResetByteForByteAndTheFileIsDeletedAfter
     Record[12] = 0x58;  // 0x100000 + 40 + 32 + 16 = 0x100058
     Record[14] = 0x10;
     std::memcpy(&Record[16], kPartitionGuidBytes.data(), 16);
+    // The identity: "CSID", version 1, "BIOS.Cap" (0), the size, the CRC-32.
+    const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, 0, 0, 0x58, 0x00, 0x10, 0, 0, 0, 0, 0};
+    std::copy(Block.begin(), Block.end(), Record.begin() + 34);
+    BYTES Image = Platform.ExpectedImage();
+    UINT32 Crc = HostCrc32(Image.data(), Image.size());
+    std::memcpy(&Record[50], &Crc, 4);
     const HOST_VARIABLE *Written = Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
     ASSERT_NE(Written, nullptr);
     EXPECT_EQ(Written->Attributes, 7u);
@@ -338,9 +345,7 @@ INSTANTIATE_TEST_SUITE_P(StoreAndRestoreBadInput, TruncatedFileTest,
                                            TRUNCATION_CASE{"InsideTheFirstCapsule", 0x80000},
                                            TRUNCATION_CASE{"BeforeTheSecondCapsule", 0x100010},
                                            TRUNCATION_CASE{"OneByteShort", 0x100057}),
-                         [](const ::testing::TestParamInfo<TRUNCATION_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 // The build-time settings are globals; a test that changes one puts it back.
 class SETTING_OVERRIDE {
