@@ -33,14 +33,14 @@ VOID FillCapsule(UINT8 *Bytes, UINTN Index, UINT32 Size) {
   Header.HeaderSize = kHeaderSize;
   Header.Flags = 0;
   Header.CapsuleImageSize = Size;
-  AppCopy(Bytes, &Header, sizeof(Header));
+  CopyBuffer(Bytes, &Header, sizeof(Header));
 }
 
 }  // namespace
 
 BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count, UINT32 CapsuleSize,
                          BENCHMARK_SET *Set) {
-  AppZero(Set, sizeof(*Set));
+  ZeroBuffer(Set, sizeof(*Set));
   Set->Name = Name;
   Set->Count = Count;
   Set->CapsuleSize = CapsuleSize;
@@ -53,7 +53,7 @@ BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count
   if (Count > 1) {
     // "LSPC", version 1, the count, ten reserved zero bytes.
     const UINT8 ListHeader[kListHeaderSize] = {'L', 'S', 'P', 'C', 1, static_cast<UINT8>(Count)};
-    AppCopy(Set->Image, ListHeader, sizeof(ListHeader));
+    CopyBuffer(Set->Image, ListHeader, sizeof(ListHeader));
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     UINT8 *Capsule = Set->Image + HeaderSize + Index * CapsuleSize;
@@ -87,5 +87,5 @@ VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length) {
   for (; Offset + sizeof(UINT64) <= Length; Offset += sizeof(UINT64)) {
     StoreWord(To + Offset, LoadWord(From + Offset));
   }
-  AppCopy(To + Offset, From + Offset, Length - Offset);
+  CopyBuffer(To + Offset, From + Offset, Length - Offset);
 }

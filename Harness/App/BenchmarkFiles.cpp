@@ -11,26 +11,13 @@ namespace {
 constexpr UINT64 kCreateMode = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kReadWriteMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
-// Opens Path in the root of the own volume; the root handle is closed again.
-EFI_STATUS OpenOwn(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, FILE_HANDLE *File) {
-  if (Context->OwnVolume == nullptr) {
-    return EFI_NOT_READY;
-  }
-  FILE_HANDLE Root;
-  EFI_STATUS Status = Root.OpenVolume(Context->OwnVolume);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return File->Open(Root.Get(), Path, Mode);
-}
-
 }  // namespace
 
 EFI_STATUS TimedRawWrite(HARNESS_CONTEXT *Context, const CHAR16 *Path, const BENCHMARK_PIECE *Pieces, UINTN PieceCount,
                          UINT64 *Ticks) {
   const UINT64 Start = ReadTimeStamp();
   FILE_HANDLE File;
-  EFI_STATUS Status = OpenOwn(Context, Path, kCreateMode, &File);
+  EFI_STATUS Status = OpenOwnFile(Context, Path, kCreateMode, &File);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -55,33 +42,18 @@ EFI_STATUS TimedRawRead(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buf
   *Size = 0;
   const UINT64 Start = ReadTimeStamp();
   FILE_HANDLE File;
-  EFI_STATUS Status = OpenOwn(Context, Path, kReadWriteMode, &File);
+  EFI_STATUS Status = OpenOwnFile(Context, Path, kReadWriteMode, &File);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 InfoBuffer[(SIZE_OF_EFI_FILE_INFO + 64) / sizeof(UINT64)];
-  UINTN InfoSize = sizeof(InfoBuffer);
-  Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
-  VOID *Data = nullptr;
-  UINTN Read = 0;
-  if (!EFI_ERROR(Status)) {
-    Read = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
-    Data = AppAllocate(Context, Read);
-    Status = Data == nullptr ? EFI_OUT_OF_RESOURCES : File->Read(File.Get(), &Read, Data);
-  }
+  Status = ReadWholeFile(Context, File.Get(), Buffer, Size);
   *Ticks = ReadTimeStamp() - Start;
-  if (EFI_ERROR(Status)) {
-    AppFree(Context, Data);
-    return Status;
-  }
-  *Buffer = Data;
-  *Size = Read;
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS DeleteOwnFileIfPresent(HARNESS_CONTEXT *Context, const CHAR16 *Path) {
   FILE_HANDLE File;
-  EFI_STATUS Status = OpenOwn(Context, Path, kReadWriteMode, &File);
+  EFI_STATUS Status = OpenOwnFile(Context, Path, kReadWriteMode, &File);
   if (Status == EFI_NOT_FOUND) {
     return EFI_SUCCESS;
   }

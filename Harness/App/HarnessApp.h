@@ -11,6 +11,8 @@
 #include <Uefi/Uefi.h>
 
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <Library/FirmwareServices/FileHandle.h>
+#include <Library/FirmwareServices/FirmwareServices.h>
 
 // How a boot ends.
 enum HARNESS_END { HarnessEndShutdown, HarnessEndColdReset };
@@ -74,14 +76,22 @@ BOOLEAN ReportStatus(const char *Check, EFI_STATUS Actual, EFI_STATUS Expected);
 // AppMemory.cpp
 VOID *AppAllocate(HARNESS_CONTEXT *Context, UINTN Size);
 VOID AppFree(HARNESS_CONTEXT *Context, VOID *Buffer);
-VOID AppCopy(VOID *Destination, const VOID *Source, UINTN Length);
-VOID AppZero(VOID *Buffer, UINTN Length);
-BOOLEAN AppEqual(const VOID *First, const VOID *Second, UINTN Length);
+// Copies, fills and comparisons are the support library's (CopyBuffer,
+// ZeroBuffer, CompareBuffer); AppEqual is CompareBuffer as a condition.
+inline BOOLEAN AppEqual(const VOID *First, const VOID *Second, UINTN Length) {
+  return CompareBuffer(First, Second, Length) == 0;
+}
 UINTN AsciiLength(const char *Text);
 BOOLEAN AsciiEqual(const char *First, const char *Second);
 
 // HarnessFiles.cpp: files on the harness's own partition.
 EFI_STATUS OpenOwnVolume(HARNESS_CONTEXT *Context);
+// Path in the harness's own volume, opened in Mode (the root handle is closed again).
+EFI_STATUS OpenOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, FILE_HANDLE *File);
+// The whole of an open file in a new pool buffer with a NUL byte after its
+// Size bytes; *Buffer is the caller's on success, NULL otherwise.
+EFI_STATUS ReadWholeFile(HARNESS_CONTEXT *Context, EFI_FILE_PROTOCOL *File, VOID **Buffer, UINTN *Size);
+// OpenOwnFile for reading, then ReadWholeFile.
 EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buffer, UINTN *Size);
 EFI_STATUS ReadScenarioConfig(HARNESS_CONTEXT *Context);
 const char *ConfigValue(const HARNESS_CONTEXT *Context, const char *Key, const char *Default);

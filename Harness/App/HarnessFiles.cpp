@@ -17,47 +17,56 @@ EFI_STATUS OpenOwnVolume(HARNESS_CONTEXT *Context) {
                                                reinterpret_cast<VOID **>(&Context->OwnVolume));
 }
 
-EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
-  *Buffer = nullptr;
-  *Size = 0;
+EFI_STATUS OpenOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, UINT64 Mode, FILE_HANDLE *File) {
   if (Context->OwnVolume == nullptr) {
     return EFI_NOT_READY;
   }
-  FILE_HANDLE File;
-  {
-    FILE_HANDLE Root;
-    EFI_STATUS Status = Root.OpenVolume(Context->OwnVolume);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Status = File.Open(Root.Get(), Path, EFI_FILE_MODE_READ);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(Context->OwnVolume);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
+  return File->Open(Root.Get(), Path, Mode);
+}
+
+EFI_STATUS ReadWholeFile(HARNESS_CONTEXT *Context, EFI_FILE_PROTOCOL *File, VOID **Buffer, UINTN *Size) {
+  *Buffer = nullptr;
+  *Size = 0;
   // The fixed part of EFI_FILE_INFO plus room for a short name.
   UINT64 InfoBuffer[(SIZE_OF_EFI_FILE_INFO + 256) / sizeof(UINT64)];
   UINTN InfoSize = sizeof(InfoBuffer);
-  EFI_STATUS Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
-  if (!EFI_ERROR(Status)) {
-    const UINT64 FileSize = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
-    POOL_BUFFER<char> Data(static_cast<char *>(AppAllocate(Context, FileSize + 1)));
-    if (!Data) {
-      Status = EFI_OUT_OF_RESOURCES;
-    } else {
-      UINTN ReadSize = FileSize;
-      Status = File->Read(File.Get(), &ReadSize, Data.Get());
-      if (!EFI_ERROR(Status) && ReadSize != FileSize) {
-        Status = EFI_DEVICE_ERROR;
-      }
-      if (!EFI_ERROR(Status)) {
-        Data[FileSize] = '\0';
-        *Size = FileSize;
-        *Buffer = Data.Release();  // the caller's from here on
-      }
-    }
+  EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  const UINT64 FileSize = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
+  POOL_BUFFER<char> Data(static_cast<char *>(AppAllocate(Context, FileSize + 1)));
+  if (!Data) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN ReadSize = FileSize;
+  Status = File->Read(File, &ReadSize, Data.Get());
+  if (!EFI_ERROR(Status) && ReadSize != FileSize) {
+    Status = EFI_DEVICE_ERROR;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Data[FileSize] = '\0';
+  *Size = FileSize;
+  *Buffer = Data.Release();  // the caller's from here on
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  *Buffer = nullptr;
+  *Size = 0;
+  FILE_HANDLE File;
+  EFI_STATUS Status = OpenOwnFile(Context, Path, EFI_FILE_MODE_READ, &File);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return ReadWholeFile(Context, File.Get(), Buffer, Size);
 }
 
 // Copies Text[Start, End) into Out, trimmed of blanks and cut to fit.

@@ -201,7 +201,7 @@ BOOLEAN StoreRepeatedImage(HARNESS_CONTEXT *Context) {
     Header.HeaderSize = sizeof(EFI_CAPSULE_HEADER);
     Header.Flags = 0;
     Header.CapsuleImageSize = Size;
-    AppCopy(Bytes, &Header, sizeof(Header));
+    CopyBuffer(Bytes, &Header, sizeof(Header));
     for (UINT32 Offset = sizeof(EFI_CAPSULE_HEADER); Offset < Size; Offset++) {
       Bytes[Offset] = RepeatedBodyByte(Index, Offset);
     }
@@ -236,7 +236,7 @@ VOID LoadRepeatedly(HARNESS_CONTEXT *Context) {
     }
     Succeeded = Load;
     if (Load == 1) {
-      AppCopy(First, Capsules, sizeof(First));
+      CopyBuffer(First, Capsules, sizeof(First));
       FirstCount = Count;
       PrintValue("free-after-first-load", FreeMemoryBytes(Context));
       Report("repeated-load-bytes",

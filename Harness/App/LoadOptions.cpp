@@ -61,13 +61,13 @@ EFI_STATUS OwnFileDevicePath(HARNESS_CONTEXT *Context, const CHAR16 *FilePath, E
   if (Bytes == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  AppCopy(Bytes, Partition, PartitionSize);
+  CopyBuffer(Bytes, Partition, PartitionSize);
   UINT8 *FileNode = Bytes + PartitionSize;
   FileNode[0] = MEDIA_DEVICE_PATH;
   FileNode[1] = MEDIA_FILEPATH_DP;
   FileNode[2] = static_cast<UINT8>(FileNodeSize);
   FileNode[3] = static_cast<UINT8>(FileNodeSize >> 8);
-  AppCopy(FileNode + 4, FilePath, FileNodeSize - 4);
+  CopyBuffer(FileNode + 4, FilePath, FileNodeSize - 4);
   UINT8 *End = FileNode + FileNodeSize;
   End[0] = END_DEVICE_PATH_TYPE;
   End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
@@ -94,10 +94,10 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context, UINT16 Number, const CHAR
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT16 PathLength = static_cast<UINT16>(PathSize);
-  AppCopy(Option, &kLoadOptionActive, sizeof(UINT32));
-  AppCopy(Option + 4, &PathLength, sizeof(UINT16));
-  AppCopy(Option + HeaderSize, kDriverOptionDescription, sizeof(kDriverOptionDescription));
-  AppCopy(Option + HeaderSize + sizeof(kDriverOptionDescription), Path, PathSize);
+  CopyBuffer(Option, &kLoadOptionActive, sizeof(UINT32));
+  CopyBuffer(Option + 4, &PathLength, sizeof(UINT16));
+  CopyBuffer(Option + HeaderSize, kDriverOptionDescription, sizeof(kDriverOptionDescription));
+  CopyBuffer(Option + HeaderSize + sizeof(kDriverOptionDescription), Path, PathSize);
   AppFree(Context, Path);
   // "Driver" and four uppercase hex digits.
   CHAR16 Name[] = u"Driver0000";

@@ -40,7 +40,7 @@ BOOLEAN SetVariableFromFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Var
     return ReportStatus(Variable->Check, EFI_ERROR(Status) ? Status : EFI_BAD_BUFFER_SIZE, EFI_SUCCESS);
   }
   UINT32 Attributes;
-  AppCopy(&Attributes, Buffer.Get(), sizeof(Attributes));
+  CopyBuffer(&Attributes, Buffer.Get(), sizeof(Attributes));
   Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Variable->Name), &mCapsuleVendorGuid, Attributes,
                                                  Size - sizeof(UINT32), Buffer.Get() + sizeof(UINT32));
   return ReportStatus(Variable->Check, Status, EFI_SUCCESS);
@@ -57,35 +57,27 @@ BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Va
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     return ReportStatus(Check, Status, EFI_SUCCESS);
   }
+  // Deleted first in either case: a new file of the new size follows.
+  const UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
   FILE_HANDLE File;
-  EFI_STATUS FileStatus;
-  {
-    FILE_HANDLE Root;
-    FileStatus = Root.OpenVolume(Context->OwnVolume);
-    if (EFI_ERROR(FileStatus)) {
-      return ReportStatus(Check, FileStatus, EFI_SUCCESS);
-    }
-    // Deleted first in either case: a new file of the new size follows.
-    const UINT64 Mode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
-    if (!EFI_ERROR(File.Open(Root.Get(), Variable->FileName, Mode))) {
-      // A file that stays is written over from its start below.
-      (void)File.Delete();
-    }
-    if (Status == EFI_NOT_FOUND) {
-      return Report(Check, TRUE, "variable gone, file deleted");
-    }
-    AppCopy(Content, &Attributes, sizeof(Attributes));
-    FileStatus = File.Open(Root.Get(), Variable->FileName, Mode | EFI_FILE_MODE_CREATE);
+  if (!EFI_ERROR(OpenOwnFile(Context, Variable->FileName, Mode, &File))) {
+    // A file that stays is written over from its start below.
+    (void)File.Delete();
   }
+  if (Status == EFI_NOT_FOUND) {
+    return Report(Check, TRUE, "variable gone, file deleted");
+  }
+  CopyBuffer(Content, &Attributes, sizeof(Attributes));
+  const EFI_STATUS FileStatus = OpenOwnFile(Context, Variable->FileName, Mode | EFI_FILE_MODE_CREATE, &File);
   if (EFI_ERROR(FileStatus)) {
     return ReportStatus(Check, FileStatus, EFI_SUCCESS);
   }
   UINTN Written = sizeof(UINT32) + Size;
-  FileStatus = File->Write(File.Get(), &Written, Content);
-  if (!EFI_ERROR(FileStatus) && Written != sizeof(UINT32) + Size) {
-    FileStatus = EFI_DEVICE_ERROR;
+  EFI_STATUS WriteStatus = File->Write(File.Get(), &Written, Content);
+  if (!EFI_ERROR(WriteStatus) && Written != sizeof(UINT32) + Size) {
+    WriteStatus = EFI_DEVICE_ERROR;
   }
-  return ReportStatus(Check, FileStatus, EFI_SUCCESS);
+  return ReportStatus(Check, WriteStatus, EFI_SUCCESS);
 }
 
 }  // namespace

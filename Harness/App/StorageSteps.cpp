@@ -70,7 +70,7 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
   UINT8 Zeros[kRecordSize];
-  AppZero(Zeros, sizeof(Zeros));
+  ZeroBuffer(Zeros, sizeof(Zeros));
   // From offset 34 the identity block: "CSID", version 1, the name index
   // (0 to 2), the 64-bit size (that at 12 in its low half), the CRC-32;
   // zeros after it.
@@ -92,14 +92,14 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   if (Size >= 32) {
     UINT32 ImageSize;
     EFI_GUID PartitionGuid;
-    AppCopy(&ImageSize, Record + 12, sizeof(ImageSize));
-    AppCopy(&PartitionGuid, Record + 16, sizeof(PartitionGuid));
+    CopyBuffer(&ImageSize, Record + 12, sizeof(ImageSize));
+    CopyBuffer(&PartitionGuid, Record + 16, sizeof(PartitionGuid));
     PrintValue("record-image-size", ImageSize);
     PrintGuidValue("record-partition-guid", &PartitionGuid);
   }
   if (Size >= 54) {
     UINT32 Crc32;
-    AppCopy(&Crc32, Record + 50, sizeof(Crc32));
+    CopyBuffer(&Crc32, Record + 50, sizeof(Crc32));
     PrintValue("record-name-index", Record[40]);
     PrintValue("record-image-crc32", Crc32);
   }
@@ -228,7 +228,7 @@ BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
         LineAppend(&Line, " partition ");
         if (Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] == SIGNATURE_TYPE_GUID) {
           EFI_GUID Guid;
-          AppCopy(&Guid, Bytes + HARDDRIVE_SIGNATURE_OFFSET, sizeof(Guid));
+          CopyBuffer(&Guid, Bytes + HARDDRIVE_SIGNATURE_OFFSET, sizeof(Guid));
           LineAppendGuid(&Line, &Guid);
         } else {
           LineAppend(&Line, "mbr");

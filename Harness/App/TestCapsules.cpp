@@ -28,7 +28,7 @@ VOID FillCapsule(UINTN Index, UINT8 *Bytes) {
   Header.HeaderSize = kHeaderSize;
   Header.Flags = 0;
   Header.CapsuleImageSize = kSizes[Index];
-  AppCopy(Bytes, &Header, sizeof(Header));
+  CopyBuffer(Bytes, &Header, sizeof(Header));
   for (UINT32 Offset = kHeaderSize; Offset < kSizes[Index]; Offset++) {
     Bytes[Offset] = BodyByte(Index, Offset);
   }
