@@ -131,8 +131,9 @@ class Machine:
                 for raw in complete:
                     text = console.clean(raw.decode("latin-1"))
                     run.lines.append((now, text))
-                    if on_line is not None and "HARNESS-" in text:
-                        on_line(now, text[text.find("HARNESS-"):])
+                    own = console.harness_text(text)
+                    if on_line is not None and own is not None:
+                        on_line(now, own)
                     if cut_marker is not None and run.cut is None and cut_marker in text:
                         run.cut = text[text.find(cut_marker) + len(cut_marker):].strip()
                         run.killed_pid = self._kill(pidfile)
@@ -162,5 +163,5 @@ class Machine:
 
 def is_shutdown_line(text):
     """Whether a console line is the application's "HARNESS-END <n> shutdown"."""
-    position = text.find("HARNESS-END ")
-    return position >= 0 and text[position:].split()[2:3] == ["shutdown"]
+    line = console.parse_line(text)
+    return line is not None and line.kind == "HARNESS-END" and line.end == "shutdown"
