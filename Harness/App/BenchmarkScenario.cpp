@@ -60,9 +60,8 @@ VOID PrintTime(const char *Case, const BENCHMARK_SET *Set, const char *Side, UIN
 // A check that failed at repetition Repetition: the check's line names what and where.
 BOOLEAN ReportFailure(const char *Check, UINTN Repetition, const char *What, EFI_STATUS Status) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, " FAIL repetition ");
+  ResultLineStart(&Line, Check, FALSE);
+  LineAppend(&Line, " repetition ");
   LineAppendDecimal(&Line, Repetition);
   LineAppend(&Line, ": ");
   LineAppend(&Line, What);
@@ -74,9 +73,8 @@ BOOLEAN ReportFailure(const char *Check, UINTN Repetition, const char *What, EFI
 
 BOOLEAN ReportCase(const char *Check, const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char *Done) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, " PASS ");
+  ResultLineStart(&Line, Check, TRUE);
+  LineAppend(&Line, " ");
   LineAppendDecimal(&Line, Run->Repetitions);
   LineAppend(&Line, Done);
   LineAppendDecimal(&Line, Set->ImageSize);
@@ -125,7 +123,8 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
     // A list is also written the way a save without a staging copy must
     // write it: the list header, then each capsule, one Write each.
     if (Set->Count > 1) {
-      BENCHMARK_PIECE Pieces[CAPSULE_STORAGE_MAX_CAPSULES + 1] = {{Set->Image, Set->ImageSize - Set->Count * Set->CapsuleSize}};
+      BENCHMARK_PIECE Pieces[CAPSULE_STORAGE_MAX_CAPSULES + 1] = {
+          {Set->Image, Set->ImageSize - Set->Count * Set->CapsuleSize}};
       for (UINTN Index = 0; Index < Set->Count; Index++) {
         Pieces[Index + 1] = {Set->Capsules[Index], Set->CapsuleSize};
       }
@@ -268,14 +267,14 @@ UINTN TouchFreeMemory(HARNESS_CONTEXT *Context) {
 // bytes in the plain file.
 BOOLEAN BeforeReset(const BENCHMARK_RUN *Run) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Run->Storage;
-  if (!ReportStatus("control-3-prepare",
+  if (!ReportStatus(kCheckControl3Prepare,
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
     return FALSE;
   }
   if (!SaveAndLoad(Run, "20x1MiB", 20, kMiB) || !SaveAndLoad(Run, "1x32MiB", 1, 32 * kMiB)) {
     return FALSE;
   }
-  return ReportStatus("control-9-commit", Storage->Control(Storage, CAPSULE_STORAGE_OP_COMMIT, nullptr, nullptr),
+  return ReportStatus(kCheckControl9Commit, Storage->Control(Storage, CAPSULE_STORAGE_OP_COMMIT, nullptr, nullptr),
                       EFI_SUCCESS);
 }
 
@@ -283,7 +282,7 @@ BOOLEAN BeforeReset(const BENCHMARK_RUN *Run) {
 // both files are deleted afterwards.
 BOOLEAN AfterReset(const BENCHMARK_RUN *Run) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Run->Storage;
-  if (!ReportStatus("control-1-restore",
+  if (!ReportStatus(kCheckControl1Restore,
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
     return FALSE;
   }
@@ -293,7 +292,7 @@ BOOLEAN AfterReset(const BENCHMARK_RUN *Run) {
   }
   BOOLEAN Pass = TimeLoads(Run, &Set, "load-after-reset");
   FreeBenchmarkSet(Run->Context, &Set);
-  Pass = ReportStatus("delete-file", Storage->DeleteFile(Storage), EFI_SUCCESS) && Pass;
+  Pass = ReportStatus(kCheckDeleteFile, Storage->DeleteFile(Storage), EFI_SUCCESS) && Pass;
   return ReportStatus("delete-plain-file", DeleteOwnFileIfPresent(Run->Context, kRawPath), EFI_SUCCESS) && Pass;
 }
 

@@ -156,11 +156,16 @@ VOID PrintGuidValue(const char *Name, const EFI_GUID *Guid) {
   LineEmit(&Line);
 }
 
+VOID ResultLineStart(HARNESS_LINE *Line, const char *Check, BOOLEAN Pass) {
+  LineStart(Line, "HARNESS-RESULT ");
+  LineAppend(Line, Check);
+  LineAppend(Line, Pass ? " PASS" : " FAIL");
+}
+
 BOOLEAN Report(const char *Check, BOOLEAN Pass, const char *Details) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Pass ? " PASS " : " FAIL ");
+  ResultLineStart(&Line, Check, Pass);
+  LineAppend(&Line, " ");
   LineAppend(&Line, Details);
   LineEmit(&Line);
   return Pass;
@@ -169,9 +174,8 @@ BOOLEAN Report(const char *Check, BOOLEAN Pass, const char *Details) {
 BOOLEAN ReportStatus(const char *Check, EFI_STATUS Actual, EFI_STATUS Expected) {
   const BOOLEAN Pass = Actual == Expected;
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Pass ? " PASS " : " FAIL ");
+  ResultLineStart(&Line, Check, Pass);
+  LineAppend(&Line, " ");
   LineAppendStatus(&Line, Actual);
   if (!Pass) {
     LineAppend(&Line, " (expected ");

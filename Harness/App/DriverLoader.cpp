@@ -25,7 +25,7 @@ BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
     UINTN ImageSize = 0;
     Status = ReadOwnFile(Context, u"\\EFI\\BOOT\\CapsuleStorage.efi", &Read, &ImageSize);
     POOL_BUFFER<VOID> Image(Read);
-    if (!ReportStatus("read-driver-image", Status, EFI_SUCCESS)) {
+    if (!ReportStatus(kCheckReadDriverImage, Status, EFI_SUCCESS)) {
       return FALSE;
     }
     PrintValue("driver-image-size", ImageSize);
@@ -33,25 +33,25 @@ BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
     Status =
         Context->BootServices->LoadImage(FALSE, Context->ImageHandle, nullptr, Image.Get(), ImageSize, &DriverHandle);
   }
-  if (!ReportStatus("load-driver", Status, EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckLoadDriver, Status, EFI_SUCCESS)) {
     return FALSE;
   }
   Status = Context->BootServices->StartImage(DriverHandle, nullptr, nullptr);
-  return ReportStatus("start-driver", Status, ExpectedStart);
+  return ReportStatus(kCheckStartDriver, Status, ExpectedStart);
 }
 
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
   EFI_STATUS Status =
       Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
-  if (!ReportStatus("locate-protocol", Status, EFI_SUCCESS) || Storage == nullptr) {
+  if (!ReportStatus(kCheckLocateProtocol, Status, EFI_SUCCESS) || Storage == nullptr) {
     return FALSE;
   }
 
   HARNESS_LINE Line;
   const BOOLEAN RevisionRight = Storage->Revision == CAPSULE_STORAGE_PROTOCOL_REVISION;
-  LineStart(&Line, "HARNESS-RESULT revision ");
-  LineAppend(&Line, RevisionRight ? "PASS " : "FAIL ");
+  ResultLineStart(&Line, kCheckRevision, RevisionRight);
+  LineAppend(&Line, " ");
   LineAppendHex(&Line, Storage->Revision);
   if (!RevisionRight) {
     LineAppend(&Line, " (expected 0x1001)");
@@ -61,7 +61,7 @@ BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
 
-  if (!ReportStatus("is-available", Storage->IsAvailable(Storage), EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckIsAvailable, Storage->IsAvailable(Storage), EFI_SUCCESS)) {
     return FALSE;
   }
   Context->Storage = Storage;

@@ -20,9 +20,8 @@ constexpr EFI_STATUS kInjected = EFI_DEVICE_ERROR;
 // Reports how often the armed fault acted, which must be at least Minimum.
 BOOLEAN ReportFired(const char *Check, UINTN Fired, UINTN Minimum) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Fired >= Minimum ? " PASS " : " FAIL ");
+  ResultLineStart(&Line, Check, Fired >= Minimum);
+  LineAppend(&Line, " ");
   LineAppendDecimal(&Line, Fired);
   LineAppend(&Line, " time(s)");
   LineEmit(&Line);
@@ -51,7 +50,7 @@ BOOLEAN InstallWrappers(HARNESS_CONTEXT *Context) {
 
 BOOLEAN Prepare(HARNESS_CONTEXT *Context) {
   return InstallWrappers(Context) && EnableDriver(Context) &&
-         ControlExpecting(Context, "control-3-prepare", CAPSULE_STORAGE_OP_PREPARE_STORAGE, EFI_SUCCESS);
+         ControlExpecting(Context, kCheckControl3Prepare, CAPSULE_STORAGE_OP_PREPARE_STORAGE, EFI_SUCCESS);
 }
 
 // Boot 1 of the scenarios whose store succeeds once the driver has dealt
@@ -65,8 +64,8 @@ HARNESS_END StoreAround(HARNESS_CONTEXT *Context, const FILE_FAULT *Fault) {
   const UINTN Fired = FileFaultCount();
   ArmFileFault(nullptr);
   if (!ReportFired("fault-fired", Fired, 1) || !Saved ||
-      !ControlExpecting(Context, "control-2-file-open", CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_SUCCESS) ||
-      !ControlExpecting(Context, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, EFI_SUCCESS)) {
+      !ControlExpecting(Context, kCheckControl2FileOpen, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_SUCCESS) ||
+      !ControlExpecting(Context, kCheckControl9Commit, CAPSULE_STORAGE_OP_COMMIT, EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
   return EndOfFirstBoot(Context);
@@ -83,8 +82,8 @@ HARNESS_END FlushEveryName(HARNESS_CONTEXT *Context) {
   ArmFileFault(nullptr);
   // One failed Flush for each of the three names.
   ReportFired("fault-fired", Fired, 3);
-  ControlExpecting(Context, "control-2-file-open", CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_UNSUPPORTED);
-  ControlExpecting(Context, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, EFI_NOT_READY);
+  ControlExpecting(Context, kCheckControl2FileOpen, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_UNSUPPORTED);
+  ControlExpecting(Context, kCheckControl9Commit, CAPSULE_STORAGE_OP_COMMIT, EFI_NOT_READY);
   VariableExpecting(Context, "record-variable-absent", u"CapsuleUpdateDataHDD", EFI_NOT_FOUND);
   VariableExpecting(Context, "capsule-variable-absent", u"CapsuleUpdateData", EFI_NOT_FOUND);
   return HarnessEndShutdown;
@@ -96,15 +95,15 @@ HARNESS_END HalfCommit(HARNESS_CONTEXT *Context) {
       return HarnessEndShutdown;
     }
     const VARIABLE_FAULT Fault = {u"CapsuleUpdateData", FALSE, FaultFail, kInjected, nullptr};
-    ControlUnderVariableFault(Context, &Fault, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, kInjected);
+    ControlUnderVariableFault(Context, &Fault, kCheckControl9Commit, CAPSULE_STORAGE_OP_COMMIT, kInjected);
     VariableExpecting(Context, "record-variable-absent", u"CapsuleUpdateDataHDD", EFI_NOT_FOUND);
     VariableExpecting(Context, "capsule-variable-absent", u"CapsuleUpdateData", EFI_NOT_FOUND);
     return HarnessEndColdReset;
   }
   // Nothing was committed: nothing may be restored.
   if (EnableDriver(Context)) {
-    ControlExpecting(Context, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_UNSUPPORTED);
-    LoadHandsOutNothing(Context, "load-capsules", EFI_UNSUPPORTED);
+    ControlExpecting(Context, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_UNSUPPORTED);
+    LoadHandsOutNothing(Context, kCheckLoadCapsules, EFI_UNSUPPORTED);
   }
   return HarnessEndShutdown;
 }
@@ -117,8 +116,8 @@ HARNESS_END RecordDeletion(HARNESS_CONTEXT *Context) {
     return HarnessEndShutdown;
   }
   const VARIABLE_FAULT Fault = {u"CapsuleUpdateDataHDD", TRUE, FaultFail, kInjected, nullptr};
-  ControlUnderVariableFault(Context, &Fault, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, kInjected);
-  LoadHandsOutNothing(Context, "load-capsules", EFI_UNSUPPORTED);
+  ControlUnderVariableFault(Context, &Fault, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, kInjected);
+  LoadHandsOutNothing(Context, kCheckLoadCapsules, EFI_UNSUPPORTED);
   return HarnessEndShutdown;
 }
 
@@ -127,18 +126,18 @@ HARNESS_END DeleteWarning(HARNESS_CONTEXT *Context) {
     return StoreTestCapsules(Context) ? HarnessEndColdReset : HarnessEndShutdown;
   }
   if (!InstallWrappers(Context) || !EnableDriver(Context) ||
-      !ControlExpecting(Context, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS) ||
-      !LoadMatches(Context, "load-capsules")) {
+      !ControlExpecting(Context, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS) ||
+      !LoadMatches(Context, kCheckLoadCapsules)) {
     return HarnessEndShutdown;
   }
   const FILE_FAULT Fault = {FileCallDelete, nullptr, FaultWarnDelete, EFI_SUCCESS, nullptr, 0};
   ArmFileFault(&Fault);
-  ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_DEVICE_ERROR);
+  ReportStatus(kCheckDeleteFile, Context->Storage->DeleteFile(Context->Storage), EFI_DEVICE_ERROR);
   const UINTN Fired = FileFaultCount();
   ArmFileFault(nullptr);
   ReportFired("fault-fired", Fired, 1);
   // The handle was closed by the warning: the driver holds no file any more.
-  ControlExpecting(Context, "control-2-file-open", CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_UNSUPPORTED);
+  ControlExpecting(Context, kCheckControl2FileOpen, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN, EFI_UNSUPPORTED);
   ReportStatus("delete-file-again", Context->Storage->DeleteFile(Context->Storage), EFI_UNSUPPORTED);
   return HarnessEndShutdown;
 }
@@ -155,8 +154,8 @@ HARNESS_END Stale(HARNESS_CONTEXT *Context, BOOLEAN Match) {
   if (Match) {
     RestoreTestCapsules(Context, TEST_STORED_COUNT);
   } else if (EnableDriver(Context) &&
-             ControlExpecting(Context, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS)) {
-    LoadHandsOutNothing(Context, "load-capsules", EFI_NOT_FOUND);
+             ControlExpecting(Context, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS)) {
+    LoadHandsOutNothing(Context, kCheckLoadCapsules, EFI_NOT_FOUND);
   }
   return HarnessEndShutdown;
 }

@@ -26,12 +26,12 @@ VOID CutPower(HARNESS_CONTEXT *Context, const char *Moment) {
 
 BOOLEAN SaveExpecting(HARNESS_CONTEXT *Context, EFI_STATUS Expected) {
   TEST_CAPSULES Capsules;
-  if (!Report("make-capsules", MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+  if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
     return FALSE;
   }
   const EFI_STATUS Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
   FreeTestCapsules(Context, &Capsules);
-  return ReportStatus("save-capsules", Status, Expected);
+  return ReportStatus(kCheckSaveCapsules, Status, Expected);
 }
 
 BOOLEAN ControlExpecting(HARNESS_CONTEXT *Context, const char *Check, INT32 Operation, EFI_STATUS Expected) {
@@ -62,9 +62,8 @@ BOOLEAN LoadHandsOutNothing(HARNESS_CONTEXT *Context, const char *Check, EFI_STA
   const BOOLEAN CountRight = Count == kLoadCapacity || Count == 0;
   const BOOLEAN Pass = Status == Expected && Untouched && CountRight;
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Pass ? " PASS " : " FAIL ");
+  ResultLineStart(&Line, Check, Pass);
+  LineAppend(&Line, " ");
   LineAppendStatus(&Line, Status);
   if (Status != Expected) {
     LineAppend(&Line, " (expected ");
@@ -108,12 +107,11 @@ BOOLEAN LoadMatches(HARNESS_CONTEXT *Context, const char *Check) {
   }
   Why.Text[Why.Length] = 0;
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
+  ResultLineStart(&Line, Check, Pass);
   if (Pass) {
-    LineAppend(&Line, " PASS 4 capsules, byte for byte the saved ones");
+    LineAppend(&Line, " 4 capsules, byte for byte the saved ones");
   } else {
-    LineAppend(&Line, " FAIL ");
+    LineAppend(&Line, " ");
     LineAppendChar16(&Line, Why.Text);
   }
   LineEmit(&Line);

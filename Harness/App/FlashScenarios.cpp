@@ -70,8 +70,8 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
   PrintValue("driver-image-position", Position);
   HARNESS_LINE Line;
   const BOOLEAN Pass = Found == 1 && CodeType == EfiRuntimeServicesCode;
-  LineStart(&Line, "HARNESS-RESULT driver-image ");
-  LineAppend(&Line, Pass ? "PASS " : "FAIL ");
+  ResultLineStart(&Line, "driver-image", Pass);
+  LineAppend(&Line, " ");
   LineAppendDecimal(&Line, Found);
   LineAppend(&Line, Origin == DriverFromFirmwareVolume ? " image(s) from firmware file " : " image(s) from file ");
   if (Origin == DriverFromFirmwareVolume) {

@@ -11,6 +11,7 @@
 #include <Uefi/Uefi.h>
 
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <Harness/App/CheckNames.h>
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
@@ -68,8 +69,12 @@ VOID LineEmit(HARNESS_LINE *Line);
 VOID PrintText(const char *Text);
 VOID PrintValue(const char *Name, UINT64 Value);
 VOID PrintGuidValue(const char *Name, const EFI_GUID *Guid);
+// Starts "HARNESS-RESULT <Check> PASS|FAIL"; the caller appends " <details>".
+VOID ResultLineStart(HARNESS_LINE *Line, const char *Check, BOOLEAN Pass);
 // HARNESS-RESULT <Check> PASS|FAIL <Details>; returns Pass.
 BOOLEAN Report(const char *Check, BOOLEAN Pass, const char *Details);
+// "boot-number" FAIL for a boot the scenario has no part for; ends the run.
+HARNESS_END UnexpectedBoot(HARNESS_CONTEXT *Context);
 // HARNESS-RESULT <Check> PASS|FAIL <Actual> (expected <Expected>) for a status.
 BOOLEAN ReportStatus(const char *Check, EFI_STATUS Actual, EFI_STATUS Expected);
 

@@ -62,7 +62,7 @@ extern "C" EFI_STATUS EFIAPI HarnessEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   if (!EFI_ERROR(Status)) {
     Status = ReadScenarioConfig(&Context);
   }
-  if (ReportStatus("scenario-file", Status, EFI_SUCCESS)) {
+  if (ReportStatus(kCheckScenarioFile, Status, EFI_SUCCESS)) {
     const char *Name = ConfigValue(&Context, "scenario", "");
     Scenario = FindScenario(Name);
     LineStart(&Line, "HARNESS-SCENARIO ");

@@ -44,9 +44,8 @@ BOOLEAN ReportModes(HARNESS_CONTEXT *Context, const char *Check, UINT8 SecureBoo
   const UINT8 ActualSetupMode = ReadModeVariable(Context, u"SetupMode");
   const BOOLEAN Pass = (SecureBoot == kAnyMode || ActualSecureBoot == SecureBoot) && ActualSetupMode == SetupMode;
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Pass ? " PASS SecureBoot " : " FAIL SecureBoot ");
+  ResultLineStart(&Line, Check, Pass);
+  LineAppend(&Line, " SecureBoot ");
   LineAppendDecimal(&Line, ActualSecureBoot);
   LineAppend(&Line, " SetupMode ");
   LineAppendDecimal(&Line, ActualSetupMode);

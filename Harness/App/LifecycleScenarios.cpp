@@ -60,7 +60,8 @@ EFI_RUNTIME_SERVICES *mTrapRuntimeServices = nullptr;
 // A trap fired: say which, then stop the machine (the report is the failure).
 [[noreturn]] VOID TrapFired(const char *What, UINTN Slot) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT no-trap-fired FAIL ");
+  ResultLineStart(&Line, "no-trap-fired", FALSE);
+  LineAppend(&Line, " ");
   LineAppend(&Line, What);
   if (Slot != ~static_cast<UINTN>(0)) {
     LineAppend(&Line, " slot ");
@@ -208,10 +209,10 @@ BOOLEAN StoreRepeatedImage(HARNESS_CONTEXT *Context) {
     List[Index] = reinterpret_cast<EFI_CAPSULE_HEADER *>(Bytes);
   }
   BOOLEAN Stored = FALSE;
-  if (Report("make-capsules", Made, "an 8 MiB image of two capsules")) {
-    Stored = ReportStatus("save-capsules", Storage->SaveCapsules(Storage, List, kRepeatedCapsules), EFI_SUCCESS);
+  if (Report(kCheckMakeCapsules, Made, "an 8 MiB image of two capsules")) {
+    Stored = ReportStatus(kCheckSaveCapsules, Storage->SaveCapsules(Storage, List, kRepeatedCapsules), EFI_SUCCESS);
   }
-  return Stored && ReportStatus("control-9-commit",
+  return Stored && ReportStatus(kCheckControl9Commit,
                                 Storage->Control(Storage, CAPSULE_STORAGE_OP_COMMIT, nullptr, nullptr), EFI_SUCCESS);
 }
 
@@ -254,7 +255,8 @@ VOID LoadRepeatedly(HARNESS_CONTEXT *Context) {
 
   HARNESS_LINE Line;
   if (EFI_ERROR(Failure) || FirstDifferent != 0) {
-    LineStart(&Line, "HARNESS-RESULT repeated-loads FAIL load ");
+    ResultLineStart(&Line, "repeated-loads", FALSE);
+    LineAppend(&Line, " load ");
     if (EFI_ERROR(Failure)) {
       LineAppendDecimal(&Line, Succeeded + 1);
       LineAppend(&Line, " failed: ");
@@ -352,8 +354,8 @@ HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context) {
   Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
   const UINTN HandleCount = Handles.Count();
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT one-protocol-instance ");
-  LineAppend(&Line, !EFI_ERROR(Status) && HandleCount == 1 ? "PASS " : "FAIL ");
+  ResultLineStart(&Line, "one-protocol-instance", !EFI_ERROR(Status) && HandleCount == 1);
+  LineAppend(&Line, " ");
   LineAppendDecimal(&Line, EFI_ERROR(Status) ? 0 : HandleCount);
   LineAppend(&Line, " handle(s) carry the protocol");
   LineEmit(&Line);
@@ -372,11 +374,11 @@ HARNESS_END RepeatedLoadScenario(HARNESS_CONTEXT *Context) {
   }
   CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
   if (!EnableDriver(Context) ||
-      !ReportStatus("control-1-restore",
+      !ReportStatus(kCheckControl1Restore,
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
   LoadRepeatedly(Context);
-  ReportStatus("delete-file", Storage->DeleteFile(Storage), EFI_SUCCESS);
+  ReportStatus(kCheckDeleteFile, Storage->DeleteFile(Storage), EFI_SUCCESS);
   return HarnessEndShutdown;
 }

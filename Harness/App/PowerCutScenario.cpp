@@ -67,11 +67,11 @@ VOID RunUntilCut(HARNESS_CONTEXT *Context, const CUT_MOMENT *Moment) {
   if (Moment->Phase == CutWhileStoring) {
     StoreTestCapsules(Context);
   } else if (ReportPendingVariables(Context) && EnableDriver(Context) &&
-             ControlExpecting(Context, "control-1-restore", CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS)) {
+             ControlExpecting(Context, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS)) {
     if (Moment->File.Kind == FaultNone && Moment->Variable.Kind == FaultNone) {
       CutPower(Context, Moment->Name);
     }
-    if (LoadMatches(Context, "load-capsules")) {
+    if (LoadMatches(Context, kCheckLoadCapsules)) {
       Context->Storage->DeleteFile(Context->Storage);
     }
   }
@@ -109,9 +109,9 @@ HARNESS_END AfterCut(HARNESS_CONTEXT *Context) {
                                                      nullptr, &Size, Probe),
                EFI_NOT_FOUND);
   // The later update, over whatever the cut left on the partition.
-  if (!ControlExpecting(Context, "control-3-prepare", CAPSULE_STORAGE_OP_PREPARE_STORAGE, EFI_SUCCESS) ||
+  if (!ControlExpecting(Context, kCheckControl3Prepare, CAPSULE_STORAGE_OP_PREPARE_STORAGE, EFI_SUCCESS) ||
       !SaveExpecting(Context, EFI_SUCCESS) ||
-      !ControlExpecting(Context, "control-9-commit", CAPSULE_STORAGE_OP_COMMIT, EFI_SUCCESS)) {
+      !ControlExpecting(Context, kCheckControl9Commit, CAPSULE_STORAGE_OP_COMMIT, EFI_SUCCESS)) {
     return HarnessEndShutdown;
   }
   return HarnessEndColdReset;

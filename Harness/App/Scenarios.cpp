@@ -21,16 +21,17 @@ HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
 
-namespace {
-
 HARNESS_END UnexpectedBoot(HARNESS_CONTEXT *Context) {
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT boot-number FAIL boot ");
+  ResultLineStart(&Line, "boot-number", FALSE);
+  LineAppend(&Line, " boot ");
   LineAppendDecimal(&Line, Context->Boot);
   LineAppend(&Line, " was not expected");
   LineEmit(&Line);
   return HarnessEndShutdown;
 }
+
+namespace {
 
 // Loading and starting the driver is checked on every boot; nothing more.
 HARNESS_END BootDriverScenario(HARNESS_CONTEXT *Context) {
@@ -71,12 +72,13 @@ HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
   if (!EnableDriver(Context)) {
     return HarnessEndShutdown;
   }
-  ReportStatus("control-3-prepare", Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr),
+  ReportStatus(kCheckControl3Prepare, Storage->Control(Storage, CAPSULE_STORAGE_OP_PREPARE_STORAGE, nullptr, nullptr),
                EFI_NOT_FOUND);
   ReportSystemPartitions(Context);
   TEST_CAPSULES Capsules;
   if (MakeTestCapsules(Context, &Capsules)) {
-    ReportStatus("save-capsules", Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT), EFI_UNSUPPORTED);
+    ReportStatus(kCheckSaveCapsules, Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT),
+                 EFI_UNSUPPORTED);
     FreeTestCapsules(Context, &Capsules);
   }
   return HarnessEndShutdown;

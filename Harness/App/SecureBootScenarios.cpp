@@ -77,9 +77,8 @@ BOOLEAN ExpectRefused(HARNESS_CONTEXT *Context, const char *Check, const CHAR16 
   }
   const BOOLEAN Pass = Status == EFI_ACCESS_DENIED || Status == EFI_SECURITY_VIOLATION;
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT ");
-  LineAppend(&Line, Check);
-  LineAppend(&Line, Pass ? " PASS " : " FAIL ");
+  ResultLineStart(&Line, Check, Pass);
+  LineAppend(&Line, " ");
   LineAppendStatus(&Line, Status);
   if (!Pass) {
     LineAppend(&Line, " (expected EFI_ACCESS_DENIED or EFI_SECURITY_VIOLATION)");

@@ -97,10 +97,5 @@ HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
     }
     return HarnessEndShutdown;
   }
-  HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT boot-number FAIL boot ");
-  LineAppendDecimal(&Line, Context->Boot);
-  LineAppend(&Line, " was not expected");
-  LineEmit(&Line);
-  return HarnessEndShutdown;
+  return UnexpectedBoot(Context);
 }

@@ -20,15 +20,15 @@ EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
 }  // namespace
 
 BOOLEAN EnableDriver(HARNESS_CONTEXT *Context) {
-  if (!ReportStatus("install-enable-protocol", InstallEnableProtocol(Context), EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckInstallEnableProtocol, InstallEnableProtocol(Context), EFI_SUCCESS)) {
     return FALSE;
   }
-  return ReportStatus("control-0-enable", Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS);
+  return ReportStatus(kCheckControl0Enable, Control(Context, CAPSULE_STORAGE_OP_ENABLE), EFI_SUCCESS);
 }
 
 BOOLEAN EnableAndPrepare(HARNESS_CONTEXT *Context) {
   return EnableDriver(Context) &&
-         ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS);
+         ReportStatus(kCheckControl3Prepare, Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS);
 }
 
 VOID ReportCapsuleLine(UINTN Index, const EFI_CAPSULE_HEADER *Capsule) {
@@ -47,17 +47,17 @@ BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
   TEST_CAPSULES Capsules;
-  if (!Report("make-capsules", MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+  if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
     return FALSE;
   }
   const EFI_STATUS Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
   // The driver keeps its own packed copy; the caller's capsules may go.
   FreeTestCapsules(Context, &Capsules);
-  if (!ReportStatus("save-capsules", Status, EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckSaveCapsules, Status, EFI_SUCCESS)) {
     return FALSE;
   }
-  ReportStatus("control-2-file-open", Control(Context, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN), EFI_SUCCESS);
-  return ReportStatus("control-9-commit", Control(Context, CAPSULE_STORAGE_OP_COMMIT), EFI_SUCCESS);
+  ReportStatus(kCheckControl2FileOpen, Control(Context, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN), EFI_SUCCESS);
+  return ReportStatus(kCheckControl9Commit, Control(Context, CAPSULE_STORAGE_OP_COMMIT), EFI_SUCCESS);
 }
 
 BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
@@ -66,7 +66,7 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   UINT32 Attributes = 0;
   EFI_STATUS Status = Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"),
                                                             &mCapsuleVendorGuid, &Attributes, &Size, Record);
-  if (!ReportStatus("record-variable-present", Status, EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckRecordVariablePresent, Status, EFI_SUCCESS)) {
     return FALSE;
   }
   UINT8 Zeros[kRecordSize];
@@ -81,8 +81,7 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
                                AppEqual(Record + 46, Zeros, 4) && AppEqual(Record + 54, Zeros, kRecordSize - 54);
   HARNESS_LINE Line;
   const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
-  LineStart(&Line, "HARNESS-RESULT record-variable-layout ");
-  LineAppend(&Line, Pass ? "PASS" : "FAIL");
+  ResultLineStart(&Line, kCheckRecordVariableLayout, Pass);
   LineAppend(&Line, " size ");
   LineAppendDecimal(&Line, Size);
   LineAppend(&Line, " attributes ");
@@ -109,12 +108,11 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   Attributes = 0;
   Status = Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateData"), &mCapsuleVendorGuid,
                                                  &Attributes, &Size, CapsuleValue);
-  if (!ReportStatus("capsule-variable-present", Status, EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckCapsuleVariablePresent, Status, EFI_SUCCESS)) {
     return FALSE;
   }
   const BOOLEAN CapsuleValueRight = Size == 8 && AppEqual(CapsuleValue, Zeros, 8) && Attributes == kVariableAttributes;
-  LineStart(&Line, "HARNESS-RESULT capsule-variable-value ");
-  LineAppend(&Line, CapsuleValueRight ? "PASS" : "FAIL");
+  ResultLineStart(&Line, kCheckCapsuleVariableValue, CapsuleValueRight);
   LineAppend(&Line, " size ");
   LineAppendDecimal(&Line, Size);
   LineAppend(&Line, " attributes ");
@@ -128,12 +126,13 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
 static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
   UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
-  if (!ReportStatus("load-capsules", Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count), EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckLoadCapsules, Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
+                    EFI_SUCCESS)) {
     return FALSE;
   }
   HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-RESULT capsule-count ");
-  LineAppend(&Line, Count == ExpectedCount ? "PASS " : "FAIL ");
+  ResultLineStart(&Line, kCheckCapsuleCount, Count == ExpectedCount);
+  LineAppend(&Line, " ");
   LineAppendDecimal(&Line, Count);
   if (Count != ExpectedCount) {
     LineAppend(&Line, " (expected ");
@@ -149,11 +148,14 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
     HARNESS_LINE Why;
     LineStart(&Why, "");
     const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
-    char Check[] = "capsule-N-bytes";
-    Check[8] = static_cast<char>('0' + Index);
-    LineStart(&Line, "HARNESS-RESULT ");
-    LineAppend(&Line, Check);
-    LineAppend(&Line, Match ? " PASS " : " FAIL ");
+    // The name with its "N" replaced by the capsule's index.
+    char Check[sizeof(kCheckCapsuleBytes)];
+    CopyBuffer(Check, kCheckCapsuleBytes, sizeof(Check));
+    for (char &Letter : Check) {
+      Letter = Letter == 'N' ? static_cast<char>('0' + Index) : Letter;
+    }
+    ResultLineStart(&Line, Check, Match);
+    LineAppend(&Line, " ");
     if (Match) {
       LineAppendDecimal(&Line, TestCapsuleSize(Index));
       LineAppend(&Line, " bytes equal");
@@ -164,7 +166,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
     LineEmit(&Line);
     AllMatch = AllMatch && Match;
   }
-  const BOOLEAN Deleted = ReportStatus("delete-file", Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS);
+  const BOOLEAN Deleted = ReportStatus(kCheckDeleteFile, Context->Storage->DeleteFile(Context->Storage), EFI_SUCCESS);
   return AllMatch && Deleted;
 }
 
@@ -175,16 +177,16 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   // "restore-op3-first=yes": the platform prepares storage for a save before
   // it restores, as some do; op 1 must still keep to the recorded partition.
   if (AsciiEqual(ConfigValue(Context, "restore-op3-first", "no"), "yes") &&
-      !ReportStatus("control-3-prepare", Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
+      !ReportStatus(kCheckControl3Prepare, Control(Context, CAPSULE_STORAGE_OP_PREPARE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
-  if (!ReportStatus("control-1-restore", Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
+  if (!ReportStatus(kCheckControl1Restore, Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
   // Op 1 consumes the record: it is gone before anything is loaded.
   UINT8 Probe[kRecordSize];
   UINTN ProbeSize = sizeof(Probe);
-  ReportStatus("record-deleted",
+  ReportStatus(kCheckRecordDeleted,
                Context->RuntimeServices->GetVariable(const_cast<CHAR16 *>(u"CapsuleUpdateDataHDD"), &mCapsuleVendorGuid,
                                                      nullptr, &ProbeSize, Probe),
                EFI_NOT_FOUND);

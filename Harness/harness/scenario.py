@@ -5,22 +5,19 @@ console showed last."""
 import os
 import shutil
 
+from . import checks
 from . import disks
 from . import qemu
 
 APP = "HarnessApp"
 DRIVER = "CapsuleStorage"
 
-# Reported by the application on every boot before its scenario runs.
-START_CHECKS = ("scenario-file", "read-driver-image", "load-driver", "start-driver", "locate-protocol", "revision",
-                "is-available")
-STORE_CHECKS = ("install-enable-protocol", "control-0-enable", "control-3-prepare", "make-capsules", "save-capsules",
-                "control-2-file-open", "control-9-commit")
-VARIABLE_CHECKS = ("record-variable-present", "record-variable-layout", "capsule-variable-present",
-                   "capsule-variable-value")
-RESTORE_CHECKS = VARIABLE_CHECKS + (
-    "install-enable-protocol", "control-0-enable", "control-1-restore", "record-deleted", "load-capsules",
-    "capsule-count", "capsule-0-bytes", "capsule-1-bytes", "capsule-2-bytes", "capsule-3-bytes", "delete-file")
+# The groups of checks the application reports, named in Harness/App/CheckNames.h:
+# every boot before its scenario runs, storing, the pending variables, restoring.
+START_CHECKS = checks.GROUPS["START"]
+STORE_CHECKS = checks.GROUPS["STORE"]
+VARIABLE_CHECKS = checks.GROUPS["VARIABLE"]
+RESTORE_CHECKS = checks.GROUPS["RESTORE"]
 CAPSULE_FILE_NAMES = ("BIOS.Cap", "IFWI.bin", "IFWIcap.bin")
 
 SECONDS_PER_BOOT = 90
