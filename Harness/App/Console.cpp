@@ -156,6 +156,15 @@ VOID PrintGuidValue(const char *Name, const EFI_GUID *Guid) {
   LineEmit(&Line);
 }
 
+VOID LineAppendStatusAgainst(HARNESS_LINE *Line, EFI_STATUS Actual, EFI_STATUS Expected) {
+  LineAppendStatus(Line, Actual);
+  if (Actual != Expected) {
+    LineAppend(Line, " (expected ");
+    LineAppendStatus(Line, Expected);
+    LineAppend(Line, ")");
+  }
+}
+
 VOID ResultLineStart(HARNESS_LINE *Line, const char *Check, BOOLEAN Pass) {
   LineStart(Line, "HARNESS-RESULT ");
   LineAppend(Line, Check);
@@ -176,12 +185,7 @@ BOOLEAN ReportStatus(const char *Check, EFI_STATUS Actual, EFI_STATUS Expected) 
   HARNESS_LINE Line;
   ResultLineStart(&Line, Check, Pass);
   LineAppend(&Line, " ");
-  LineAppendStatus(&Line, Actual);
-  if (!Pass) {
-    LineAppend(&Line, " (expected ");
-    LineAppendStatus(&Line, Expected);
-    LineAppend(&Line, ")");
-  }
+  LineAppendStatusAgainst(&Line, Actual, Expected);
   LineEmit(&Line);
   return Pass;
 }

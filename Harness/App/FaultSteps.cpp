@@ -64,12 +64,7 @@ BOOLEAN LoadHandsOutNothing(HARNESS_CONTEXT *Context, const char *Check, EFI_STA
   HARNESS_LINE Line;
   ResultLineStart(&Line, Check, Pass);
   LineAppend(&Line, " ");
-  LineAppendStatus(&Line, Status);
-  if (Status != Expected) {
-    LineAppend(&Line, " (expected ");
-    LineAppendStatus(&Line, Expected);
-    LineAppend(&Line, ")");
-  }
+  LineAppendStatusAgainst(&Line, Status, Expected);
   LineAppend(&Line, Untouched ? ", no capsule handed out" : ", capsule pointers written");
   LineAppend(&Line, ", count ");
   LineAppendDecimal(&Line, Count);

@@ -65,6 +65,8 @@ VOID LineAppendDecimal(HARNESS_LINE *Line, UINT64 Value);
 VOID LineAppendHex(HARNESS_LINE *Line, UINT64 Value);
 VOID LineAppendGuid(HARNESS_LINE *Line, const EFI_GUID *Guid);
 VOID LineAppendStatus(HARNESS_LINE *Line, EFI_STATUS Status);
+// Actual's name, and " (expected <Expected>)" when they differ.
+VOID LineAppendStatusAgainst(HARNESS_LINE *Line, EFI_STATUS Actual, EFI_STATUS Expected);
 VOID LineEmit(HARNESS_LINE *Line);
 VOID PrintText(const char *Text);
 VOID PrintValue(const char *Name, UINT64 Value);
