@@ -606,8 +606,8 @@ class StageUndoTests(ToolCase):
         return state
 
     def stage(self):
-        return run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
-                   self.capsule_path)
+        return run("stage", "--replace", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                   "--partition", PARTITION, self.capsule_path)
 
     def test_failing_file_step(self):
         self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
@@ -780,7 +780,7 @@ class StatusTests(ToolCase):
                         os.remove(self.path(folder, entry))
                 self.put(esp=esp, record_file=record_file, data_file=data_file)
                 text, report = self.status()
-                self.assertEqual(text.returncode, 1)
+                self.assertEqual(text.returncode, 3)
                 self.assertTrue(text.stdout.startswith("inconsistent"), text.stdout)
                 self.assertEqual(report["state"], "inconsistent")
                 self.assertEqual(len(report["problems"]), 1, report["problems"])
@@ -794,7 +794,7 @@ class StatusTests(ToolCase):
                     os.remove(self.path("esp", entry))
                 self.put(esp=self.image, name=name)
                 text, report = self.status()
-                self.assertEqual(text.returncode, 1)
+                self.assertEqual(text.returncode, 3)
                 self.assertIn("without a record", text.stdout.splitlines()[0])
                 self.assertEqual(report["state"], "file-without-record")
                 self.assertTrue(report["file"]["path"].endswith("/" + name))
@@ -802,8 +802,8 @@ class StatusTests(ToolCase):
     def test_clear_after_stage(self):
         paths = [self.write("a.cap", self.a), self.write("b.cap", capsule(GUID_B, 40))]
         self.put(esp=b"older", name="IFWI.bin", data_file=None)
-        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
-                     "--companion", self.write("ux.cap", self.b), *paths)
+        staged = run("stage", "--replace", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                     "--partition", PARTITION, "--companion", self.write("ux.cap", self.b), *paths)
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertEqual(staged.stdout.splitlines()[-1], "the update is staged for the next reboot")
         # 16 + 33 + 40 + 40: the companion behind the last capsule
@@ -814,9 +814,9 @@ class StatusTests(ToolCase):
         self.assertEqual(len(report["file"]["capsules"]), 3)
         cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual(cleared.returncode, 0, cleared.stderr)
-        self.assertEqual(len(cleared.stdout.splitlines()), 4)  # two variables, two files
-        for name in (RECORD_FILE, DATA_FILE, "BIOS.Cap", "IFWI.bin"):
-            self.assertIn(name, cleared.stdout)
+        # two variables, two files, and the note of the staged capsules
+        removed = sorted(line.split("/")[-1].split()[-1] for line in cleared.stdout.splitlines())
+        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "IFWI.bin", "last-staged"]))
         self.assertFolderHolds(self.path("esp"), [])
         self.assertFolderHolds(self.path("efivars"), [])
         text, report = self.status()
@@ -920,8 +920,12 @@ class StageTests(ToolCase):
         with open(self.path("efivars", RECORD_FILE), "wb") as stream:
             stream.write(b"\x07\x00\x00\x00" + b"\xEE" * 300)
         immutable = subprocess.run(["chattr", "+i", self.path("efivars", RECORD_FILE)], capture_output=True)
-        result = self.stage("--partition", PARTITION, self.paths[1])
+        refused = self.stage("--partition", PARTITION, self.paths[1])
+        self.assertRefused(refused, "staged already", RECORD_FILE, "BIOS.Cap", "--replace")
+        self.assertEqual(self.read("esp", "BIOS.Cap"), b"\xEE" * 5000)
+        result = self.stage("--replace", "--partition", PARTITION, self.paths[1])
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("replaced the update staged earlier", result.stdout)
         self.assertEqual(self.read("esp", "BIOS.Cap"), self.b)
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(40, bytes.fromhex("11111111222233334444555555555555")))
@@ -1087,7 +1091,7 @@ class StagePartitionProbeTests(ToolCase):
                 report = json.loads(result.stdout)
                 self.assertEqual((report["state"], report["mountedPartitionGuid"]), (state, PARTITION))
                 if state == "inconsistent":
-                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.returncode, 3)
                     self.assertIn(GUID_B, report["problems"][0])
                     self.assertIn("looks for that partition", report["problems"][0])
 
@@ -1122,7 +1126,7 @@ def main():
     try:
         unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
     finally:
-        os.rmdir(empty_root)
+        shutil.rmtree(empty_root, ignore_errors=True)
 
 
 if __name__ == "__main__":

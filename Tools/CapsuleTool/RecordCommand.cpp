@@ -16,13 +16,14 @@
 namespace {
 
 const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
-                      "       capsule-tool record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+                      "       capsule-tool record encode [--json] --image-size N --partition GUID [--efivarfs] -o FILE\n"
                       "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
                       "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
                       "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
                       "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
                       "form with attributes 7. FILE and -o FILE may be - (standard input, standard output).\n"
-                      "  --json  decode: the same as one JSON object (its shape: see the manual page)\n";
+                      "  --json  decode: the same as one JSON object (its shape: see the manual page);\n"
+                      "          encode: what was written (not with -o -)\n";
 
 constexpr UINT32 kKnownAttributeBits = 0x7F;
 
@@ -107,6 +108,13 @@ int Decode(const std::vector<std::string> &Arguments) {
       std::printf("verdict: accepted, no partition GUID taken (any system partition qualifies)\n");
     }
   }
+  if (EFI_ERROR(Status) && Parsed.Has("--json")) {
+    // The object above is the answer; no second one for the error.
+    std::fflush(stdout);
+    std::fprintf(stderr, "capsule-tool record: %s: the driver refuses this record (%s)\n",
+                 Path == "-" ? "standard input" : Path.c_str(), StatusText(Status).c_str());
+    return kExitFailure;
+  }
   if (EFI_ERROR(Status)) {
     std::fflush(stdout);
     throw TOOL_ERROR((Path == "-" ? std::string("standard input") : Path) + ": the driver refuses this record (" +
@@ -117,7 +125,8 @@ int Decode(const std::vector<std::string> &Arguments) {
 
 int Encode(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--image-size", true}, {"--partition", true}, {"--efivarfs", false}, {"-o", true}});
+      ParseArguments(Arguments, {{"--image-size", true}, {"--partition", true}, {"--efivarfs", false}, {"-o", true},
+                                 {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -135,8 +144,15 @@ int Encode(const std::vector<std::string> &Arguments) {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));
+  if (Parsed.Has("--json") && Parsed.Value("-o") == "-") {
+    throw USAGE_ERROR("--json and -o - would both write to standard output");
+  }
   WriteOutputFile(Parsed.Value("-o"), Content);
-  return 0;
+  if (Parsed.Has("--json")) {
+    std::printf("{\"schemaVersion\": 1, \"output\": %s, \"form\": \"%s\", \"size\": %zu}\n",
+                JsonText(Parsed.Value("-o")).c_str(), Parsed.Has("--efivarfs") ? "efivarfs" : "raw", Content.size());
+  }
+  return kExitSuccess;
 }
 
 }  // namespace
