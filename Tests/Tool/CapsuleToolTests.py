@@ -1095,6 +1095,30 @@ class StagePartitionProbeTests(ToolCase):
                     self.assertIn(GUID_B, report["problems"][0])
                     self.assertIn("looks for that partition", report["problems"][0])
 
+    def test_unreadable_disk_is_named(self):
+        # A user who is not root cannot open the disk: that cause, not "no system partition", is said.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        usual = self.path("root", "boot", "efi")
+        os.makedirs(usual)
+        env = self.fake_partition(1, 2048, mount_point=usual)
+        os.chmod(self.path("root", "dev", "fakedisk"), 0o600)
+        for folder, _, _ in os.walk(self.work):
+            os.chmod(folder, 0o755)
+
+        def as_nobody():
+            os.setgid(65534)
+            os.setuid(65534)
+
+        for arguments in (["status"], ["stage", self.capsule_path], ["clear"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([TOOL] + arguments + ["--efivars", self.path("efivars")], capture_output=True,
+                                        text=True, env=env, preexec_fn=as_nobody)
+                self.assertRefused(result, "permission denied on " + self.path("root", "dev", "fakedisk"),
+                                   "run as root, or give --esp")
+                self.assertNotIn("no EFI system partition", result.stderr)
+        self.assertFolderHolds(usual, [])
+
     def test_system_partition_found_at_the_usual_mount_points(self):
         usual = self.path("root", "boot", "efi")
         os.makedirs(usual)
