@@ -212,6 +212,8 @@ EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context) {
 
 }  // namespace
 
+BOOLEAN FindDriverFromFlash(HARNESS_CONTEXT *Context) { return FindRunningDriver(Context, DriverFromFirmwareVolume); }
+
 // Both boots: the dispatcher started the driver from the firmware volume.
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context) {
   if (Context->Boot > 2 || !FindRunningDriver(Context, DriverFromFirmwareVolume)) {
