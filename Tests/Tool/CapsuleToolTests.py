@@ -163,6 +163,21 @@ class HelpTests(ToolCase):
                     line for line in usage if line.startswith(("usage:", "       capsule-tool", "  -")))))
                 self.assertLessEqual(options, set().union(*(offered(*words, "-") for words in completed)))
 
+    def test_manual_page_sections(self):
+        page = os.path.join(os.path.dirname(TOOL), "capsule-tool.1")
+        if not os.path.exists(page):
+            self.skipTest("no manual page beside the tool (help2man not installed)")
+        with open(page) as stream:
+            text = stream.read()
+        sections = [line[4:].strip('"') for line in text.splitlines() if line.startswith(".SH ")]
+        self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "JSON OUTPUT", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
+        commands = re.findall(r"^\.SS (\S+)$", text, re.MULTILINE)
+        self.assertEqual(commands, ["devpath", "pack", "list", "extract", "record", "stage", "status", "results",
+                                    "clear"])
+        exit_status = text.split('.SH "EXIT STATUS"')[1].split(".SH ")[0]
+        self.assertEqual(re.findall(r"^\.B (\d)$", exit_status, re.MULTILINE), ["0", "1", "2", "3"])
+
     def test_version(self):
         result = run("--version")
         self.assertEqual(result.returncode, 0, result.stderr)
