@@ -7,8 +7,8 @@ and efivarfs, and the two test capsules to stage. One disk and one variable
 store serve all three QEMU runs:
 
 1. Linux: the refusals first, each leaving nothing behind (efivarfs not
-   mounted, a user who is not root, the system partition one cluster short),
-   a dry run, then the real stage; QEMU is killed the moment stage returns,
+   mounted, a user who is not root, the system partition one cluster short,
+   efivarfs or the partition read-only, a wrong --partition), a dry run, then the real stage; QEMU is killed the moment stage returns,
    without a sync: the power goes.
 2. The firmware alone: the harness application (scenario "os-staged", the
    variables in the firmware's store) restores both capsules and compares
@@ -84,6 +84,15 @@ if [ "$step" = stage ]; then
   listing full
   rm /boot/efi/FILLER
   sync
+  mount -o remount,ro /sys/firmware/efi/efivars
+  check ro-efivars-stage $T stage $CAPSULES
+  mount -o remount,rw /sys/firmware/efi/efivars
+  mount -o remount,ro /boot/efi
+  check ro-esp-stage $T stage $CAPSULES
+  mount -o remount,rw /boot/efi
+  listing read-only
+  check wrong-partition $T stage --partition 99999999-2222-3333-4444-555555555555 $CAPSULES
+  listing wrong-partition
   check dry-run $T stage --dry-run $CAPSULES
   listing dry-run
   check stage $T stage $CAPSULES
@@ -294,6 +303,16 @@ def linux_staged(context):
                    "stage on the nearly full partition: refused for free space")
     context.expect(guest.values.get("full") == "EFI FILLER HARNESS" and guest.values.get("full-variables") == "0",
                    "the refused stage left nothing behind")
+    for name, folder in (("ro-efivars-stage", efivars), ("ro-esp-stage", esp)):
+        code, out, err = guest.command(name)
+        context.expect(code == 1 and folder + " is mounted read-only; nothing was written" in err,
+                       "%s: refused before anything is written (%s)" % (name, err))
+    code, out, err = guest.command("wrong-partition")
+    context.expect(code == 1 and "is not the partition mounted at " + esp in err and PARTITION_GUID in err,
+                   "stage --partition with another GUID: refused, the mounted partition's GUID named")
+    for name in ("read-only", "wrong-partition"):
+        context.expect(guest.values.get(name) == "EFI HARNESS" and guest.values.get(name + "-variables") == "0",
+                       "%s: nothing written to the partition or the variables" % name)
     code, out, err = guest.command("dry-run")
     context.expect(code == 0 and out[-1:] == ["every check passed; nothing written (--dry-run)"]
                    and guest.values.get("dry-run") == "EFI HARNESS" and guest.values.get("dry-run-variables") == "0",

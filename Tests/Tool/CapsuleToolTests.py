@@ -839,6 +839,26 @@ class StatusTests(ToolCase):
         again = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual((again.returncode, again.stdout), (0, "nothing staged; nothing removed\n"))
 
+    def test_clear_keeps_the_update_whole_when_the_record_stays(self):
+        # the record cannot be removed (its folder immutable): nothing else is touched, nothing reported removed
+        self.put(esp=self.image, record_file=efivarfs_file(record(89)))
+        if subprocess.run(["chattr", "+i", self.path("efivars")], capture_output=True).returncode != 0:
+            self.skipTest("cannot make folders immutable here (chattr +i needs root and inode flags)")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("efivars")], capture_output=True)
+        for extra in ([], ["--json"]):
+            with self.subTest(extra=extra):
+                cleared = run("clear", *extra, "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+                self.assertEqual(cleared.returncode, 1)
+                self.assertIn("cannot remove " + self.path("efivars", RECORD_FILE), cleared.stderr)
+                self.assertIn("the staged update is still whole", cleared.stderr)
+                if extra:
+                    report = json.loads(cleared.stdout)
+                    self.assertEqual((report["removed"], report["exitStatus"]), ([], 1))
+                else:
+                    self.assertEqual(cleared.stdout, "")
+                self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+                self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
+
     def test_clear_removes_what_it_cannot_read(self):
         self.put(esp=b"x", record_file=b"\x07\x00")
         cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))

@@ -211,7 +211,11 @@ public:
       } else if (mFilePlaced) {
         Say(Removed ? mCapsuleFile + " removed" : "NOT undone: " + mCapsuleFile + " is still there");
       }
-      SyncPartition(FolderOfPath(mCapsuleFile));
+      try {
+        SyncPartition(FolderOfPath(mCapsuleFile));
+      } catch (const TOOL_ERROR &Error) {
+        Say(std::string("the undo may not be on the disk yet: ") + Error.what());
+      }
     }
     return Done.empty() ? "nothing had been written" : "undone: " + Done;
   }
