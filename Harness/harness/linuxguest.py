@@ -8,7 +8,9 @@ store serve all three QEMU runs:
 
 1. Linux: the refusals first, each leaving nothing behind (efivarfs not
    mounted, a user who is not root, the system partition one cluster short,
-   efivarfs or the partition read-only, a wrong --partition), a dry run, then the real stage; QEMU is killed the moment stage returns,
+   efivarfs or the partition read-only, a wrong --partition), a dry run,
+   then the real stage, a second one refused, and one with --replace (the
+   first file set aside and removed); QEMU is killed the moment it returns,
    without a sync: the power goes.
 2. The firmware alone: the harness application (scenario "os-staged", the
    variables in the firmware's store) restores both capsules and compares
@@ -95,7 +97,10 @@ if [ "$step" = stage ]; then
   listing wrong-partition
   check dry-run $T stage --dry-run $CAPSULES
   listing dry-run
-  check stage $T stage $CAPSULES
+  check stage-first $T stage $CAPSULES
+  check stage-again $T stage $CAPSULES
+  # the update replaced, its old file set aside and removed: then the power goes
+  check stage $T stage --replace $CAPSULES
   echo "POWER_OFF_MARKER"
   sleep 600
 fi
@@ -317,9 +322,16 @@ def linux_staged(context):
     context.expect(code == 0 and out[-1:] == ["every check passed; nothing written (--dry-run)"]
                    and guest.values.get("dry-run") == "EFI HARNESS" and guest.values.get("dry-run-variables") == "0",
                    "--dry-run: every check passed, nothing written")
-    code, out, err = guest.command("stage")
+    code, out, err = guest.command("stage-first")
     context.expect(code == 0 and out[-1:] == ["the update is staged for the next reboot"],
                    "stage found /boot/efi and its partition by itself: %s" % " / ".join(out))
+    code, out, err = guest.command("stage-again")
+    context.expect(code == 1 and "an update is staged already" in err and "--replace" in err,
+                   "a second stage without --replace: refused, the staged update named")
+    code, out, err = guest.command("stage")
+    context.expect(code == 0 and out[-1:] == ["the update is staged for the next reboot"]
+                   and any(line.startswith("replaced the update staged earlier") for line in out),
+                   "stage --replace: replaced, and says so")
     context.expect(any(("(partition %s)" % PARTITION_GUID) in line for line in out),
                    "stage recorded the partition GUID read from /dev/vda's GPT")
     context.reporter.note("power cut right after stage: QEMU process %d killed" % guest.run.killed_pid)

@@ -821,6 +821,8 @@ class StatusTests(ToolCase):
                      "--partition", PARTITION, "--companion", self.write("ux.cap", self.b), *paths)
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertEqual(staged.stdout.splitlines()[-1], "the update is staged for the next reboot")
+        self.assertIn("note: removed " + self.path("esp", "IFWI.bin") + " of the replaced update", staged.stdout)
+        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
         # 16 + 33 + 40 + 40: the companion behind the last capsule
         self.assertEqual(self.read("esp", "BIOS.Cap"),
                          b"LSPC" + bytes([1, 3]) + bytes(10) + self.a + capsule(GUID_B, 40) + self.b)
@@ -829,9 +831,9 @@ class StatusTests(ToolCase):
         self.assertEqual(len(report["file"]["capsules"]), 3)
         cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual(cleared.returncode, 0, cleared.stderr)
-        # two variables, two files, and the note of the staged capsules
+        # two variables, the capsule file, and the note of the staged capsules
         removed = sorted(line.split("/")[-1].split()[-1] for line in cleared.stdout.splitlines())
-        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "IFWI.bin", "last-staged"]))
+        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "last-staged"]))
         self.assertFolderHolds(self.path("esp"), [])
         self.assertFolderHolds(self.path("efivars"), [])
         text, report = self.status()

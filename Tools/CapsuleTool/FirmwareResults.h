@@ -2,7 +2,7 @@
 // What the firmware reports to the operating system about the capsules it
 // processed: the EFI System Resource Table as Linux shows it in sysfs
 // (entries/entryN/fw_class, last_attempt_status, ...) and the capsule result
-// variables Capsule####, CapsuleMax and CapsuleLast (UEFI specification,
+// variables Capsule####, CapsuleMax and CapsuleLast (UEFI's
 // EFI_CAPSULE_RESULT_VARIABLE_HEADER) in efivarfs form. Read-only.
 #ifndef FIRMWARE_RESULTS_H_
 #define FIRMWARE_RESULTS_H_

@@ -36,7 +36,8 @@ const char kUsage[] =
     "is staged. When a step fails, what was written is undone and the error says so; no set-aside\n"
     "file stays behind. The update may be powered off right after the command returns.\n"
     "  --dry-run         make every check, say what would be written, write nothing\n"
-    "  --replace         replace an update that is already staged (refused without it)\n"
+    "  --replace         replace an update that is already staged (refused without it); its files under\n"
+    "                    the later names, IFWI.bin and IFWIcap.bin, go once the new one is staged\n"
     "  --json            the result as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR         the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                    where an EFI system partition is mounted)\n"
@@ -341,6 +342,19 @@ int StageCommand(const std::vector<std::string> &Arguments) {
     std::string Problem;
     if (!Staging.Keep(&Problem)) {
       Notes.push_back("the update is staged, but " + Problem);
+    }
+    // The replaced update's files under the driver's later names: left there,
+    // they would outlive the new update's restore as a file without a record.
+    for (std::size_t Index = 1; Index < CapsuleFileNames().size(); Index++) {
+      std::string Other = Esp + "/" + CapsuleFileNames()[Index];
+      if (!PathExists(Other)) {
+        continue;
+      }
+      if (unlink(Other.c_str()) == 0) {
+        Notes.push_back("removed " + Other + " of the replaced update");
+      } else {
+        Notes.push_back("cannot remove " + Other + " of the replaced update: " + CauseText(errno));
+      }
     }
     for (const std::string &Leftover : Leftovers) {
       if (unlink(Leftover.c_str()) == 0) {
