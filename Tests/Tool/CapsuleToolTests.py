@@ -1549,6 +1549,21 @@ class ResultsTests(ToolCase):
         _, report = self.results()
         self.assertEqual([(item["guid"], item["source"]) for item in report["capsules"]], [(GUID_A, "last-staged")])
 
+    def test_last_staged_without_a_system_partition(self):
+        # after the reboot the note alone names the capsules; the partition not found is a note
+        root = self.path("root")
+        os.makedirs(os.path.join(root, "var", "lib", "capsule-tool"))
+        with open(os.path.join(root, "var", "lib", "capsule-tool", "last-staged"), "w") as stream:
+            stream.write("%s 33\n%s 40\n" % (GUID_A, GUID_B))
+        env = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=root)
+        result = run("results", "--json", "--efivars", self.path("efivars"), "--esrt", self.esrt, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual([(item["guid"], item["source"]) for item in report["capsules"]],
+                         [(GUID_A, "last-staged"), (GUID_B, "last-staged")])
+        self.assertEqual(report["esp"], None)
+        self.assertIn("no EFI system partition is mounted", report["problems"][0])
+
     def test_no_esrt(self):
         text = run("results", "--efivars", self.path("efivars"), "--esrt", self.path("none"), GUID_A)
         self.assertEqual(text.returncode, 0, text.stderr)

@@ -35,7 +35,7 @@ std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp) {
   std::vector<ASKED_GUID> Guids;
   for (const std::string &Name : CapsuleFileNames()) {
     std::string Path = Esp + "/" + Name;
-    if (!PathExists(Path)) {
+    if (Esp.empty() || !PathExists(Path)) {
       continue;
     }
     try {
@@ -68,12 +68,25 @@ int ResultsCommand(const std::vector<std::string> &Arguments) {
   }
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
   std::string Esp;
+  std::string EspProblem;
   if (Guids.empty()) {
-    Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
+    // After the reboot the note alone names the capsules: a partition that
+    // cannot be found is said, not fatal, unless --esp names it.
+    try {
+      Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
+    } catch (const TOOL_ERROR &Error) {
+      if (Parsed.Has("--esp")) {
+        throw;
+      }
+      EspProblem = std::string("capsules staged now not looked for: ") + Error.what();
+    }
     Guids = StagedOrLastStagedGuids(Esp);
   }
   std::string Esrt = Parsed.Value("--esrt", SystemRootPath(kDefaultEsrtFolder));
   RESULTS_REPORT Report = BuildResultsReport(Guids, Efivars, Esrt);
+  if (!EspProblem.empty()) {
+    Report.Problems.insert(Report.Problems.begin(), EspProblem);
+  }
   if (Parsed.Has("--json")) {
     std::printf("{\"schemaVersion\": 1, \"esp\": %s, \"efivars\": %s, \"esrt\": %s, \"capsuleMax\": %s, "
                 "\"capsuleLast\": %s, \"capsules\": %s, \"problems\": %s}\n",
@@ -83,7 +96,11 @@ int ResultsCommand(const std::vector<std::string> &Arguments) {
                 Report.CapsuleLast.empty() ? "null" : JsonText(Report.CapsuleLast).c_str(),
                 ResultItemsJson(Report).c_str(), JsonList(Report.Problems).c_str());
   } else if (Guids.empty()) {
-    std::printf("no capsule is staged on %s and stage recorded none; give a capsule GUID\n", Esp.c_str());
+    std::printf("no capsule is staged%s%s and stage recorded none; give a capsule GUID\n", Esp.empty() ? "" : " on ",
+                Esp.c_str());
+    for (const std::string &Problem : Report.Problems) {
+      std::printf("note: %s\n", Problem.c_str());
+    }
   } else {
     PrintResultItems(Report, "");
   }

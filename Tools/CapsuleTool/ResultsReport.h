@@ -41,6 +41,7 @@ RESULTS_REPORT BuildResultsReport(const std::vector<ASKED_GUID> &Guids, const st
 
 // The capsules of the capsule file the driver would read (source
 // "staged"), else those stage recorded for its last update ("last-staged").
+// An empty Esp: the note only.
 std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp);
 
 std::string ResultItemsJson(const RESULTS_REPORT &Report);
