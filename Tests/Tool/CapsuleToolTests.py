@@ -1144,6 +1144,7 @@ class StagePartitionProbeTests(ToolCase):
             os.chmod(folder, 0o755)
 
         def as_nobody():
+            os.setgroups([])
             os.setgid(65534)
             os.setuid(65534)
 
@@ -1287,6 +1288,25 @@ class StageChecksTests(ToolCase):
                 self.skipTest("cannot make the tmpfs read-only")
             self.assertRefused(self.stage(*self.paths, efivars=folder), folder, "read-only", "nothing was written")
             self.assertFolderHolds(self.path("esp"), [])
+
+    def test_permission_denied_says_run_as_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        for folder, _, _ in os.walk(self.work):
+            os.chmod(folder, 0o755)  # readable and searchable by all, writable by root only
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        result = subprocess.run([TOOL, "stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                                 "--partition", PARTITION] + self.paths, capture_output=True, text=True, env=NO_DISKS,
+                                preexec_fn=as_nobody)
+        self.assertRefused(result, "cannot write into the system partition " + self.path("esp"),
+                           "Permission denied (run as root)", "nothing was written")
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
 
     def test_dry_run_leaves_every_folder_as_it_was(self):
         # an update staged already, its record immutable, and a leftover of a stage cut short
