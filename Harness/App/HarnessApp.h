@@ -94,6 +94,9 @@ BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context);
 BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart);
 // Locates the protocol, checks revision and availability, sets Context->Storage.
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context);
+// For "driver=running": the driver the DXE dispatcher started from the
+// firmware volume, its one protocol instance, located into Context.
+BOOLEAN FindDriverFromFlash(HARNESS_CONTEXT *Context);
 EFI_STATUS InstallEnableProtocol(HARNESS_CONTEXT *Context);
 
 // LoadOptions.cpp: FilePath on the harness's own partition as a whole device
