@@ -62,19 +62,18 @@ EFI_STATUS TimedRawRead(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buf
   UINT64 InfoBuffer[(SIZE_OF_EFI_FILE_INFO + 64) / sizeof(UINT64)];
   UINTN InfoSize = sizeof(InfoBuffer);
   Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, InfoBuffer);
-  VOID *Data = nullptr;
+  POOL_BUFFER<VOID> Data;
   UINTN Read = 0;
   if (!EFI_ERROR(Status)) {
     Read = reinterpret_cast<EFI_FILE_INFO *>(InfoBuffer)->FileSize;
-    Data = AppAllocate(Context, Read);
-    Status = Data == nullptr ? EFI_OUT_OF_RESOURCES : File->Read(File.Get(), &Read, Data);
+    Data.Reset(AppAllocate(Context, Read));
+    Status = !Data ? EFI_OUT_OF_RESOURCES : File->Read(File.Get(), &Read, Data.Get());
   }
   *Ticks = ReadTimeStamp() - Start;
   if (EFI_ERROR(Status)) {
-    AppFree(Context, Data);
     return Status;
   }
-  *Buffer = Data;
+  *Buffer = Data.Release();  // the caller's from here on
   *Size = Read;
   return EFI_SUCCESS;
 }

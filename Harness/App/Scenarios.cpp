@@ -77,7 +77,6 @@ HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
   TEST_CAPSULES Capsules;
   if (MakeTestCapsules(Context, &Capsules)) {
     ReportStatus("save-capsules", Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT), EFI_UNSUPPORTED);
-    FreeTestCapsules(Context, &Capsules);
   }
   return HarnessEndShutdown;
 }
