@@ -6,9 +6,12 @@ function (located through the linker map), base relocations present and all
 inside the image, no imports and no unwind tables (the image is
 freestanding), sections on page boundaries, no section both writable and
 executable, NX_COMPAT set, and no bytes after the last section (other than
-a signature's certificate table)."""
+a signature's certificate table), and, with an llvm-objdump at hand, no
+SSE, AVX or x87 instruction in its code."""
 import argparse
+import re
 import struct
+import subprocess
 import sys
 
 SUBSYSTEMS = {"efi_application": 10, "efi_boot_service_driver": 11, "efi_runtime_driver": 12}
@@ -196,6 +199,63 @@ def check(image, map_text, entry_symbol, subsystem_name, max_size_of_image=None)
     return failures
 
 
+# Vector and floating-point code. Some firmware starts images with the vector
+# unit off (CR4.OSFXSR clear), where each of these raises #UD: operands in
+# XMM, YMM, ZMM, MMX or x87 stack registers; every mnemonic that begins with
+# "f" is an x87 one (no general-register instruction does); MXCSR loads and
+# stores and EMMS touch the vector state without naming a register.
+VECTOR_OPERAND = re.compile(r"%(?:[xyz]mm[0-9]+|mm[0-7]|st\b)")
+VECTOR_MNEMONICS = ("ldmxcsr", "stmxcsr", "vldmxcsr", "vstmxcsr", "emms", "femms")
+
+
+def code_ranges(image, map_text):
+    """(start RVA, end RVA) of each code contribution the linker map lists
+    (".text" of class CODE): data, even where the linker merges it into the
+    code section, would decode as arbitrary instructions."""
+    pe_offset = struct.unpack_from("<I", image, 0x3C)[0]
+    section_count, optional_size = struct.unpack_from("<H", image, pe_offset + 6)[0], \
+        struct.unpack_from("<H", image, pe_offset + 20)[0]
+    table = pe_offset + 24 + optional_size
+    section_rvas = [struct.unpack_from("<I", image, table + 40 * index + 12)[0] for index in range(section_count)]
+    ranges = []
+    for line in map_text.splitlines():
+        match = re.match(r"\s*([0-9a-fA-F]{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]{8})H\s+(\S+)\s+CODE\s*$", line)
+        if match is None or not match.group(4).startswith(".text"):
+            continue
+        section, offset, length = int(match.group(1), 16), int(match.group(2), 16), int(match.group(3), 16)
+        if 1 <= section <= section_count and length > 0:
+            start = section_rvas[section - 1] + offset
+            ranges.append((start, start + length))
+    if not ranges:
+        raise ValueError("the linker map names no code contribution (.text, class CODE)")
+    return ranges
+
+
+def vector_instructions(image_path, image, map_text, objdump):
+    """The failures for each SSE, AVX or x87 instruction in the image's code,
+    as llvm-objdump decodes it."""
+    image_base = struct.unpack_from("<Q", image, struct.unpack_from("<I", image, 0x3C)[0] + 24 + 24)[0]
+    found = []
+    for start, end in code_ranges(image, map_text):
+        listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", "--start-address=0x%x" % (image_base + start),
+                                  "--stop-address=0x%x" % (image_base + end), image_path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if listing.returncode != 0:
+            raise ValueError("%s cannot disassemble the image: %s" % (objdump, listing.stderr.strip()))
+        for line in listing.stdout.splitlines():
+            match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)$", line)
+            if match is None:
+                continue
+            mnemonic, operands = match.group(2), match.group(3).split("#")[0].strip()
+            if mnemonic.startswith("f") or mnemonic in VECTOR_MNEMONICS or VECTOR_OPERAND.search(operands):
+                found.append("RVA 0x%X: %s" % (int(match.group(1), 16) - image_base, (mnemonic + " " + operands).strip()))
+    if not found:
+        return []
+    shown = "; ".join(found[:5]) + ("; ..." if len(found) > 5 else "")
+    return ["%d vector or floating-point instruction(s) in the code (build with -mgeneral-regs-only): %s"
+            % (len(found), shown)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--image", required=True)
@@ -203,6 +263,7 @@ def main():
     parser.add_argument("--entry", required=True)
     parser.add_argument("--subsystem", required=True, choices=sorted(SUBSYSTEMS))
     parser.add_argument("--max-size-of-image", type=int, help="fail when SizeOfImage exceeds this many bytes")
+    parser.add_argument("--objdump", help="llvm-objdump, to look for SSE, AVX and x87 instructions in the code")
     arguments = parser.parse_args()
     with open(arguments.image, "rb") as image_file:
         image = image_file.read()
@@ -210,6 +271,8 @@ def main():
         map_text = map_file.read()
     try:
         failures = check(image, map_text, arguments.entry, arguments.subsystem, arguments.max_size_of_image)
+        if arguments.objdump:
+            failures += vector_instructions(arguments.image, image, map_text, arguments.objdump)
     except (ValueError, struct.error) as error:
         failures = [str(error)]
     for failure in failures:

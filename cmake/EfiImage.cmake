@@ -4,10 +4,13 @@
 #               [MAX_SIZE_OF_IMAGE <bytes>])
 # Compiles the sources for the firmware (PE32+ x64, freestanding, no C or C++
 # runtime) with clang and links <name>.efi with lld-link, then prints its size.
-# Registers the CTest test PeImage.<name> that checks the image's headers
-# and, with MAX_SIZE_OF_IMAGE, that SizeOfImage stays within that bound.
+# Registers the CTest test PeImage.<name> that checks the image's headers,
+# that its code holds no SSE, AVX or x87 instruction, and, with
+# MAX_SIZE_OF_IMAGE, that SizeOfImage stays within that bound.
 find_program(EFI_CLANG NAMES clang clang-14 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+# The image check disassembles the code with it to refuse vector instructions.
+find_program(EFI_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 option(CAPSULE_FIRMWARE_DEBUG "Build the firmware images for a debugger: -Og -g, no link-time optimisation, a PDB beside each image" OFF)
@@ -27,9 +30,13 @@ option(CAPSULE_FIRMWARE_DEBUG "Build the firmware images for a debugger: -Og -g,
 # entry symbol for the image check.
 set(EFI_LINK_FLAGS /nologo /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.data /Brepro)
 
+# -mgeneral-regs-only: no SSE, AVX or x87 code. Not every firmware enables
+# the vector unit before it starts images (U-Boot starts them with CR4.OSFXSR
+# clear, where any SSE instruction faults), and the compiler would otherwise
+# zero and copy small buffers through XMM registers.
 set(EFI_COMMON_FLAGS
     -target x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone
-    -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables
+    -mgeneral-regs-only -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables
     -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
 if(CAPSULE_FIRMWARE_DEBUG)
   list(APPEND EFI_COMMON_FLAGS -Og -g -gcodeview)
@@ -141,6 +148,6 @@ function(add_efi_image Name)
   endif()
   add_test(NAME PeImage.${Name}
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/CheckPeImage.py --image ${Image} --map ${Map}
-                   --entry ${EFI_ENTRY} --subsystem ${EFI_SUBSYSTEM} ${Bound})
+                   --entry ${EFI_ENTRY} --subsystem ${EFI_SUBSYSTEM} --objdump ${EFI_OBJDUMP} ${Bound})
   set_tests_properties(PeImage.${Name} PROPERTIES LABELS "unit;firmware-image")
 endfunction()

@@ -78,7 +78,8 @@ def measure(context, controller="virtio", repetitions=DEFAULT_REPETITIONS, accel
     (emulation, as for every scenario). Returns {case: (driver median, plain
     median)}, {PIECES_ROW[0]: (pieces median, plain median)} and {pool row: (allocate, copy, free medians)}, in seconds."""
     context.repetitions = repetitions
-    context.machine = qemu.Machine(context.work_dir, memory_mib=MEMORY_MIB, controller=controller, accel=accel)
+    context.machine = qemu.Machine(context.work_dir, memory_mib=MEMORY_MIB, controller=controller, accel=accel,
+                                   firmware=context.firmware)
     disk = make_disk(context)
     run = context.boot([(disk, SLOT)], boots=2)
     before, after = run.boots

@@ -38,8 +38,9 @@ def flash_machine(context):
     context.reporter.note("firmware: " + context.machine.code)
 
 
+# The flash image is built from the plain OVMF code image: these run on plain OVMF alone.
 @scenario("flash-dispatch", "OVMF with the driver in its DXE volume: the dispatcher starts it, the cycle works",
-          files=(APP, FLASH_IMAGE))
+          files=(APP, FLASH_IMAGE), firmwares=("ovmf",))
 def flash_dispatch(context):
     flash_machine(context)
     disk = context.disk("disk0", GUID_A, config={"scenario": "flash-dispatch", "driver": "running"})
@@ -54,7 +55,7 @@ def flash_dispatch(context):
 
 
 @scenario("flash-and-disk", "the flash copy runs; a second copy from the partition refuses; the cycle works",
-          files=(APP, DRIVER, FLASH_IMAGE))
+          files=(APP, DRIVER, FLASH_IMAGE), firmwares=("ovmf",))
 def flash_and_disk(context):
     flash_machine(context)
     disk = context.disk("disk0", GUID_A, config={"scenario": "flash-and-disk", "driver": "running"})

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""Boots OVMF under QEMU on a set of disks, bounded by timeout(1), and
-collects the cleaned console with the time each line arrived."""
+"""Boots a firmware kind (harness/firmware.py) under QEMU on a set of disks,
+bounded by timeout(1), and collects the cleaned console with the time each
+line arrived."""
 import os
 import select
 import shutil
@@ -9,20 +10,8 @@ import subprocess
 import time
 
 from . import console
-
-OVMF_PAIRS = (
-    ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
-    ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
-)
-
-
-# How a disk is attached: virtio-blk (the default), SATA (AHCI), NVMe, USB
-# mass storage behind an xHCI controller, or a SCSI disk behind virtio-scsi.
-CONTROLLERS = ("virtio", "sata", "nvme", "usb", "scsi")
-
-
-class SetupError(Exception):
-    pass
+from . import firmware as firmwares
+from .firmware import CONTROLLERS, SetupError  # noqa: F401  (the runners name them through this module)
 
 
 def disk_devices(controller, index, address, boot):
@@ -34,16 +23,9 @@ def disk_devices(controller, index, address, boot):
     if controller == "nvme":
         return ["-device", "nvme,drive=d%d,serial=disk%d,addr=0x%x%s" % (index, index, address, suffix)]
     host, disk = {"sata": ("ich9-ahci", "ide-hd"), "usb": ("qemu-xhci", "usb-storage"),
-                  "scsi": ("virtio-scsi-pci", "scsi-hd")}[controller]
+                  "ehci": ("usb-ehci", "usb-storage"), "scsi": ("virtio-scsi-pci", "scsi-hd")}[controller]
     return ["-device", "%s,id=c%d,addr=0x%x" % (host, index, address),
             "-device", "%s,drive=d%d,bus=c%d.0%s" % (disk, index, index, suffix)]
-
-
-def find_ovmf():
-    for code, variables in OVMF_PAIRS:
-        if os.path.exists(code) and os.path.exists(variables):
-            return code, variables
-    raise SetupError("no OVMF firmware found (install the Debian package ovmf)")
 
 
 class Run:
@@ -59,6 +41,7 @@ class Run:
         self.seconds = 0.0
         self.cut = None  # the moment of the HARNESS-CUT line at which QEMU was killed
         self.killed_pid = None
+        self.ended_by_host = False  # QEMU ended by the host at the application's shutdown line
 
     def tail(self, count=30):
         texts = [text for _, text in self.lines if text.strip()]
@@ -70,36 +53,41 @@ class Run:
 
 
 class Machine:
-    """A q35 machine with its own copy of the variable store, so that every
+    """A machine of one firmware kind with its own copy of the variable
+    store (where the firmware keeps one outside the disks), so that every
     run of a scenario starts from clean variables and later boots of the
     same scenario keep what earlier ones wrote."""
 
-    def __init__(self, work_dir, memory_mib=256, controller="virtio", accel=None):
-        """controller: how the disks are attached (CONTROLLERS); accel:
-        "kvm" or "tcg", or None for QEMU's default."""
-        if controller not in CONTROLLERS:
-            raise SetupError("unknown disk controller %r (one of %s)" % (controller, ", ".join(CONTROLLERS)))
+    def __init__(self, work_dir, memory_mib=256, controller="virtio", accel=None, firmware="ovmf"):
+        """controller: how the disks are attached (CONTROLLERS, among those
+        the firmware boots from); accel: "kvm" or "tcg", or None for QEMU's
+        default; firmware: a name in harness/firmware.py's table."""
+        self.firmware = firmwares.find(firmware)
+        if controller not in self.firmware.controllers:
+            raise SetupError("disk controller %r is not one %s boots from (%s)"
+                             % (controller, self.firmware.name, ", ".join(self.firmware.controllers)))
         if shutil.which("qemu-system-x86_64") is None:
             raise SetupError("qemu-system-x86_64 not found (install the Debian package qemu-system-x86)")
-        self.code, template = find_ovmf()
-        self.variables = os.path.join(work_dir, "vars.fd")
-        shutil.copyfile(template, self.variables)
+        self.code = self.firmware.code[0]
+        self.variables = self.firmware.private_variables(work_dir)
         self.work_dir = work_dir
-        self.memory_mib = memory_mib
+        self.memory_mib = max(memory_mib, self.firmware.memory_mib or 0)
         self.controller = controller
         self.accel = accel
-        # What a firmware build needs of the machine beyond -machine q35
-        # (OVMF's Secure Boot build: SMM and a secure flash; secureboot.py).
-        self.machine_options = ""
-        self.machine_arguments = []
         self.runs = 0
 
+    def become(self, firmware, code=None):
+        """Switches to another firmware kind before the first boot, on a
+        fresh copy of its variable store; code, when given, is a build of
+        that kind's image made for the scenario."""
+        self.firmware = firmwares.find(firmware)
+        self.code = code or self.firmware.code[0]
+        self.variables = self.firmware.private_variables(self.work_dir)
+
     def command(self, disks, pidfile=None):
-        command = ["qemu-system-x86_64", "-machine", "q35" + self.machine_options] + self.machine_arguments + [
-                   "-m", str(self.memory_mib), "-display", "none",
-                   "-vga", "none", "-net", "none", "-monitor", "none", "-serial", "stdio",
-                   "-drive", "if=pflash,format=raw,readonly=on,file=" + self.code,
-                   "-drive", "if=pflash,format=raw,file=" + self.variables]
+        command = ["qemu-system-x86_64"] + self.firmware.arguments(self.code, self.variables) + [
+            "-m", str(self.memory_mib), "-display", "none", "-vga", "none", "-net", "none", "-monitor", "none",
+            "-serial", "stdio"]
         if pidfile is not None:
             command += ["-pidfile", pidfile]
         if self.accel is not None:
@@ -148,20 +136,31 @@ class Machine:
                     if cut_marker is not None and run.cut is None and cut_marker in text:
                         run.cut = text[text.find(cut_marker) + len(cut_marker):].strip()
                         run.killed_pid = self._kill(pidfile)
+                    elif not self.firmware.powers_off and not run.ended_by_host and is_shutdown_line(text):
+                        # This firmware's shutdown returns or spins: the
+                        # application has said its last word, so end QEMU here.
+                        self._kill(pidfile, signal.SIGTERM)
+                        run.ended_by_host = True
         if pending:
             run.lines.append((time.monotonic() - start, console.clean(pending.decode("latin-1"))))
         run.returncode = process.wait()
         run.seconds = time.monotonic() - start
         # timeout(1) exits with 124 when it had to stop QEMU (137 after KILL,
         # also when the cut killed QEMU).
-        run.timed_out = run.cut is None and run.returncode in (124, 137)
+        run.timed_out = run.cut is None and not run.ended_by_host and run.returncode in (124, 137)
         run.boots = console.parse(run.lines, 0.0)
         return run
 
     @staticmethod
-    def _kill(pidfile):
-        """Kills the QEMU process named in pidfile at once; returns its id."""
+    def _kill(pidfile, how=signal.SIGKILL):
+        """Sends how (at once: SIGKILL) to the QEMU process named in pidfile; returns its id."""
         with open(pidfile) as stream:
             pid = int(stream.read().split()[0])
-        os.kill(pid, signal.SIGKILL)
+        os.kill(pid, how)
         return pid
+
+
+def is_shutdown_line(text):
+    """Whether a console line is the application's "HARNESS-END <n> shutdown"."""
+    position = text.find("HARNESS-END ")
+    return position >= 0 and text[position:].split()[2:3] == ["shutdown"]

@@ -32,30 +32,42 @@ class ScenarioFailure(Exception):
         self.run = run
 
 
+# The firmware kinds (harness/firmware.py) a scenario runs on unless it names its own.
+OVMF_KINDS = ("ovmf", "ovmf-secboot")
+EVERY_KIND = OVMF_KINDS + ("u-boot",)
+
+
 class Scenario:
-    def __init__(self, name, summary, function, files):
+    def __init__(self, name, summary, function, files, firmwares):
         self.name, self.summary, self.function, self.files = name, summary, function, files
+        self.firmwares = firmwares
 
 
 REGISTRY = {}
 
 
-def scenario(name, summary, files=(APP, DRIVER)):
-    """Registers a scenario function(context); files names the build outputs it needs."""
+def scenario(name, summary, files=(APP, DRIVER), firmwares=OVMF_KINDS):
+    """Registers a scenario function(context); files names the build outputs
+    it needs, firmwares the kinds it runs on."""
 
     def register(function):
-        REGISTRY[name] = Scenario(name, summary, function, files)
+        REGISTRY[name] = Scenario(name, summary, function, files, firmwares)
         return function
 
     return register
 
 
 class Context:
-    def __init__(self, scenario, files, work_dir, reporter):
+    def __init__(self, scenario, files, work_dir, reporter, firmware="ovmf", controller="virtio"):
+        """firmware: the kind to boot; controller: how the scenario's disks are attached."""
         self.scenario = scenario
         self.files = files
         self.work_dir = work_dir
         self.reporter = reporter
+        self.firmware = firmware
+        if firmware not in scenario.firmwares:
+            raise qemu.SetupError("scenario %s does not run on %s (only on %s)"
+                                  % (scenario.name, firmware, ", ".join(scenario.firmwares)))
         for name in scenario.files:
             path = files.get(name)
             if path is None or not os.path.exists(path):
@@ -63,7 +75,7 @@ class Context:
         if os.path.isdir(work_dir):
             shutil.rmtree(work_dir)
         os.makedirs(work_dir)
-        self.machine = qemu.Machine(work_dir)
+        self.machine = qemu.Machine(work_dir, controller=controller, firmware=firmware)
         self.last_run = None
 
     # Disks -------------------------------------------------------------
@@ -106,12 +118,13 @@ class Context:
                                   run)
         if run.timed_out:
             why = "the firmware found no bootable file system and started its shell" if run.fell_into_shell else \
-                "the machine did not shut down"
+                "the machine did not shut down" if self.machine.firmware.powers_off else \
+                "the application printed no shutdown line"
             raise ScenarioFailure("timed out after %d s: %s" % (SECONDS_PER_BOOT * boots, why), run)
         if cut is not None:
             self.reporter.note("power cut at %s: QEMU process %d killed (exit status %d)"
                                % (cut, run.killed_pid, run.returncode))
-        elif run.returncode != 0:
+        elif run.returncode != 0 and not run.ended_by_host:
             raise ScenarioFailure("QEMU exited with status %d" % run.returncode, run)
         if not run.boots:
             raise ScenarioFailure("the harness application never started (no HARNESS-BOOT line)", run)

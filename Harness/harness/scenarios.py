@@ -7,9 +7,12 @@ application's side of each is a function in Harness/App/Scenarios.cpp.
 To add one: write a function here with @scenario(name, summary), and, when
 the application must do something new, a row in mHarnessScenarios."""
 from . import capsules
-from .scenario import (DRIVER, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
+from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
 
-NARROWED_DRIVER = "CapsuleStorageNarrowed"
+# The driver image built with the storage path of the second disk, per
+# firmware kind: paths are the platform's own (see Harness/CMakeLists.txt).
+NARROWED_DRIVERS = {"ovmf": "CapsuleStorageNarrowed", "ovmf-secboot": "CapsuleStorageNarrowed",
+                    "u-boot": "CapsuleStorageNarrowedUBoot"}
 GUID_A = "11111111-2222-3333-4444-555555555555"
 GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
 # The PCI device numbers the disks sit at; the narrowed driver image is
@@ -50,14 +53,16 @@ def esp_partition(boot, index):
     return words[words.index("partition") + 1].upper() if "partition" in words else None
 
 
-@scenario("boot-driver", "the driver loads and starts, the protocol is found, revision 0x1001, available")
+@scenario("boot-driver", "the driver loads and starts, the protocol is found, revision 0x1001, available",
+          firmwares=EVERY_KIND)
 def boot_driver(context):
     disk = context.disk("disk0", GUID_A, config={"scenario": "boot-driver"})
     run = context.boot([(disk, FIRST_SLOT)], boots=1)
     context.expect_checks(run.boots[0], START_CHECKS)
 
 
-@scenario("across-reset", "store three capsules and a companion, cold reset, restore them, delete the file")
+@scenario("across-reset", "store three capsules and a companion, cold reset, restore them, delete the file",
+          firmwares=EVERY_KIND)
 def across_reset(context):
     disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "reset"})
     run = context.boot([(disk, FIRST_SLOT)], boots=2)
@@ -130,10 +135,10 @@ def fallback_names(context):
 
 
 @scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
-          files=("HarnessApp", NARROWED_DRIVER))
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
 def narrowed_device_path(context):
     config = {"scenario": "store-restore", "boot1-end": "shutdown"}
-    first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVER)
+    first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVERS[context.firmware])
     second = context.disk("disk1", GUID_B)
     attached = [(first, FIRST_SLOT), (second, SECOND_SLOT)]
     run = context.boot(attached, boots=1)

@@ -15,14 +15,14 @@ import os
 import shutil
 import subprocess
 
-from . import disks, flash, qemu
+from . import disks, firmware, flash, qemu
 from .flash_scenarios import FOUND_CHECKS, check_found_restore, expect_not_loaded_by_application
 from .scenario import APP, DRIVER, STORE_CHECKS, scenario
 from .scenarios import FIRST_SLOT, GUID_A
 
-SECURE_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+SECURE_CODE = firmware.FIRMWARES["ovmf-secboot"].code[0]
 # Its plain variable store starts in setup mode, with no keys.
-SECURE_VARIABLES = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+SECURE_VARIABLES = firmware.FIRMWARES["ovmf-secboot"].variables
 SIGN_STEP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "SignImageStep.cmake")
 # The owner of every signature list the harness enrols.
 KEY_OWNER = "8A4D5C3E-2B1F-4E6A-9C7D-0F1E2D3C4B5A"
@@ -122,11 +122,7 @@ def secure_setup(context, config, copies=(), code=SECURE_CODE):
             context.expect(keys.verifies(copy, key), "sbverify: %s carries a valid signature of the %s key"
                            % (name, key))
 
-    machine = context.machine
-    machine.code = code
-    shutil.copyfile(SECURE_VARIABLES, machine.variables)
-    machine.machine_options = ",smm=on"
-    machine.machine_arguments = ["-global", "driver=cfi.pflash01,property=secure,value=on"]
+    context.machine.become("ovmf-secboot", code)
     context.reporter.note("firmware: %s, SMM, secure flash; variables from %s (setup mode)"
                           % (code, SECURE_VARIABLES))
     return disk
