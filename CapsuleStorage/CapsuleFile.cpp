@@ -63,7 +63,7 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
 EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UINT32 *Crc32) {
   CAPSULE_IMAGE_WALK Walk;
   CAPSULE_IMAGE_PIECE Piece;
-  UINT32 Crc = 0;
+  CRC32_CALCULATOR Crc;
   StartImageWalk(&Walk, List->Capsules, List->Count);
   while (NextImagePiece(&Walk, &Piece)) {
     UINTN Written = Piece.Size;
@@ -74,9 +74,9 @@ EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UI
     if (Written != Piece.Size) {
       return EFI_DEVICE_ERROR;
     }
-    Crc = CombineCrc32(Crc, CalculateCrc32Bs(Piece.Source, Piece.Size), Piece.Size);
+    Crc.Add(Piece.Source, Piece.Size);
   }
-  *Crc32 = Crc;
+  *Crc32 = Crc.Value();
   return File->Flush(File);
 }
 

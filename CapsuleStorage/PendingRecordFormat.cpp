@@ -85,8 +85,12 @@ EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, U
   if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
     return EFI_NOT_FOUND;
   }
-  if (Image->HasIdentity && CalculateCrc32Bs(Contents, Layout->UsedSize) != Image->ImageCrc32) {
-    return EFI_NOT_FOUND;
+  if (Image->HasIdentity) {
+    CRC32_CALCULATOR Crc;
+    Crc.Add(Contents, Layout->UsedSize);
+    if (Crc.Value() != Image->ImageCrc32) {
+      return EFI_NOT_FOUND;
+    }
   }
   return EFI_SUCCESS;
 }

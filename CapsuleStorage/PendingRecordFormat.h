@@ -94,7 +94,8 @@ BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex);
 // image (its layout in *Layout; a tail behind it is ignored);
 // EFI_VOLUME_CORRUPTED its capsules do not lie inside the bytes;
 // EFI_NOT_FOUND a sound image of another size or, with the identity, other
-// bytes. The CRC-32 is computed through the firmware.
+// bytes. The CRC-32 is computed by CRC32_CALCULATOR (8 KiB of pool while
+// it runs, or the firmware's CalculateCrc32 without it).
 EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, UINTN Size,
                             CAPSULE_IMAGE_LAYOUT *Layout);
 

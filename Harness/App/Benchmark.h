@@ -23,14 +23,14 @@ struct BENCHMARK_SET {
   const char *Name;  // "1x32MiB", used in value names
   UINTN Count;
   UINT32 CapsuleSize;
-  UINT8 *Image;  // the image, pool memory
+  POOL_BUFFER<UINT8> Image;  // the image, freed with the set
   UINTN ImageSize;
   EFI_CAPSULE_HEADER *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];  // into Image
 };
-// Allocates and fills Set->Image; FALSE when out of pool.
+// Allocates and fills Set->Image of a set that holds none yet; FALSE when
+// out of pool.
 BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count, UINT32 CapsuleSize,
                          BENCHMARK_SET *Set);
-VOID FreeBenchmarkSet(HARNESS_CONTEXT *Context, BENCHMARK_SET *Set);
 // TRUE when the Length bytes at First and Second are equal (word-wise).
 BOOLEAN SameBytes(const VOID *First, const VOID *Second, UINTN Length);
 // A forward copy, word by word, as a staging copy would be made.

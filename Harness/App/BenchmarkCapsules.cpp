@@ -40,32 +40,27 @@ VOID FillCapsule(UINT8 *Bytes, UINTN Index, UINT32 Size) {
 
 BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count, UINT32 CapsuleSize,
                          BENCHMARK_SET *Set) {
-  ZeroBuffer(Set, sizeof(*Set));
+  ZeroBuffer(Set->Capsules, sizeof(Set->Capsules));
   Set->Name = Name;
   Set->Count = Count;
   Set->CapsuleSize = CapsuleSize;
   const UINTN HeaderSize = Count > 1 ? kListHeaderSize : 0;
   Set->ImageSize = HeaderSize + Count * CapsuleSize;
-  Set->Image = static_cast<UINT8 *>(AppAllocate(Context, Set->ImageSize));
-  if (Set->Image == nullptr) {
+  Set->Image.Reset(static_cast<UINT8 *>(AppAllocate(Context, Set->ImageSize)));
+  if (!Set->Image) {
     return FALSE;
   }
   if (Count > 1) {
     // "LSPC", version 1, the count, ten reserved zero bytes.
     const UINT8 ListHeader[kListHeaderSize] = {'L', 'S', 'P', 'C', 1, static_cast<UINT8>(Count)};
-    CopyBuffer(Set->Image, ListHeader, sizeof(ListHeader));
+    CopyBuffer(Set->Image.Get(), ListHeader, sizeof(ListHeader));
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    UINT8 *Capsule = Set->Image + HeaderSize + Index * CapsuleSize;
+    UINT8 *Capsule = Set->Image.Get() + HeaderSize + Index * CapsuleSize;
     FillCapsule(Capsule, Index, CapsuleSize);
     Set->Capsules[Index] = reinterpret_cast<EFI_CAPSULE_HEADER *>(Capsule);
   }
   return TRUE;
-}
-
-VOID FreeBenchmarkSet(HARNESS_CONTEXT *Context, BENCHMARK_SET *Set) {
-  AppFree(Context, Set->Image);
-  Set->Image = nullptr;
 }
 
 BOOLEAN SameBytes(const VOID *First, const VOID *Second, UINTN Length) {

@@ -113,7 +113,7 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
       return ReportFailure(Check, Repetition, "deleting the plain file:", Status);
     }
     UINT64 RawTicks = 0;
-    const BENCHMARK_PIECE Whole = {Set->Image, Set->ImageSize};
+    const BENCHMARK_PIECE Whole = {Set->Image.Get(), Set->ImageSize};
     Status = TimedRawWrite(Run->Context, kRawPath, &Whole, 1, &RawTicks);
     if (EFI_ERROR(Status)) {
       return ReportFailure(Check, Repetition, "plain Write", Status);
@@ -124,7 +124,7 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
     // write it: the list header, then each capsule, one Write each.
     if (Set->Count > 1) {
       BENCHMARK_PIECE Pieces[CAPSULE_STORAGE_MAX_CAPSULES + 1] = {
-          {Set->Image, Set->ImageSize - Set->Count * Set->CapsuleSize}};
+          {Set->Image.Get(), Set->ImageSize - Set->Count * Set->CapsuleSize}};
       for (UINTN Index = 0; Index < Set->Count; Index++) {
         Pieces[Index + 1] = {Set->Capsules[Index], Set->CapsuleSize};
       }
@@ -184,7 +184,7 @@ BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char
     POOL_BUFFER<VOID> Buffer(Read);
     if (EFI_ERROR(Status)) {
       Pass = ReportFailure(Check, Repetition, "plain Read", Status);
-    } else if (Size != Set->ImageSize || !SameBytes(Buffer.Get(), Set->Image, Size)) {
+    } else if (Size != Set->ImageSize || !SameBytes(Buffer.Get(), Set->Image.Get(), Size)) {
       Pass = ReportFailure(Check, Repetition, "the plain read differs from the image", Status);
     } else {
       PrintTime(Case, Set, "raw", Repetition, RawTicks);
@@ -206,7 +206,7 @@ BOOLEAN TimePool(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set) {
     if (Copy == nullptr) {
       return ReportFailure(Check, Repetition, "AllocatePool", EFI_OUT_OF_RESOURCES);
     }
-    CopyWords(Copy, Set->Image, Set->ImageSize);
+    CopyWords(Copy, Set->Image.Get(), Set->ImageSize);
     const UINT64 Copied = ReadTimeStamp();
     AppFree(Run->Context, Copy);
     const UINT64 Freed = ReadTimeStamp();
@@ -224,9 +224,7 @@ BOOLEAN SaveAndLoad(const BENCHMARK_RUN *Run, const char *Name, UINTN Count, UIN
   if (!Report(Check, MakeBenchmarkSet(Run->Context, Name, Count, CapsuleSize, &Set), Name)) {
     return FALSE;
   }
-  const BOOLEAN Pass = TimePool(Run, &Set) && TimeSaves(Run, &Set) && TimeLoads(Run, &Set, "load");
-  FreeBenchmarkSet(Run->Context, &Set);
-  return Pass;
+  return TimePool(Run, &Set) && TimeSaves(Run, &Set) && TimeLoads(Run, &Set, "load");
 }
 
 UINTN ConfiguredRepetitions(HARNESS_CONTEXT *Context) {
@@ -286,12 +284,14 @@ BOOLEAN AfterReset(const BENCHMARK_RUN *Run) {
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
     return FALSE;
   }
-  BENCHMARK_SET Set;
-  if (!Report("make-1x32MiB", MakeBenchmarkSet(Run->Context, "1x32MiB", 1, 32 * kMiB, &Set), "1x32MiB")) {
-    return FALSE;
-  }
-  BOOLEAN Pass = TimeLoads(Run, &Set, "load-after-reset");
-  FreeBenchmarkSet(Run->Context, &Set);
+  BOOLEAN Pass;
+  {
+    BENCHMARK_SET Set;
+    if (!Report("make-1x32MiB", MakeBenchmarkSet(Run->Context, "1x32MiB", 1, 32 * kMiB, &Set), "1x32MiB")) {
+      return FALSE;
+    }
+    Pass = TimeLoads(Run, &Set, "load-after-reset");
+  }  // the 32 MiB go before the files
   Pass = ReportStatus(kCheckDeleteFile, Storage->DeleteFile(Storage), EFI_SUCCESS) && Pass;
   return ReportStatus("delete-plain-file", DeleteOwnFileIfPresent(Run->Context, kRawPath), EFI_SUCCESS) && Pass;
 }

@@ -30,7 +30,6 @@ BOOLEAN SaveExpecting(HARNESS_CONTEXT *Context, EFI_STATUS Expected) {
     return FALSE;
   }
   const EFI_STATUS Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
-  FreeTestCapsules(Context, &Capsules);
   return ReportStatus(kCheckSaveCapsules, Status, Expected);
 }
 

@@ -131,6 +131,8 @@ HARNESS_END StoreOrRestore(HARNESS_CONTEXT *Context, UINTN StoreBoot) {
   return HarnessEndShutdown;
 }
 
+BOOLEAN FindDriverFromFlash(HARNESS_CONTEXT *Context) { return FindRunningDriver(Context, DriverFromFirmwareVolume); }
+
 // Both boots: the dispatcher started the driver from the firmware volume.
 HARNESS_END FlashDispatchScenario(HARNESS_CONTEXT *Context) {
   if (Context->Boot > 2 || !FindRunningDriver(Context, DriverFromFirmwareVolume)) {

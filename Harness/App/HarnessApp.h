@@ -14,6 +14,7 @@
 #include <Harness/App/CheckNames.h>
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Library/FirmwareServices/PoolBuffer.h>
 
 // How a boot ends.
 enum HARNESS_END { HarnessEndShutdown, HarnessEndColdReset };
@@ -111,6 +112,9 @@ BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context);
 BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart);
 // Locates the protocol, checks revision and availability, sets Context->Storage.
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context);
+// For "driver=running": the driver the DXE dispatcher started from the
+// firmware volume, its one protocol instance, located into Context.
+BOOLEAN FindDriverFromFlash(HARNESS_CONTEXT *Context);
 EFI_STATUS InstallEnableProtocol(HARNESS_CONTEXT *Context);
 
 // LoadOptions.cpp: FilePath on the harness's own partition as a whole device
@@ -152,12 +156,14 @@ EFI_STATUS HarnessExitBootServices(HARNESS_CONTEXT *Context, HARNESS_MEMORY_MAP 
 // rule that the host side repeats independently.
 #define TEST_CAPSULE_COUNT 3  // passed by the caller; the companion follows the last
 #define TEST_STORED_COUNT 4   // stored: the three plus the companion
+// The capsules' buffers go with the TEST_CAPSULES that holds them.
 struct TEST_CAPSULES {
   EFI_CAPSULE_HEADER *Passed[TEST_CAPSULE_COUNT];
-  VOID *Allocations[TEST_CAPSULE_COUNT];
+  POOL_BUFFER<UINT8> Allocations[TEST_CAPSULE_COUNT];
 };
+// Fills a TEST_CAPSULES that holds none yet; FALSE when the pool runs out
+// (what was made goes with it).
 BOOLEAN MakeTestCapsules(HARNESS_CONTEXT *Context, TEST_CAPSULES *Capsules);
-VOID FreeTestCapsules(HARNESS_CONTEXT *Context, TEST_CAPSULES *Capsules);
 UINT32 TestCapsuleSize(UINTN Index);
 // TRUE when Capsule holds exactly the bytes of stored capsule Index.
 BOOLEAN TestCapsuleMatches(UINTN Index, const EFI_CAPSULE_HEADER *Capsule, HARNESS_LINE *Why);

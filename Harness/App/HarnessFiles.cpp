@@ -86,13 +86,14 @@ static VOID CopyTrimmed(const char *Text, UINTN Start, UINTN End, char *Out) {
 
 EFI_STATUS ReadScenarioConfig(HARNESS_CONTEXT *Context) {
   Context->Config.Count = 0;
-  VOID *Buffer = nullptr;
+  VOID *Read = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadOwnFile(Context, u"\\HARNESS\\SCENARIO.TXT", &Buffer, &Size);
+  EFI_STATUS Status = ReadOwnFile(Context, u"\\HARNESS\\SCENARIO.TXT", &Read, &Size);
+  POOL_BUFFER<char> Buffer(static_cast<char *>(Read));
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  const char *Text = static_cast<const char *>(Buffer);
+  const char *Text = Buffer.Get();
   UINTN LineStart = 0;
   while (LineStart < Size && Context->Config.Count < HARNESS_CONFIG_MAX_ENTRIES) {
     UINTN LineEnd = LineStart;
@@ -110,7 +111,6 @@ EFI_STATUS ReadScenarioConfig(HARNESS_CONTEXT *Context) {
     }
     LineStart = LineEnd + 1;
   }
-  AppFree(Context, Buffer);
   return EFI_SUCCESS;
 }
 

@@ -71,13 +71,13 @@ BOOLEAN EnrolTestKeys(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
   for (const KEY_VARIABLE &Key : kKeyVariables) {
-    VOID *Data = nullptr;
+    VOID *Read = nullptr;
     UINTN Size = 0;
-    EFI_STATUS Status = ReadOwnFile(Context, Key.File, &Data, &Size);
+    EFI_STATUS Status = ReadOwnFile(Context, Key.File, &Read, &Size);
+    POOL_BUFFER<VOID> Data(Read);
     if (!EFI_ERROR(Status)) {
       Status = Context->RuntimeServices->SetVariable(const_cast<CHAR16 *>(Key.Name), Key.Vendor, kKeyVariableAttributes,
-                                                     Size, Data);
-      AppFree(Context, Data);
+                                                     Size, Data.Get());
     }
     if (!ReportStatus(Key.Check, Status, EFI_SUCCESS)) {
       return FALSE;

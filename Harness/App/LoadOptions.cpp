@@ -80,35 +80,32 @@ EFI_STATUS OwnFileDevicePath(HARNESS_CONTEXT *Context, const CHAR16 *FilePath, E
 
 // EFI_LOAD_OPTION: Attributes, FilePathListLength, the description, then the path.
 EFI_STATUS WriteDriverOption(HARNESS_CONTEXT *Context, UINT16 Number, const CHAR16 *FilePath) {
-  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_DEVICE_PATH_PROTOCOL *Made = nullptr;
   UINTN PathSize = 0;
-  EFI_STATUS Status = OwnFileDevicePath(Context, FilePath, &Path, &PathSize);
+  EFI_STATUS Status = OwnFileDevicePath(Context, FilePath, &Made, &PathSize);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(Made);
   const UINTN HeaderSize = sizeof(UINT32) + sizeof(UINT16);
   const UINTN OptionSize = HeaderSize + sizeof(kDriverOptionDescription) + PathSize;
-  UINT8 *Option = static_cast<UINT8 *>(AppAllocate(Context, OptionSize));
-  if (Option == nullptr) {
-    AppFree(Context, Path);
+  POOL_BUFFER<UINT8> Option(static_cast<UINT8 *>(AppAllocate(Context, OptionSize)));
+  if (!Option) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINT16 PathLength = static_cast<UINT16>(PathSize);
-  CopyBuffer(Option, &kLoadOptionActive, sizeof(UINT32));
-  CopyBuffer(Option + 4, &PathLength, sizeof(UINT16));
-  CopyBuffer(Option + HeaderSize, kDriverOptionDescription, sizeof(kDriverOptionDescription));
-  CopyBuffer(Option + HeaderSize + sizeof(kDriverOptionDescription), Path, PathSize);
-  AppFree(Context, Path);
+  CopyBuffer(Option.Get(), &kLoadOptionActive, sizeof(UINT32));
+  CopyBuffer(Option.Get() + 4, &PathLength, sizeof(UINT16));
+  CopyBuffer(Option.Get() + HeaderSize, kDriverOptionDescription, sizeof(kDriverOptionDescription));
+  CopyBuffer(Option.Get() + HeaderSize + sizeof(kDriverOptionDescription), Path.Get(), PathSize);
   // "Driver" and four uppercase hex digits.
   CHAR16 Name[] = u"Driver0000";
   for (UINTN Digit = 0; Digit < 4; Digit++) {
     const UINTN Nibble = (Number >> (4 * (3 - Digit))) & 0xF;
     Name[6 + Digit] = static_cast<CHAR16>(Nibble < 10 ? u'0' + Nibble : u'A' + Nibble - 10);
   }
-  Status = Context->RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, kGlobalVariableAttributes, OptionSize,
-                                                 Option);
-  AppFree(Context, Option);
-  return Status;
+  return Context->RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, kGlobalVariableAttributes, OptionSize,
+                                               Option.Get());
 }
 
 EFI_STATUS WriteDriverOrder(HARNESS_CONTEXT *Context, const UINT16 *Numbers, UINTN Count) {

@@ -79,7 +79,6 @@ HARNESS_END MbrScenario(HARNESS_CONTEXT *Context) {
   if (MakeTestCapsules(Context, &Capsules)) {
     ReportStatus(kCheckSaveCapsules, Storage->SaveCapsules(Storage, Capsules.Passed, TEST_CAPSULE_COUNT),
                  EFI_UNSUPPORTED);
-    FreeTestCapsules(Context, &Capsules);
   }
   return HarnessEndShutdown;
 }

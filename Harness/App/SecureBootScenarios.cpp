@@ -57,9 +57,8 @@ EFI_STATUS LoadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *FilePath, EFI_HAN
   if (EFI_ERROR(PathStatus)) {
     return PathStatus;
   }
-  const EFI_STATUS Status = Context->BootServices->LoadImage(FALSE, Context->ImageHandle, Path, nullptr, 0, Image);
-  AppFree(Context, Path);
-  return Status;
+  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Owned(Path);
+  return Context->BootServices->LoadImage(FALSE, Context->ImageHandle, Owned.Get(), nullptr, 0, Image);
 }
 
 // HARNESS-RESULT <Check>: LoadImage of FilePath fails with the firmware's

@@ -9,6 +9,10 @@
 // variable file beside "BIOS.Cap" is rewritten from the variable as the
 // driver left it, or deleted when the variable is gone, so that the host
 // sees on the disk what the operating system would see.
+//
+// With "variables=nvram" a running Linux staged the update through the real
+// efivarfs: the variables are in the firmware's store already, and boot 1
+// restores (nothing is mirrored: Linux reads the variables itself).
 #include "HarnessApp.h"
 
 #include <Library/FirmwareServices/PoolBuffer.h>
@@ -83,6 +87,16 @@ BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Va
 }  // namespace
 
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
+  if (AsciiEqual(ConfigValue(Context, "variables", "files"), "nvram")) {
+    if (Context->Boot != 1) {
+      return UnexpectedBoot(Context);
+    }
+    const BOOLEAN FromFlash = AsciiEqual(ConfigValue(Context, "driver", "load"), "running");
+    if ((!FromFlash || FindDriverFromFlash(Context)) && ReportPendingVariables(Context)) {
+      RestoreTestCapsules(Context, kStagedCount);
+    }
+    return HarnessEndShutdown;
+  }
   if (Context->Boot == 1) {
     BOOLEAN Set = TRUE;
     for (const STAGED_VARIABLE &Variable : kStagedVariables) {

@@ -46,13 +46,14 @@ BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
   if (!EnableAndPrepare(Context)) {
     return FALSE;
   }
-  TEST_CAPSULES Capsules;
-  if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
-    return FALSE;
-  }
-  const EFI_STATUS Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
-  // The driver keeps its own packed copy; the caller's capsules may go.
-  FreeTestCapsules(Context, &Capsules);
+  EFI_STATUS Status;
+  {
+    TEST_CAPSULES Capsules;
+    if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+      return FALSE;
+    }
+    Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
+  }  // the caller's capsules may go once the save has returned
   if (!ReportStatus(kCheckSaveCapsules, Status, EFI_SUCCESS)) {
     return FALSE;
   }

@@ -40,18 +40,16 @@ UINT32 TestCapsuleSize(UINTN Index) { return Index < TEST_STORED_COUNT ? kSizes[
 
 BOOLEAN MakeTestCapsules(HARNESS_CONTEXT *Context, TEST_CAPSULES *Capsules) {
   for (UINTN Index = 0; Index < TEST_CAPSULE_COUNT; Index++) {
-    Capsules->Allocations[Index] = nullptr;
     Capsules->Passed[Index] = nullptr;
   }
   for (UINTN Index = 0; Index < TEST_CAPSULE_COUNT; Index++) {
     // The last passed capsule shares its buffer with the companion behind it.
     const UINTN Size = kSizes[Index] + (Index == TEST_CAPSULE_COUNT - 1 ? kSizes[3] : 0);
-    UINT8 *Bytes = static_cast<UINT8 *>(AppAllocate(Context, Size));
+    Capsules->Allocations[Index].Reset(static_cast<UINT8 *>(AppAllocate(Context, Size)));
+    UINT8 *Bytes = Capsules->Allocations[Index].Get();
     if (Bytes == nullptr) {
-      FreeTestCapsules(Context, Capsules);
       return FALSE;
     }
-    Capsules->Allocations[Index] = Bytes;
     FillCapsule(Index, Bytes);
     if (Index == TEST_CAPSULE_COUNT - 1) {
       FillCapsule(3, Bytes + kSizes[Index]);
@@ -59,14 +57,6 @@ BOOLEAN MakeTestCapsules(HARNESS_CONTEXT *Context, TEST_CAPSULES *Capsules) {
     Capsules->Passed[Index] = reinterpret_cast<EFI_CAPSULE_HEADER *>(Bytes);
   }
   return TRUE;
-}
-
-VOID FreeTestCapsules(HARNESS_CONTEXT *Context, TEST_CAPSULES *Capsules) {
-  for (UINTN Index = 0; Index < TEST_CAPSULE_COUNT; Index++) {
-    AppFree(Context, Capsules->Allocations[Index]);
-    Capsules->Allocations[Index] = nullptr;
-    Capsules->Passed[Index] = nullptr;
-  }
 }
 
 BOOLEAN TestCapsuleMatches(UINTN Index, const EFI_CAPSULE_HEADER *Capsule, HARNESS_LINE *Why) {

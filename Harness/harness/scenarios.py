@@ -171,6 +171,7 @@ def runtime_refusal(context):
 
 
 from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
+from . import linuxguest  # noqa: E402,F401  (registers "linux-staged", capsule-tool in a Linux guest)
 from . import traced  # noqa: E402,F401  (registers "traced", the driver built with trace lines)
 from . import lifecycle  # noqa: E402,F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
 from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)

@@ -3,8 +3,8 @@
 """The figures README.md and docs/Integration.md give, against the build:
 the context record's size (compiled for the firmware target, where the
 pointers and the protocol make it what the firmware allocates), the
-pending-update record's size, the image's SizeOfImage in KiB, and the
-protocol revision. Each figure is read from the documents' own words, so a
+pending-update record's size, the image's SizeOfImage in KiB, the
+protocol revision and the most capsules one save takes. Each figure is read from the documents' own words, so a
 document that drifts from the code fails here with both numbers.
 
 usage: DocFiguresTests.py --source DIR --generated DIR --image X.efi --clang CLANG -- FIRMWARE-FLAGS...
@@ -30,6 +30,8 @@ FIGURES = [
     ("docs/Integration.md", r"\| (\d+) KiB \(`SizeOfImage` of release", "image-kib"),
     ("README.md", r"`Revision` is (0x[0-9A-Fa-f]+)", "revision"),
     ("docs/Integration.md", r"checks `Revision` \((0x[0-9A-Fa-f]+)\)", "revision"),
+    ("README.md", r"SaveCapsules\(list, count\) +1 to (\d+) capsules", "capsules"),
+    ("docs/Integration.md", r"1 to `CAPSULE_STORAGE_MAX_CAPSULES` \((\d+)\) capsules", "capsules"),
 ]
 
 # Each build figure the probe asserts: the expression, compiled for the firmware.
@@ -37,6 +39,7 @@ PROBE = {
     "context": "sizeof(CAPSULE_STORAGE_PRIVATE)",
     "record": "sizeof(CAPSULE_STORAGE_PENDING_RECORD)",
     "revision": "CAPSULE_STORAGE_PROTOCOL_REVISION",
+    "capsules": "CAPSULE_STORAGE_MAX_CAPSULES",
 }
 
 

@@ -164,6 +164,21 @@ class HelpTests(ToolCase):
                     line for line in usage if line.startswith(("usage:", "       capsule-tool", "  -")))))
                 self.assertLessEqual(options, set().union(*(offered(*words, "-") for words in completed)))
 
+    def test_manual_page_sections(self):
+        page = os.path.join(os.path.dirname(TOOL), "capsule-tool.1")
+        if not os.path.exists(page):
+            self.skipTest("no manual page beside the tool (help2man not installed)")
+        with open(page) as stream:
+            text = stream.read()
+        sections = [line[4:].strip('"') for line in text.splitlines() if line.startswith(".SH ")]
+        self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "JSON OUTPUT", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
+        commands = re.findall(r"^\.SS (\S+)$", text, re.MULTILINE)
+        self.assertEqual(commands, ["devpath", "pack", "list", "extract", "record", "stage", "status", "results",
+                                    "clear"])
+        exit_status = text.split('.SH "EXIT STATUS"')[1].split(".SH ")[0]
+        self.assertEqual(re.findall(r"^\.B (\d)$", exit_status, re.MULTILINE), ["0", "1", "2", "3"])
+
     def test_version(self):
         result = run("--version")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -607,8 +622,8 @@ class StageUndoTests(ToolCase):
         return state
 
     def stage(self):
-        return run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
-                   self.capsule_path)
+        return run("stage", "--replace", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                   "--partition", PARTITION, self.capsule_path)
 
     def test_failing_file_step(self):
         self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
@@ -782,7 +797,7 @@ class StatusTests(ToolCase):
                         os.remove(self.path(folder, entry))
                 self.put(esp=esp, record_file=record_file, data_file=data_file)
                 text, report = self.status()
-                self.assertEqual(text.returncode, 1)
+                self.assertEqual(text.returncode, 3)
                 self.assertTrue(text.stdout.startswith("inconsistent"), text.stdout)
                 self.assertEqual(report["state"], "inconsistent")
                 self.assertEqual(len(report["problems"]), 1, report["problems"])
@@ -796,7 +811,7 @@ class StatusTests(ToolCase):
                     os.remove(self.path("esp", entry))
                 self.put(esp=self.image, name=name)
                 text, report = self.status()
-                self.assertEqual(text.returncode, 1)
+                self.assertEqual(text.returncode, 3)
                 self.assertIn("without a record", text.stdout.splitlines()[0])
                 self.assertEqual(report["state"], "file-without-record")
                 self.assertTrue(report["file"]["path"].endswith("/" + name))
@@ -804,10 +819,12 @@ class StatusTests(ToolCase):
     def test_clear_after_stage(self):
         paths = [self.write("a.cap", self.a), self.write("b.cap", capsule(GUID_B, 40))]
         self.put(esp=b"older", name="IFWI.bin", data_file=None)
-        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
-                     "--companion", self.write("ux.cap", self.b), *paths)
+        staged = run("stage", "--replace", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                     "--partition", PARTITION, "--companion", self.write("ux.cap", self.b), *paths)
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertEqual(staged.stdout.splitlines()[-1], "the update is staged for the next reboot")
+        self.assertIn("note: removed " + self.path("esp", "IFWI.bin") + " of the replaced update", staged.stdout)
+        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
         # 16 + 33 + 40 + 40: the companion behind the last capsule
         self.assertEqual(self.read("esp", "BIOS.Cap"),
                          b"LSPC" + bytes([1, 3]) + bytes(10) + self.a + capsule(GUID_B, 40) + self.b)
@@ -816,15 +833,35 @@ class StatusTests(ToolCase):
         self.assertEqual(len(report["file"]["capsules"]), 3)
         cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual(cleared.returncode, 0, cleared.stderr)
-        self.assertEqual(len(cleared.stdout.splitlines()), 4)  # two variables, two files
-        for name in (RECORD_FILE, DATA_FILE, "BIOS.Cap", "IFWI.bin"):
-            self.assertIn(name, cleared.stdout)
+        # two variables, the capsule file, and the note of the staged capsules
+        removed = sorted(line.split("/")[-1].split()[-1] for line in cleared.stdout.splitlines())
+        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "last-staged"]))
         self.assertFolderHolds(self.path("esp"), [])
         self.assertFolderHolds(self.path("efivars"), [])
         text, report = self.status()
         self.assertEqual((text.returncode, report["state"]), (0, "nothing-staged"))
         again = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual((again.returncode, again.stdout), (0, "nothing staged; nothing removed\n"))
+
+    def test_clear_keeps_the_update_whole_when_the_record_stays(self):
+        # the record cannot be removed (its folder immutable): nothing else is touched, nothing reported removed
+        self.put(esp=self.image, record_file=efivarfs_file(record(89)))
+        if subprocess.run(["chattr", "+i", self.path("efivars")], capture_output=True).returncode != 0:
+            self.skipTest("cannot make folders immutable here (chattr +i needs root and inode flags)")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("efivars")], capture_output=True)
+        for extra in ([], ["--json"]):
+            with self.subTest(extra=extra):
+                cleared = run("clear", *extra, "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+                self.assertEqual(cleared.returncode, 1)
+                self.assertIn("cannot remove " + self.path("efivars", RECORD_FILE), cleared.stderr)
+                self.assertIn("the staged update is still whole", cleared.stderr)
+                if extra:
+                    report = json.loads(cleared.stdout)
+                    self.assertEqual((report["removed"], report["exitStatus"]), ([], 1))
+                else:
+                    self.assertEqual(cleared.stdout, "")
+                self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+                self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
 
     def test_clear_removes_what_it_cannot_read(self):
         self.put(esp=b"x", record_file=b"\x07\x00")
@@ -1011,8 +1048,12 @@ class StageTests(ToolCase):
         with open(self.path("efivars", RECORD_FILE), "wb") as stream:
             stream.write(b"\x07\x00\x00\x00" + b"\xEE" * 300)
         immutable = subprocess.run(["chattr", "+i", self.path("efivars", RECORD_FILE)], capture_output=True)
-        result = self.stage("--partition", PARTITION, self.paths[1])
+        refused = self.stage("--partition", PARTITION, self.paths[1])
+        self.assertRefused(refused, "staged already", RECORD_FILE, "BIOS.Cap", "--replace")
+        self.assertEqual(self.read("esp", "BIOS.Cap"), b"\xEE" * 5000)
+        result = self.stage("--replace", "--partition", PARTITION, self.paths[1])
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("replaced the update staged earlier", result.stdout)
         self.assertEqual(self.read("esp", "BIOS.Cap"), self.b)
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(self.b, bytes.fromhex("11111111222233334444555555555555")))
@@ -1178,9 +1219,34 @@ class StagePartitionProbeTests(ToolCase):
                 report = json.loads(result.stdout)
                 self.assertEqual((report["state"], report["mountedPartitionGuid"]), (state, PARTITION))
                 if state == "inconsistent":
-                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.returncode, 3)
                     self.assertIn(GUID_B, report["problems"][0])
                     self.assertIn("looks for that partition", report["problems"][0])
+
+    def test_unreadable_disk_is_named(self):
+        # A user who is not root cannot open the disk: that cause, not "no system partition", is said.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        usual = self.path("root", "boot", "efi")
+        os.makedirs(usual)
+        env = self.fake_partition(1, 2048, mount_point=usual)
+        os.chmod(self.path("root", "dev", "fakedisk"), 0o600)
+        for folder, _, _ in os.walk(self.work):
+            os.chmod(folder, 0o755)
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        for arguments in (["status"], ["stage", self.capsule_path], ["clear"]):
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([TOOL] + arguments + ["--efivars", self.path("efivars")], capture_output=True,
+                                        text=True, env=env, preexec_fn=as_nobody)
+                self.assertRefused(result, "permission denied on " + self.path("root", "dev", "fakedisk"),
+                                   "run as root, or give --esp")
+                self.assertNotIn("no EFI system partition", result.stderr)
+        self.assertFolderHolds(usual, [])
 
     def test_system_partition_found_at_the_usual_mount_points(self):
         usual = self.path("root", "boot", "efi")
@@ -1201,6 +1267,421 @@ class StagePartitionProbeTests(ToolCase):
                            "--esp")
 
 
+class CapsuleCauseTests(ToolCase):
+    """A file whose header is no capsule's is named so, before its sizes are compared."""
+
+    def test_not_a_uefi_capsule(self):
+        text = b"The quick brown fox jumps over the lazy dog; this is a note, not a capsule.\n" * 4
+        cases = [
+            ("text", text, "not a UEFI capsule"),
+            ("header size below the header", capsule(GUID_A, 40, header_size=20), "HeaderSize 20"),
+            ("header size past the capsule", capsule(GUID_A, 40, header_size=64), "HeaderSize 64"),
+            ("flag bit 19", capsule(GUID_A, 40, flags=0x00080000), "Flags 0x00080000"),
+            ("shorter than a header", capsule(GUID_A, 40)[:20], "not a UEFI capsule"),
+        ]
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        for name, data, word in cases:
+            with self.subTest(name):
+                path = self.write("input.cap", data)
+                self.assertRefused(run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                                       "--partition", PARTITION, path), "input.cap", "not a UEFI capsule", word)
+                self.assertRefused(run("pack", "-o", self.path("out"), path), "not a UEFI capsule")
+                self.assertFolderHolds(self.path("esp"), [])
+                self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_flags_a_capsule_may_carry(self):
+        # persist across reset, populate system table, initiate reset, and GUID-specific low bits
+        path = self.write("a.cap", capsule(GUID_A, 40, flags=0x0007FFFF))
+        result = run("pack", "-o", self.path("out"), path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class EfivarfsTests(ToolCase):
+    """Without --efivars the variable folder must be efivarfs: a bare folder in its place (efivarfs not
+    mounted) or no /sys/firmware/efi at all stops stage, status and clear, which then touch nothing."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        self.root = self.path("root")
+        os.makedirs(self.path("root", "sys", "firmware", "efi", "efivars"))
+        self.env = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=self.root)
+        self.capsule_path = self.write("a.cap", capsule(GUID_A, 40))
+
+    def commands(self):
+        esp = ["--esp", self.path("esp")]
+        return [("stage", ["stage"] + esp + ["--partition", PARTITION, self.capsule_path]),
+                ("status", ["status"] + esp), ("clear", ["clear"] + esp), ("results", ["results"] + esp)]
+
+    def test_efivarfs_not_mounted(self):
+        self.write(os.path.join("esp", "BIOS.Cap"), capsule(GUID_A, 40))
+        efivars = self.path("root", "sys", "firmware", "efi", "efivars")
+        for name, arguments in self.commands():
+            with self.subTest(name):
+                result = run(*arguments, env=self.env)
+                self.assertEqual(result.returncode, 1)
+                self.assertRefused(result, "efivarfs is not mounted at " + efivars,
+                                   "mount -t efivarfs efivarfs " + efivars)
+                self.assertEqual(result.stdout, "")
+                self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+                self.assertFolderHolds(efivars, [])
+
+    def test_no_uefi_firmware(self):
+        shutil.rmtree(self.path("root", "sys"))
+        for name, arguments in self.commands():
+            with self.subTest(name):
+                self.assertRefused(run(*arguments, env=self.env), "not started by UEFI firmware", "--efivars")
+
+    def test_efivarfs_itself_is_taken(self):
+        if not os.path.isdir("/sys/firmware/efi/efivars"):
+            self.skipTest("this machine has no efivars folder")
+        probe = subprocess.run(["stat", "-f", "-c", "%t", "/sys/firmware/efi/efivars"], capture_output=True, text=True)
+        if probe.stdout.strip() != "de5e81e4":
+            self.skipTest("efivarfs is not mounted on this machine")
+        result = run("status", "--json", "--esp", self.path("esp"), env=os.environ)
+        self.assertEqual(json.loads(result.stdout)["efivars"], "/sys/firmware/efi/efivars")
+
+
+class StageChecksTests(ToolCase):
+    """Every check before the first write: the same capsule twice, a read-only variable folder,
+    an update staged already; --dry-run runs them all and writes nothing."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.a = capsule(GUID_A, 33)
+        self.paths = [self.write("a.cap", self.a), self.write("b.cap", capsule(GUID_B, 40, fill=0x11))]
+
+    def stage(self, *extra, efivars=None):
+        return run("stage", "--esp", self.path("esp"), "--efivars", efivars or self.path("efivars"),
+                   "--partition", PARTITION, *extra)
+
+    def snapshot(self, *folders):
+        return {(folder, name): self.read(folder, name) for folder in folders for name in os.listdir(self.path(folder))}
+
+    def test_same_capsule_twice(self):
+        copy = self.write("copy-of-a.cap", self.a)
+        cases = [("the same file", [self.paths[0], self.paths[1], self.paths[0]], "the same file"),
+                 ("the same bytes", [self.paths[0], copy], "the same bytes")]
+        for name, paths, word in cases:
+            with self.subTest(name):
+                self.assertRefused(self.stage(*paths), "the same capsule as " + self.paths[0], word)
+                self.assertFolderHolds(self.path("esp"), [])
+                self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_read_only_variable_folder(self):
+        with SmallFolder(self.path("ro")) as folder:
+            if folder is None:
+                self.skipTest("cannot mount a small tmpfs here")
+            if subprocess.run(["mount", "-o", "remount,ro", folder], capture_output=True).returncode != 0:
+                self.skipTest("cannot make the tmpfs read-only")
+            self.assertRefused(self.stage(*self.paths, efivars=folder), folder, "read-only", "nothing was written")
+            self.assertFolderHolds(self.path("esp"), [])
+
+    def test_permission_denied_says_run_as_root(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the tool as another user")
+        for folder, _, _ in os.walk(self.work):
+            os.chmod(folder, 0o755)  # readable and searchable by all, writable by root only
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+
+        result = subprocess.run([TOOL, "stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                                 "--partition", PARTITION] + self.paths, capture_output=True, text=True, env=NO_DISKS,
+                                preexec_fn=as_nobody)
+        self.assertRefused(result, "cannot write into the system partition " + self.path("esp"),
+                           "Permission denied (run as root)", "nothing was written")
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_dry_run_leaves_every_folder_as_it_was(self):
+        # an update staged already, its record immutable, and a leftover of a stage cut short
+        self.write(os.path.join("esp", "BIOS.Cap"), b"\xEE" * 300)
+        self.write(os.path.join("esp", "BIOS.Cap.old-41"), b"older")
+        self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(record(300, GUID_B)))
+        subprocess.run(["chattr", "+i", self.path("efivars", RECORD_FILE)], capture_output=True)
+        before = self.snapshot("esp", "efivars")
+        flags = subprocess.run(["lsattr", self.path("efivars", RECORD_FILE)], capture_output=True, text=True).stdout
+        for extra in (["--dry-run", "--replace"], ["--dry-run", "--replace", "--json"]):
+            with self.subTest(extra=extra):
+                result = self.stage(*extra, *self.paths)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.snapshot("esp", "efivars"), before)
+                self.assertEqual(subprocess.run(["lsattr", self.path("efivars", RECORD_FILE)], capture_output=True,
+                                                text=True).stdout, flags)
+        text = self.stage("--dry-run", "--replace", *self.paths)
+        self.assertIn("would write " + self.path("esp", "BIOS.Cap") + " (89 bytes, 2 capsules)", text.stdout)
+        self.assertIn("it would replace the update staged earlier", text.stdout)
+        self.assertEqual(text.stdout.splitlines()[-1], "every check passed; nothing written (--dry-run)")
+        report = json.loads(self.stage("--dry-run", "--replace", "--json", *self.paths).stdout)
+        self.assertEqual((report["dryRun"], report["size"], report["partitionGuid"]), (True, 89, PARTITION))
+        self.assertEqual([(c["guid"], c["imageSize"]) for c in report["capsules"]], [(GUID_A, 33), (GUID_B, 40)])
+        # without --replace the dry run is refused like the real one
+        self.assertRefused(self.stage("--dry-run", *self.paths), "staged already", "--replace")
+        self.assertEqual(self.snapshot("esp", "efivars"), before)
+
+    def test_dry_run_of_a_refused_stage_is_refused(self):
+        with SmallFolder(self.path("small")) as small:
+            if small is None:
+                self.skipTest("cannot mount a small tmpfs here")
+            big = self.write("big.cap", capsule(GUID_A, 64 * 1024))
+            result = run("stage", "--dry-run", "--esp", small, "--efivars", self.path("efivars"),
+                         "--partition", PARTITION, big)
+            self.assertRefused(result, "not enough free space")
+            self.assertFolderHolds(small, [])
+
+    def test_leftovers_are_reported_and_removed(self):
+        for name in ("BIOS.Cap.old-1234", "BIOS.Cap.tmp-AbC123"):
+            self.write(os.path.join("esp", name), b"cut short")
+        status = run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        report = json.loads(status.stdout)
+        self.assertEqual(status.returncode, 3)
+        self.assertEqual((report["state"], report["leftovers"]),
+                         ("nothing-staged", [self.path("esp", "BIOS.Cap.old-1234"),
+                                             self.path("esp", "BIOS.Cap.tmp-AbC123")]))
+        text = run("status", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertIn("leftover: " + self.path("esp", "BIOS.Cap.old-1234"), text.stdout)
+        cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertIn("removed " + self.path("esp", "BIOS.Cap.tmp-AbC123"), cleared.stdout)
+        self.assertFolderHolds(self.path("esp"), [])
+        # a stage removes those an earlier one left
+        self.write(os.path.join("esp", "BIOS.Cap.old-77"), b"cut short")
+        staged = self.stage(*self.paths)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertIn("removed " + self.path("esp", "BIOS.Cap.old-77"), staged.stdout)
+        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+
+    def test_replace_leaves_no_set_aside_file(self):
+        self.assertEqual(self.stage(*self.paths).returncode, 0)
+        replaced = self.stage("--replace", self.paths[1])
+        self.assertEqual(replaced.returncode, 0, replaced.stderr)
+        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+        self.assertEqual(self.read("esp", "BIOS.Cap"), capsule(GUID_B, 40, fill=0x11))
+
+
+class ScriptingTests(ToolCase):
+    """Exit statuses 0, 1, 2 and 3, -V, and the JSON error object of every command asked for JSON."""
+
+    def test_version_short_option(self):
+        self.assertEqual(run("-V").stdout, run("--version").stdout)
+        self.assertEqual(run("-V").returncode, 0)
+
+    def test_json_error_object(self):
+        missing = self.path("missing")
+        cases = [
+            ("devpath", ["devpath", "--json", "--strict", "SATA(0x0,0xFFFF,0x0)"], 1, "unknown keyword"),
+            ("pack", ["pack", "--json", "-o", self.path("out"), missing], 1, "missing"),
+            ("list", ["list", "--json", missing], 1, "missing"),
+            ("extract", ["extract", "--json", missing, self.path("out")], 1, "missing"),
+            ("record", ["record", "decode", "--json", missing], 1, "missing"),
+            ("stage", ["stage", "--json", "--esp", missing, missing], 1, "cannot open"),
+            ("status", ["status", "--json", "--esp", missing], 1, "is not a folder"),
+            ("results", ["results", "--json", "--efivars", missing], 1, "is not a folder"),
+            ("clear", ["clear", "--json", "--esp", missing], 1, "is not a folder"),
+            ("status", ["status", "--json", "--bogus"], 2, "unknown option --bogus"),
+            ("pack", ["pack", "--json", "-o", "-", missing], 2, "standard output"),
+        ]
+        for command, arguments, status, word in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, status, result.stderr)
+                report = json.loads(result.stdout)
+                self.assertEqual(set(report), {"schemaVersion", "command", "error", "exitStatus"})
+                self.assertEqual((report["schemaVersion"], report["command"], report["exitStatus"]),
+                                 (1, command, status))
+                self.assertIn(word, report["error"])
+                self.assertEqual(result.stderr.strip(), "capsule-tool %s: %s" % (command, report["error"]))
+
+    def test_without_json_errors_stay_off_standard_output(self):
+        result = run("list", self.path("missing"))
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+
+    def test_json_of_the_writing_commands(self):
+        a = self.write("a.cap", capsule(GUID_A, 33))
+        packed = json.loads(run("pack", "--json", "-o", self.path("image"), a).stdout)
+        self.assertEqual((packed["size"], packed["capsules"][0]["guid"]), (33, GUID_A))
+        extracted = json.loads(run("extract", "--json", self.path("image"), self.path("out")).stdout)
+        self.assertEqual(extracted["files"], [{"index": 0, "path": self.path("out", "capsule-00.cap"), "guid": GUID_A,
+                                                "imageSize": 33}])
+        encoded = json.loads(run("record", "encode", "--json", "--image-size", "5", "--partition", PARTITION,
+                                 "--efivarfs", "-o", self.path("var")).stdout)
+        self.assertEqual((encoded["form"], encoded["size"]), ("efivarfs", 164))
+        path = json.loads(run("devpath", "--json", "PciRoot(0x1)").stdout)
+        self.assertEqual(path["hex"], "02010c00d041030a01000000" "7fff0400")
+        self.assertEqual([(n["offset"], n["type"], n["subtype"], n["length"]) for n in path["nodes"]],
+                         [(0, 2, 1, 12), (12, 0x7F, 0xFF, 4)])
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        staged = run("stage", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                     "--partition", PARTITION, a)
+        report = json.loads(staged.stdout)
+        self.assertEqual((report["dryRun"], report["size"], report["replaced"]), (False, 33, None))
+        cleared = json.loads(run("clear", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars")).stdout)
+        self.assertIn(self.path("esp", "BIOS.Cap"), cleared["removed"])
+        self.assertEqual((cleared["error"], cleared["exitStatus"]), (None, 0))
+
+
+REPORT_GUID = "39b68c46-f7fb-441b-b6ec-16b0f69821f3"
+FMP_GUID = "6DCBD5ED-E82D-4C44-BDA1-7194199AD92A"
+IMAGE_TYPE = "0C1A0B2C-3D4E-5F60-7182-93A4B5C6D7E8"
+
+
+def efi_time(year, month, day, hour, minute, second, nanosecond=0, zone=0x07FF, daylight=0):
+    """EFI_TIME: Year UINT16, Month .. Second UINT8, Pad1, Nanosecond UINT32, TimeZone INT16, Daylight, Pad2."""
+    return struct.pack("<HBBBBBBIhBB", year, month, day, hour, minute, second, 0, nanosecond, zone, daylight, 0)
+
+
+def capsule_result(guid, time, status, fmp=b""):
+    """EFI_CAPSULE_RESULT_VARIABLE_HEADER: VariableTotalSize, Reserved, CapsuleGuid, CapsuleProcessed,
+    CapsuleStatus (UINT64); then the FMP part, if any."""
+    body = uuid.UUID(guid).bytes_le + time + struct.pack("<Q", status)
+    return struct.pack("<II", 8 + len(body) + len(fmp), 0) + body + fmp
+
+
+def fmp_part(image_type, file_name, target):
+    """EFI_CAPSULE_RESULT_VARIABLE_FMP: Version 1, PayloadIndex 0, UpdateImageIndex 1, UpdateImageTypeId,
+    then CapsuleFileName and CapsuleTarget as NUL-terminated UCS-2."""
+    return (struct.pack("<HBB", 1, 0, 1) + uuid.UUID(image_type).bytes_le +
+            (file_name + "\0").encode("utf-16-le") + (target + "\0").encode("utf-16-le"))
+
+
+class ResultsTests(ToolCase):
+    """results on a sample ESRT folder and capsule result variables written by hand."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.esrt = self.path("esrt")
+        self.entry("entry0", GUID_A, fw_type=1, version=5, lowest=1, flags="0x8010", attempt_version=5, status=0)
+        self.entry("entry1", IMAGE_TYPE, fw_type=2, version=3, lowest=2, flags="0x0", attempt_version=4, status=4)
+
+    def entry(self, name, fw_class, fw_type, version, lowest, flags, attempt_version, status):
+        folder = os.path.join(self.esrt, "entries", name)
+        os.makedirs(folder)
+        for file, value in (("fw_class", fw_class.lower()), ("fw_type", fw_type), ("fw_version", version),
+                            ("lowest_supported_fw_version", lowest), ("capsule_flags", flags),
+                            ("last_attempt_version", attempt_version), ("last_attempt_status", status)):
+            with open(os.path.join(folder, file), "w") as stream:
+                stream.write("%s\n" % value)
+
+    def variable(self, name, data):
+        self.write(os.path.join("efivars", name + "-" + REPORT_GUID), efivarfs_file(data))
+
+    def results(self, *guids):
+        text = run("results", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--esrt", self.esrt, *guids)
+        listing = run("results", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                      "--esrt", self.esrt, *guids)
+        self.assertEqual(text.returncode, listing.returncode, listing.stderr)
+        return text, json.loads(listing.stdout)
+
+    def test_newest_result_and_esrt_entry_for_each_guid(self):
+        security_violation = (1 << 63) | 26
+        # the ring: CapsuleLast is Capsule0001, so Capsule0003 (written before the ring wrapped) is older
+        self.variable("CapsuleMax", "Capsule0003".encode("utf-16-le"))
+        self.variable("CapsuleLast", "Capsule0001".encode("utf-16-le"))
+        self.variable("Capsule0000", capsule_result(GUID_B, efi_time(2026, 12, 20, 9, 0, 0), 0))
+        self.variable("Capsule0001", capsule_result(GUID_A, efi_time(2026, 12, 25, 8, 30, 15, zone=-60),
+                                                    security_violation))
+        self.variable("Capsule0002", capsule_result(FMP_GUID, efi_time(2026, 12, 18, 1, 2, 3), 0,
+                                                    fmp_part(IMAGE_TYPE, "fw.cap", "SystemFirmware")))
+        self.variable("Capsule0003", capsule_result(GUID_B, efi_time(2026, 12, 24, 23, 59, 59), (1 << 63) | 7))
+        text, report = self.results(GUID_A, GUID_B, FMP_GUID, DISPLAY_GUID)
+        self.assertEqual(text.returncode, 3)  # GUID_A failed
+        self.assertEqual((report["capsuleMax"], report["capsuleLast"], report["esrt"]),
+                         ("Capsule0003", "Capsule0001", self.esrt))
+        by_guid = {item["guid"]: item for item in report["capsules"]}
+        a = by_guid[GUID_A]
+        self.assertEqual(a["esrtEntry"], {
+            "entry": "entry0", "fwClass": GUID_A, "fwType": 1, "fwTypeName": "system firmware", "fwVersion": 5,
+            "lowestSupportedFwVersion": 1, "capsuleFlags": 0x8010, "lastAttemptVersion": 5, "lastAttemptStatus": 0,
+            "lastAttemptStatusName": "success"})
+        self.assertEqual(a["result"], {
+            "variable": "Capsule0001", "capsuleGuid": GUID_A, "processed": "2026-12-25T08:30:15", "nanosecond": 0,
+            "timeZone": -60, "daylight": 0, "status": security_violation, "statusName": "EFI_SECURITY_VIOLATION",
+            "fmp": None})
+        self.assertTrue(a["failed"])
+        b = by_guid[GUID_B]
+        self.assertEqual((b["result"]["variable"], b["result"]["statusName"], b["result"]["timeZone"], b["esrtEntry"]),
+                         ("Capsule0000", "EFI_SUCCESS", None, None))
+        self.assertFalse(b["failed"])
+        fmp = by_guid[FMP_GUID]
+        self.assertEqual(fmp["result"]["fmp"], {"version": 1, "payloadIndex": 0, "updateImageIndex": 1,
+                                                "updateImageTypeId": IMAGE_TYPE, "capsuleFileName": "fw.cap",
+                                                "capsuleTarget": "SystemFirmware"})
+        # its ESRT entry is that of the image it updated, which reports an invalid format
+        self.assertEqual((fmp["esrtEntry"]["entry"], fmp["esrtEntry"]["lastAttemptStatusName"], fmp["failed"]),
+                         ("entry1", "invalid format", True))
+        self.assertEqual((by_guid[DISPLAY_GUID]["result"], by_guid[DISPLAY_GUID]["esrtEntry"]), (None, None))
+        self.assertIn("result Capsule0001: EFI_SECURITY_VIOLATION, processed 2026-12-25T08:30:15 (time zone -60 min)",
+                      text.stdout)
+        self.assertIn("ESRT entry0: system firmware, version 5 (lowest supported 1), capsule flags 0x00008010, "
+                      "last attempt version 5, status 0 (success)", text.stdout)
+        self.assertIn('image type %s, image index 1, payload 0, file "fw.cap", target "SystemFirmware"' % IMAGE_TYPE,
+                      text.stdout)
+
+    def test_newest_by_time_without_capsule_last(self):
+        self.variable("Capsule0000", capsule_result(GUID_A, efi_time(2026, 12, 25, 8, 0, 0), (1 << 63) | 7))
+        self.variable("Capsule0001", capsule_result(GUID_A, efi_time(2026, 12, 24, 8, 0, 0), 0))
+        text, report = self.results(GUID_A)
+        self.assertEqual(report["capsules"][0]["result"]["variable"], "Capsule0000")
+        self.assertEqual(report["capsules"][0]["result"]["statusName"], "EFI_DEVICE_ERROR")
+
+    def test_damaged_result_variables_are_named(self):
+        cases = [("short", bytes(20), "fewer than a capsule result header"),
+                 ("total size too large", struct.pack("<II", 200, 0) + bytes(40), "VariableTotalSize 200")]
+        for name, data, word in cases:
+            with self.subTest(name):
+                self.variable("Capsule0000", data)
+                text, report = self.results(GUID_A)
+                self.assertEqual(report["capsules"][0]["result"], None)
+                self.assertEqual(len(report["problems"]), 1)
+                self.assertIn(word, report["problems"][0])
+
+    def test_staged_and_last_staged_capsules_are_looked_up(self):
+        a = self.write("a.cap", capsule(GUID_A, 33))
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION, a)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        _, report = self.results()
+        self.assertEqual([(item["guid"], item["source"]) for item in report["capsules"]], [(GUID_A, "staged")])
+        status = json.loads(run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                                "--esrt", self.esrt).stdout)
+        self.assertEqual([(item["guid"], item["esrtEntry"]["entry"]) for item in status["results"]],
+                         [(GUID_A, "entry0")])
+        # after the reboot the driver has taken the file and the record: the note names the capsule
+        os.remove(self.path("esp", "BIOS.Cap"))
+        os.remove(self.path("efivars", RECORD_FILE))
+        _, report = self.results()
+        self.assertEqual([(item["guid"], item["source"]) for item in report["capsules"]], [(GUID_A, "last-staged")])
+
+    def test_last_staged_without_a_system_partition(self):
+        # after the reboot the note alone names the capsules; the partition not found is a note
+        root = self.path("root")
+        os.makedirs(os.path.join(root, "var", "lib", "capsule-tool"))
+        with open(os.path.join(root, "var", "lib", "capsule-tool", "last-staged"), "w") as stream:
+            stream.write("%s 33\n%s 40\n" % (GUID_A, GUID_B))
+        env = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=root)
+        result = run("results", "--json", "--efivars", self.path("efivars"), "--esrt", self.esrt, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        report = json.loads(result.stdout)
+        self.assertEqual([(item["guid"], item["source"]) for item in report["capsules"]],
+                         [(GUID_A, "last-staged"), (GUID_B, "last-staged")])
+        self.assertEqual(report["esp"], None)
+        self.assertIn("no EFI system partition is mounted", report["problems"][0])
+
+    def test_no_esrt(self):
+        text = run("results", "--efivars", self.path("efivars"), "--esrt", self.path("none"), GUID_A)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn("ESRT: no entry (the firmware publishes no ESRT)", text.stdout)
+        self.assertIn("result: no capsule result variable", text.stdout)
+
+
 def main():
     global TOOL
     arguments = sys.argv[1:]
@@ -1213,7 +1694,7 @@ def main():
     try:
         unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
     finally:
-        os.rmdir(empty_root)
+        shutil.rmtree(empty_root, ignore_errors=True)
 
 
 if __name__ == "__main__":

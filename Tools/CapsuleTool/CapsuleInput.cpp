@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,25 +24,52 @@ constexpr UINT32 kHeaderSize = sizeof(EFI_CAPSULE_HEADER);
 // Stand-ins start 8-byte aligned, as separate allocations of a caller
 // would; only the companion sits exactly behind the last one.
 constexpr std::size_t kStandInSlot = (kHeaderSize + 7) & ~std::size_t(7);
+// Flags bits 16 to 31 are the UEFI-defined ones; only 16 (persist across
+// reset), 17 (populate system table) and 18 (initiate reset) exist.
+constexpr UINT32 kUndefinedCapsuleFlags = 0xFFF80000u;
+
+// A header no capsule has: a header size below the header itself or past
+// the capsule, or UEFI flags that do not exist. Text, an archive or a
+// firmware volume given by mistake fails here, before its sizes are
+// compared.
+std::string ImplausibleHeader(const EFI_CAPSULE_HEADER &Header, UINT64 FileSize) {
+  if (Header.HeaderSize < kHeaderSize) {
+    return "HeaderSize " + std::to_string(Header.HeaderSize) + " is below the " + std::to_string(kHeaderSize) +
+           "-byte header";
+  }
+  if (Header.HeaderSize > Header.CapsuleImageSize || Header.HeaderSize > FileSize) {
+    return "HeaderSize " + std::to_string(Header.HeaderSize) + " is past the end of the capsule";
+  }
+  if ((Header.Flags & kUndefinedCapsuleFlags) != 0) {
+    return "Flags " + Hex32(Header.Flags) + " sets bits no capsule has";
+  }
+  return std::string();
+}
 
 std::unique_ptr<CAPSULE_SOURCE> OpenCapsuleFile(const std::string &Path) {
   auto Source = std::make_unique<CAPSULE_SOURCE>();
   Source->Path = Path;
   Source->Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Source->Descriptor < 0) {
-    throw TOOL_ERROR("cannot open " + Path + ": " + std::strerror(errno));
+    throw TOOL_ERROR("cannot open " + Path + ": " + CauseText(errno));
   }
   struct stat Status;
   if (fstat(Source->Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
     throw TOOL_ERROR(Path + " is not a regular file");
   }
+  Source->Device = Status.st_dev;
+  Source->Inode = Status.st_ino;
   UINT64 FileSize = static_cast<UINT64>(Status.st_size);
   if (FileSize < kHeaderSize) {
-    throw TOOL_ERROR(Path + ": " + std::to_string(FileSize) + " bytes, shorter than a capsule header (" +
-                     std::to_string(kHeaderSize) + " bytes)");
+    throw TOOL_ERROR(Path + ": not a UEFI capsule (" + std::to_string(FileSize) +
+                     " bytes, shorter than a capsule header of " + std::to_string(kHeaderSize) + ")");
   }
   if (pread(Source->Descriptor, &Source->Header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
-    throw TOOL_ERROR("cannot read " + Path + ": " + std::strerror(errno));
+    throw TOOL_ERROR("cannot read " + Path + ": " + CauseText(errno));
+  }
+  std::string Implausible = ImplausibleHeader(Source->Header, FileSize);
+  if (!Implausible.empty()) {
+    throw TOOL_ERROR(Path + ": not a UEFI capsule (its header's " + Implausible + ")");
   }
   UINT32 ImageSize = Source->Header.CapsuleImageSize;
   if (ImageSize != FileSize) {
@@ -58,7 +86,42 @@ void PlaceStandIn(UINT8 *At, const CAPSULE_SOURCE &Source) {
   WriteUnaligned<UINT32>(At + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize), kHeaderSize);
 }
 
+// Whether two capsule files hold the same bytes, compared in bounded chunks.
+bool SameBytes(const CAPSULE_SOURCE &First, const CAPSULE_SOURCE &Second) {
+  std::vector<UINT8> Left(1u << 16), Right(1u << 16);
+  for (UINT64 Offset = 0; Offset < First.Size;) {
+    std::size_t Want = First.Size - Offset < Left.size() ? static_cast<std::size_t>(First.Size - Offset) : Left.size();
+    if (pread(First.Descriptor, Left.data(), Want, static_cast<off_t>(Offset)) != static_cast<ssize_t>(Want) ||
+        pread(Second.Descriptor, Right.data(), Want, static_cast<off_t>(Offset)) != static_cast<ssize_t>(Want)) {
+      throw TOOL_ERROR("cannot read " + First.Path + " or " + Second.Path + " to compare them");
+    }
+    if (std::memcmp(Left.data(), Right.data(), Want) != 0) {
+      return false;
+    }
+    Offset += Want;
+  }
+  return true;
+}
+
 }  // namespace
+
+void RefuseDuplicateCapsules(const CAPSULE_INPUT &Input) {
+  for (std::size_t Later = 1; Later < Input.Capsules.size(); Later++) {
+    const CAPSULE_SOURCE &Second = *Input.Capsules[Later];
+    for (std::size_t Earlier = 0; Earlier < Later; Earlier++) {
+      const CAPSULE_SOURCE &First = *Input.Capsules[Earlier];
+      bool SameFile = First.Device == Second.Device && First.Inode == Second.Inode;
+      bool SameCapsule = SameFile || (First.Size == Second.Size &&
+                                      std::memcmp(&First.Header, &Second.Header, sizeof(First.Header)) == 0 &&
+                                      SameBytes(First, Second));
+      if (SameCapsule) {
+        throw TOOL_ERROR(Second.Path + " is the same capsule as " + First.Path + " (" +
+                         (SameFile ? std::string("the same file") : std::string("the same bytes")) +
+                         "); the firmware would process it twice: give it once");
+      }
+    }
+  }
+}
 
 CAPSULE_SOURCE::~CAPSULE_SOURCE() {
   if (Descriptor >= 0) {

@@ -10,6 +10,7 @@
 #include "ToolSupport.h"
 
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct CAPSULE_SOURCE {
   int Descriptor = -1;
   UINT32 Size = 0;  // the file's size, equal to its CapsuleImageSize
   EFI_CAPSULE_HEADER Header = {};
+  dev_t Device = 0;  // the file's identity, to find one file given twice
+  ino_t Inode = 0;
   ~CAPSULE_SOURCE();
 };
 
@@ -26,9 +29,13 @@ struct CAPSULE_INPUT {
   std::unique_ptr<CAPSULE_SOURCE> Companion;              // placed right behind the last one, when given
 };
 
-// Opens and checks every file (a whole capsule: at least a header, and
-// exactly CapsuleImageSize bytes) before anything else happens.
+// Opens and checks every file (a whole capsule: at least a plausible
+// header, and exactly CapsuleImageSize bytes) before anything else happens.
+// A file whose header is no capsule's is "not a UEFI capsule".
 CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std::string &CompanionPath);
+
+// Refuses a capsule given twice (the same file, or the same bytes).
+void RefuseDuplicateCapsules(const CAPSULE_INPUT &Input);
 
 // The stored image as the driver lays it out: the 16-byte "LSPC" header
 // when there is more than one capsule, then the capsules in Order.

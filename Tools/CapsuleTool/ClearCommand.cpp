@@ -14,22 +14,58 @@
 namespace {
 
 const char kUsage[] =
-    "usage: capsule-tool clear [--esp DIR] [--efivars DIR]\n"
+    "usage: capsule-tool clear [--json] [--esp DIR] [--efivars DIR]\n"
     "Removes a staged update: the record \"CapsuleUpdateDataHDD\", the capsule variable\n"
-    "\"CapsuleUpdateData\" and the capsule files BIOS.Cap, IFWI.bin and IFWIcap.bin, and names each\n"
-    "removal. A part that cannot be read is removed all the same, and said so; a part that cannot be\n"
-    "removed is an error (exit status 1) after the others were removed.\n"
+    "\"CapsuleUpdateData\", the capsule files BIOS.Cap, IFWI.bin and IFWIcap.bin, the files a stage\n"
+    "cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) and, with the update, the note of its\n"
+    "capsules that results reads (/var/lib/capsule-tool/last-staged); and names each removal. A part that cannot be read is removed all\n"
+    "the same, and said so. The record goes first: when it cannot be removed nothing else is\n"
+    "touched, so the update stays whole; any part that cannot be removed is an error (exit status\n"
+    "1), and a part is counted removed only once it is gone.\n"
+    "  --json         the removals (and the error) as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
-    "  --efivars DIR  the efivarfs folder (default /sys/firmware/efi/efivars)\n";
+    "  --efivars DIR  the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs)\n";
+
+// Removes one variable and makes sure it is gone.
+bool RemoveVariable(const std::string &Efivars, const std::string &Name, std::vector<std::string> *Removed,
+                    std::vector<std::string> *Failures) {
+  VARIABLE_FILE Variable = ReadVariableFile(Efivars, Name);
+  if (!Variable.Present) {
+    return true;
+  }
+  std::string Problem;
+  if (!RemoveVariableFile(Efivars, Name, &Problem)) {
+    Failures->push_back(Problem);
+    return false;
+  }
+  if (PathExists(Efivars + "/" + Name)) {
+    Failures->push_back("the variable " + Name + " is still there after its removal");
+    return false;
+  }
+  Removed->push_back("the variable " + Name +
+                     (Variable.Readable ? std::string() : " (it could not be read: " + Variable.Problem + ")"));
+  return true;
+}
+
+void RemoveFile(const std::string &Path, std::vector<std::string> *Removed, std::vector<std::string> *Failures) {
+  if (!PathExists(Path)) {
+    return;
+  }
+  if (unlink(Path.c_str()) != 0) {
+    Failures->push_back("cannot remove " + Path + ": " + CauseText(errno));
+    return;
+  }
+  Removed->push_back(Path);
+}
 
 }  // namespace
 
 int ClearCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--esp", true}, {"--efivars", true}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}, {"--esp", true}, {"--efivars", true}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (!Parsed.Positional.empty()) {
     throw USAGE_ERROR("no arguments are taken besides the options");
@@ -37,45 +73,47 @@ int ClearCommand(const std::vector<std::string> &Arguments) {
   std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
 
+  std::vector<std::string> Removed;
   std::vector<std::string> Failures;
-  std::size_t Removed = 0;
-  // The record first: without it the driver ignores whatever else is left.
-  for (const std::string &Name : {RecordVariableFileName(), CapsuleVariableFileName()}) {
-    VARIABLE_FILE Variable = ReadVariableFile(Efivars, Name);
-    if (!Variable.Present) {
-      continue;
+  // The record first: without it the driver ignores whatever else is left;
+  // with it still there, the capsule file must stay for it.
+  if (RemoveVariable(Efivars, RecordVariableFileName(), &Removed, &Failures)) {
+    RemoveVariable(Efivars, CapsuleVariableFileName(), &Removed, &Failures);
+    for (const std::string &Name : CapsuleFileNames()) {
+      RemoveFile(Esp + "/" + Name, &Removed, &Failures);
     }
-    std::string Problem;
-    if (!RemoveVariableFile(Efivars, Name, &Problem)) {
-      Failures.push_back(Problem);
-      continue;
+    bool UpdateRemoved = !Removed.empty();  // a variable or a capsule file of the update
+    for (const std::string &Leftover : LeftoverFiles(Esp)) {
+      RemoveFile(Leftover, &Removed, &Failures);
     }
-    Removed++;
-    std::printf("removed the variable %s%s\n", Name.c_str(),
-                Variable.Readable ? "" : (" (it could not be read: " + Variable.Problem + ")").c_str());
+    if (UpdateRemoved) {
+      RemoveFile(LastStagedPath(), &Removed, &Failures);
+    }
+  } else {
+    Failures.back() += "; nothing else was removed, so the staged update is still whole";
   }
-  for (const std::string &Name : CapsuleFileNames()) {
-    std::string Path = Esp + "/" + Name;
-    if (!PathExists(Path)) {
-      continue;
-    }
-    if (unlink(Path.c_str()) != 0) {
-      Failures.push_back("cannot remove " + Path + ": " + std::strerror(errno));
-      continue;
-    }
-    Removed++;
-    std::printf("removed %s\n", Path.c_str());
+
+  std::string Message;
+  for (const std::string &Failure : Failures) {
+    Message += (Message.empty() ? "" : "; ") + Failure;
   }
-  if (!Failures.empty()) {
+  if (Parsed.Has("--json")) {
+    std::printf("{\"schemaVersion\": 1, \"esp\": %s, \"efivars\": %s, \"removed\": %s, \"error\": %s, "
+                "\"exitStatus\": %d}\n",
+                JsonText(Esp).c_str(), JsonText(Efivars).c_str(), JsonList(Removed).c_str(),
+                Message.empty() ? "null" : JsonText(Message).c_str(), Message.empty() ? kExitSuccess : kExitFailure);
+  } else {
+    for (const std::string &Item : Removed) {
+      std::printf("removed %s\n", Item.c_str());
+    }
+    if (Removed.empty() && Message.empty()) {
+      std::printf("nothing staged; nothing removed\n");
+    }
+  }
+  if (!Message.empty()) {
     std::fflush(stdout);
-    std::string Message = Failures[0];
-    for (std::size_t Index = 1; Index < Failures.size(); Index++) {
-      Message += "; " + Failures[Index];
-    }
-    throw TOOL_ERROR(Message);
+    std::fprintf(stderr, "capsule-tool clear: %s\n", Message.c_str());
+    return kExitFailure;
   }
-  if (Removed == 0) {
-    std::printf("nothing staged; nothing removed\n");
-  }
-  return 0;
+  return kExitSuccess;
 }

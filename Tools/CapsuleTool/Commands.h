@@ -14,6 +14,7 @@ int ExtractCommand(const std::vector<std::string> &Arguments);
 int RecordCommand(const std::vector<std::string> &Arguments);
 int StageCommand(const std::vector<std::string> &Arguments);
 int StatusCommand(const std::vector<std::string> &Arguments);
+int ResultsCommand(const std::vector<std::string> &Arguments);
 int ClearCommand(const std::vector<std::string> &Arguments);
 
 #endif

@@ -13,12 +13,13 @@
 
 namespace {
 
-const char kUsage[] = "usage: capsule-tool devpath [--hex] [--strict] TEXT\n"
+const char kUsage[] = "usage: capsule-tool devpath [--json] [--hex] [--strict] TEXT\n"
                       "Converts a UEFI text device path as the driver does.\n"
                       "  --hex     the whole binary path, end node included, as one line of hexadecimal\n"
                       "  --strict  refuse text the driver would read otherwise than written: unbalanced\n"
                       "            parentheses, text after a node, an unknown or miscased keyword (which\n"
                       "            would become a file path), a value too large for its field, no node\n"
+                      "  --json    the text, the whole path as hexadecimal and its nodes as one JSON object\n"
                       "Without --hex: one row per node with its offset, type, subtype, length, kind and bytes.\n";
 
 struct NODE_KIND {
@@ -91,7 +92,7 @@ std::string NodeKind(UINT8 Type, UINT8 SubType) {
 }  // namespace
 
 int DevicePathCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}, {"--strict", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}, {"--strict", false}, {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -115,6 +116,25 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
     throw TOOL_ERROR("\"" + Parsed.Positional[0] + "\" converts to the empty device path (no node)");
   }
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Path.Get());
+  if (Parsed.Has("--json")) {
+    std::string Out = "{\"schemaVersion\": 1, \"text\": " + JsonText(Parsed.Positional[0]) +
+                      ", \"size\": " + std::to_string(Size) + ", \"hex\": " + JsonText(HexText(Bytes, Size)) +
+                      ", \"nodes\": [";
+    for (UINTN Offset = 0; Offset < Size;) {
+      const EFI_DEVICE_PATH_PROTOCOL *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset);
+      UINT16 Length = DevicePathNodeLength(Node);
+      Out += std::string(Offset == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(Offset) +
+             ", \"type\": " + std::to_string(Node->Type) + ", \"subtype\": " + std::to_string(Node->SubType) +
+             ", \"length\": " + std::to_string(Length) + ", \"kind\": " + JsonText(NodeKind(Node->Type, Node->SubType)) +
+             ", \"bytes\": " + JsonText(HexText(Bytes + Offset, Length)) + "}";
+      if (IsDevicePathEnd(Node)) {
+        break;
+      }
+      Offset += Length;
+    }
+    std::cout << Out << "]}\n";
+    return kExitSuccess;
+  }
   if (Parsed.Has("--hex")) {
     std::cout << HexText(Bytes, Size) << "\n";
     return 0;

@@ -20,11 +20,12 @@ const char kListUsage[] = "usage: capsule-tool list [--json] FILE\n"
                           "FILE - reads the image from standard input.\n"
                           "  --json  the same as one JSON object (its shape: see the manual page)\n";
 
-const char kExtractUsage[] = "usage: capsule-tool extract FILE DIR\n"
+const char kExtractUsage[] = "usage: capsule-tool extract [--json] FILE DIR\n"
                              "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
                              "after checking the whole image as list does. DIR is created when missing. All files\n"
                              "are written before the first is renamed into place: all of them or none (a symlink\n"
-                             "is followed; a device or other special file is refused). FILE - reads standard input.\n";
+                             "is followed; a device or other special file is refused). FILE - reads standard input.\n"
+                             "  --json  the files written as one JSON object\n";
 
 void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::size_t Count = Layout.Capsules.size();
@@ -83,7 +84,7 @@ int ListCommand(const std::vector<std::string> &Arguments) {
 }
 
 int ExtractCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kExtractUsage;
     return 0;
@@ -105,6 +106,7 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
   // before that point leaves the folder as it was.
   std::vector<std::unique_ptr<OUTPUT_FILE>> Outputs;
   std::vector<std::string> Lines;
+  std::vector<std::string> JsonItems;
   try {
     for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
       const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
@@ -115,6 +117,9 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
       Image.CopyTo(*Outputs.back(), Capsule.Offset, Capsule.Header.CapsuleImageSize);
       Lines.push_back(Path + "  " + GuidToText(Capsule.Header.CapsuleGuid) + "  " +
                       std::to_string(Capsule.Header.CapsuleImageSize) + " bytes");
+      JsonItems.push_back("{\"index\": " + std::to_string(Index) + ", \"path\": " + JsonText(Path) +
+                          ", \"guid\": " + JsonText(GuidToText(Capsule.Header.CapsuleGuid)) +
+                          ", \"imageSize\": " + std::to_string(Capsule.Header.CapsuleImageSize) + "}");
     }
     for (const auto &Output : Outputs) {
       Output->Finish();
@@ -128,7 +133,16 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
   }
   for (std::size_t Index = 0; Index < Outputs.size(); Index++) {
     Outputs[Index]->Commit();
-    std::printf("%s\n", Lines[Index].c_str());
+    if (!Parsed.Has("--json")) {
+      std::printf("%s\n", Lines[Index].c_str());
+    }
   }
-  return 0;
+  if (Parsed.Has("--json")) {
+    std::string Out = "{\"schemaVersion\": 1, \"folder\": " + JsonText(Folder) + ", \"files\": [";
+    for (std::size_t Index = 0; Index < JsonItems.size(); Index++) {
+      Out += (Index == 0 ? "" : ", ") + JsonItems[Index];
+    }
+    std::printf("%s]}\n", Out.c_str());
+  }
+  return kExitSuccess;
 }

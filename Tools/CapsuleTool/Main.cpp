@@ -7,6 +7,7 @@
 
 #include <CapsuleStorageVersion.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -18,21 +19,27 @@ const char kUsage[] =
     "\n"
     "The capsule storage driver's formats on the command line, made and read by the driver's own code.\n"
     "Commands:\n"
-    "  devpath [--hex] [--strict] TEXT               convert a text device path\n"
-    "  pack -o FILE [--companion FILE] CAPSULE...    make the stored image\n"
+    "  devpath [--json] [--hex] [--strict] TEXT     convert a text device path\n"
+    "  pack [--json] -o FILE [--companion FILE] CAPSULE...\n"
+    "                                                make the stored image\n"
     "  list [--json] FILE                            show the capsules of a stored image\n"
-    "  extract FILE DIR                              write each stored capsule to its own file\n"
+    "  extract [--json] FILE DIR                     write each stored capsule to its own file\n"
     "  record decode [--json] FILE                   show a pending-update record\n"
-    "  record encode --image-size N --partition GUID [--efivarfs] -o FILE\n"
+    "  record encode [--json] --image-size N --partition GUID [--efivarfs] -o FILE\n"
     "                                                write a pending-update record\n"
-    "  stage [--esp DIR] [--partition GUID] [--efivars DIR] [--companion FILE] CAPSULE...\n"
-    "                                                stage an update for the next reboot\n"
-    "  status [--json] [--esp DIR] [--efivars DIR]   say what is staged for the next reboot\n"
-    "  clear [--esp DIR] [--efivars DIR]             remove a staged update\n"
-    "A FILE or -o FILE of - is standard input or output. Errors are one line on standard error;\n"
-    "exit status 1 for a refusal, 2 for a command line that cannot be used.\n"
-    "  --help, help [COMMAND]   this text, or the command's own\n"
-    "  --version                the version\n";
+    "  stage [--json] [--dry-run] [--replace] [--esp DIR] [--partition GUID] [--efivars DIR]\n"
+    "        [--companion FILE] CAPSULE...           stage an update for the next reboot\n"
+    "  status [--json] [--esp DIR] [--efivars DIR] [--esrt DIR]\n"
+    "                                                say what is staged for the next reboot\n"
+    "  results [--json] [--guid GUID]... [--esp DIR] [--efivars DIR] [--esrt DIR]\n"
+    "                                                the firmware's reports on staged capsules\n"
+    "  clear [--json] [--esp DIR] [--efivars DIR]    remove a staged update\n"
+    "A FILE or -o FILE of - is standard input or output. Errors are one line on standard error\n"
+    "(with --json also a JSON object with the error on standard output).\n"
+    "Exit status: 0 success, 1 failure or refusal, 2 a command line that cannot be used,\n"
+    "3 status or results: needs attention.\n"
+    "  -h, --help, help [COMMAND]   this text, or the command's own\n"
+    "  -V, --version                the version\n";
 
 struct COMMAND {
   const char *Name;
@@ -41,8 +48,24 @@ struct COMMAND {
 
 constexpr COMMAND kCommands[] = {
     {"devpath", DevicePathCommand}, {"pack", PackCommand},   {"list", ListCommand},     {"extract", ExtractCommand},
-    {"record", RecordCommand},      {"stage", StageCommand}, {"status", StatusCommand}, {"clear", ClearCommand},
+    {"record", RecordCommand},      {"stage", StageCommand}, {"status", StatusCommand}, {"results", ResultsCommand},
+    {"clear", ClearCommand},
 };
+
+// One line on standard error; for a command asked for JSON also the error
+// object on standard output, so that a script reading it sees the failure.
+int Fail(const std::string &Name, const std::vector<std::string> &Arguments, const std::string &Message,
+         int ExitStatus) {
+  std::cout.flush();
+  std::fflush(stdout);
+  if (AsksForJson(Arguments)) {
+    std::cout << "{\"schemaVersion\": 1, \"command\": " << JsonText(Name) << ", \"error\": " << JsonText(Message)
+              << ", \"exitStatus\": " << ExitStatus << "}\n";
+    std::cout.flush();
+  }
+  std::cerr << "capsule-tool " << Name << ": " << Message << "\n";
+  return ExitStatus;
+}
 
 }  // namespace
 
@@ -50,13 +73,13 @@ int main(int ArgumentCount, char **Arguments) {
   ToolBootServicesStart();
   if (ArgumentCount < 2) {
     std::cerr << kUsage;
-    return 2;
+    return kExitUsage;
   }
   std::string Name = Arguments[1];
   std::vector<std::string> Rest(Arguments + 2, Arguments + ArgumentCount);
-  if (Name == "--version") {
+  if (Name == "--version" || Name == "-V") {
     std::cout << "capsule-tool " << CAPSULE_STORAGE_VERSION_STRING << "\n";
-    return 0;
+    return kExitSuccess;
   }
   // "help COMMAND ..." is "COMMAND ... --help".
   if (Name == "help" && !Rest.empty()) {
@@ -65,7 +88,7 @@ int main(int ArgumentCount, char **Arguments) {
     Rest.push_back("--help");
   } else if (Name == "--help" || Name == "-h" || Name == "help") {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   for (const COMMAND &Command : kCommands) {
     if (Name != Command.Name) {
@@ -74,16 +97,13 @@ int main(int ArgumentCount, char **Arguments) {
     try {
       return Command.Run(Rest);
     } catch (const USAGE_ERROR &Error) {
-      std::cerr << "capsule-tool " << Name << ": " << Error.what() << " (see capsule-tool " << Name << " --help)\n";
-      return 2;
+      return Fail(Name, Rest, std::string(Error.what()) + " (see capsule-tool " + Name + " --help)", kExitUsage);
     } catch (const TOOL_ERROR &Error) {
-      std::cerr << "capsule-tool " << Name << ": " << Error.what() << "\n";
-      return 1;
+      return Fail(Name, Rest, Error.what(), kExitFailure);
     } catch (const std::bad_alloc &) {
-      std::cerr << "capsule-tool " << Name << ": out of memory\n";
-      return 1;
+      return Fail(Name, Rest, "out of memory", kExitFailure);
     }
   }
   std::cerr << "capsule-tool: unknown command \"" << Name << "\" (see capsule-tool --help)\n";
-  return 2;
+  return kExitUsage;
 }

@@ -18,8 +18,8 @@
 namespace {
 
 const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
-                      "       capsule-tool record encode --image-size N --partition GUID [--name-index I --image-crc X]\n"
-                      "                                  [--efivarfs] -o FILE\n"
+                      "       capsule-tool record encode [--json] --image-size N --partition GUID\n"
+                      "                                  [--name-index I --image-crc X] [--efivarfs] -o FILE\n"
                       "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
                       "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
                       "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
@@ -27,7 +27,8 @@ const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
                       "form with attributes 7. With --name-index (0 BIOS.Cap, 1 IFWI.bin, 2 IFWIcap.bin) and\n"
                       "--image-crc (of the image's bytes) it carries the identity block, as the driver writes it.\n"
                       "FILE and -o FILE may be - (standard input, standard output).\n"
-                      "  --json  decode: the same as one JSON object (its shape: see the manual page)\n";
+                      "  --json  decode: the same as one JSON object (its shape: see the manual page);\n"
+                      "          encode: what was written (not with -o -)\n";
 
 constexpr UINT32 kKnownAttributeBits = 0x7F;
 
@@ -126,6 +127,13 @@ int Decode(const std::vector<std::string> &Arguments) {
       std::printf("verdict: accepted, no partition GUID taken (any system partition qualifies)\n");
     }
   }
+  if (EFI_ERROR(Status) && Parsed.Has("--json")) {
+    // The object above is the answer; no second one for the error.
+    std::fflush(stdout);
+    std::fprintf(stderr, "capsule-tool record: %s: the driver refuses this record (%s)\n",
+                 Path == "-" ? "standard input" : Path.c_str(), StatusText(Status).c_str());
+    return kExitFailure;
+  }
   if (EFI_ERROR(Status)) {
     std::fflush(stdout);
     throw TOOL_ERROR((Path == "-" ? std::string("standard input") : Path) + ": the driver refuses this record (" +
@@ -141,7 +149,8 @@ int Encode(const std::vector<std::string> &Arguments) {
                                  {"--name-index", true},
                                  {"--image-crc", true},
                                  {"--efivarfs", false},
-                                 {"-o", true}});
+                                 {"-o", true},
+                                 {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return 0;
@@ -169,8 +178,15 @@ int Encode(const std::vector<std::string> &Arguments) {
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
   BYTES Content = Parsed.Has("--efivarfs") ? EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, Bytes, sizeof(Record))
                                            : BYTES(Bytes, Bytes + sizeof(Record));
+  if (Parsed.Has("--json") && Parsed.Value("-o") == "-") {
+    throw USAGE_ERROR("--json and -o - would both write to standard output");
+  }
   WriteOutputFile(Parsed.Value("-o"), Content);
-  return 0;
+  if (Parsed.Has("--json")) {
+    std::printf("{\"schemaVersion\": 1, \"output\": %s, \"form\": \"%s\", \"size\": %zu}\n",
+                JsonText(Parsed.Value("-o")).c_str(), Parsed.Has("--efivarfs") ? "efivarfs" : "raw", Content.size());
+  }
+  return kExitSuccess;
 }
 
 }  // namespace

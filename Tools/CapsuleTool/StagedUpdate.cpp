@@ -5,14 +5,21 @@
 
 #include "EfiVariableFiles.h"
 #include "SystemPartitionProbe.h"
+#include "ToolFiles.h"
 
 #include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/vfs.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,10 +27,13 @@
 
 const char kDefaultEfivarsFolder[] = "/sys/firmware/efi/efivars";
 
+
 namespace {
 
 // Where other boot tools look for the mounted system partition.
 const char *const kUsualMountPoints[] = {"/efi", "/boot/efi", "/boot"};
+
+constexpr unsigned long kEfivarfsMagic = 0xDE5E81E4ul;
 
 // The driver's variable and file names are plain ASCII in UCS-2.
 std::string AsciiName(const CHAR16 *Name) {
@@ -67,6 +77,7 @@ std::string LocateSystemPartitionFolder(const std::string &Given) {
     return Given;
   }
   std::string Looked;
+  std::string Unreadable;  // the first disk that could not be read: the likely cause
   for (const char *Candidate : kUsualMountPoints) {
     std::string Folder = SystemRootPath(Candidate);
     Looked += std::string(Looked.empty() ? "" : ", ") + Folder;
@@ -76,19 +87,96 @@ std::string LocateSystemPartitionFolder(const std::string &Given) {
     try {
       FindSystemPartitionGuid(Folder);
       return Folder;
+    } catch (const DISK_UNREADABLE &Error) {
+      if (Unreadable.empty()) {
+        Unreadable = Error.what();
+      }
     } catch (const TOOL_ERROR &) {
       continue;
     }
+  }
+  if (!Unreadable.empty()) {
+    throw TOOL_ERROR("cannot tell which of " + Looked + " is an EFI system partition: " + Unreadable);
   }
   throw TOOL_ERROR("no EFI system partition is mounted at " + Looked + "; give --esp DIR");
 }
 
 std::string LocateEfivarsFolder(const std::string &Given) {
-  std::string Folder = Given.empty() ? SystemRootPath(kDefaultEfivarsFolder) : Given;
-  if (!IsDirectory(Folder)) {
-    throw TOOL_ERROR("efivars folder " + Folder + " does not exist (is efivarfs mounted?)");
+  if (!Given.empty()) {
+    if (!IsDirectory(Given)) {
+      throw TOOL_ERROR("--efivars " + Given + " is not a folder");
+    }
+    return Given;
+  }
+  std::string Folder = SystemRootPath(kDefaultEfivarsFolder);
+  std::string Firmware = SystemRootPath("/sys/firmware/efi");
+  if (!IsDirectory(Firmware)) {
+    throw TOOL_ERROR("there is no " + Firmware + ": this system was not started by UEFI firmware, so it has no UEFI "
+                     "variables; give --efivars DIR to stage into a folder");
+  }
+  struct statfs Info;
+  if (!IsDirectory(Folder) || statfs(Folder.c_str(), &Info) != 0 ||
+      static_cast<unsigned long>(Info.f_type) != kEfivarfsMagic) {
+    throw TOOL_ERROR("efivarfs is not mounted at " + Folder + ": mount it with \"mount -t efivarfs efivarfs " +
+                     Folder + "\" (or give --efivars DIR for a plain folder)");
   }
   return Folder;
+}
+
+std::vector<std::string> LeftoverFiles(const std::string &Esp) {
+  std::vector<std::string> Found;
+  DIR *Folder = opendir(Esp.c_str());
+  if (Folder == nullptr) {
+    return Found;
+  }
+  std::vector<std::string> Names = CapsuleFileNames();
+  while (const dirent *Entry = readdir(Folder)) {
+    std::string Name = Entry->d_name;
+    for (const std::string &Capsule : Names) {
+      // vfat keeps the case it was given but compares without it
+      if (Name.size() > Capsule.size() + 5 && strncasecmp(Name.c_str(), Capsule.c_str(), Capsule.size()) == 0 &&
+          (Name.compare(Capsule.size(), 5, ".old-") == 0 || Name.compare(Capsule.size(), 5, ".tmp-") == 0)) {
+        Found.push_back(Esp + "/" + Name);
+      }
+    }
+  }
+  closedir(Folder);
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+std::string LastStagedPath() { return SystemRootPath("/var/lib/capsule-tool/last-staged"); }
+
+void WriteLastStaged(const std::string &Text) {
+  std::string Path = LastStagedPath();
+  // Each folder on the way, as mkdir -p would.
+  for (std::string::size_type Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1)) {
+    std::string Folder = Path.substr(0, Slash);
+    if (mkdir(Folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw TOOL_ERROR("cannot create " + Folder + ": " + CauseText(errno));
+    }
+  }
+  WriteOutputFile(Path, reinterpret_cast<const UINT8 *>(Text.data()), Text.size());
+}
+
+std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged() {
+  std::vector<STAGED_CAPSULE_NOTE> Notes;
+  std::ifstream Stream(LastStagedPath());
+  std::string Line;
+  while (std::getline(Stream, Line)) {
+    std::istringstream Fields(Line);
+    std::string Guid;
+    UINT64 Size = 0;
+    if (!(Fields >> Guid >> Size)) {
+      continue;
+    }
+    try {
+      Notes.push_back({ParseGuidStrict(Guid, "GUID"), Size});
+    } catch (const USAGE_ERROR &) {
+      continue;  // a line the tool did not write
+    }
+  }
+  return Notes;
 }
 
 VARIABLE_FILE ReadVariableFile(const std::string &Folder, const std::string &FileName) {

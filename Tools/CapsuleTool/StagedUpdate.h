@@ -24,8 +24,30 @@ std::string CapsuleVariableFileName();
 // partition is mounted. Throws TOOL_ERROR naming what was looked at.
 std::string LocateSystemPartitionFolder(const std::string &Given);
 
-// The efivarfs folder: Given, or the default; it must exist.
+// The efivarfs folder: Given (any folder, for staging into a plain folder),
+// or the default, which must be efivarfs itself (its statfs magic): a bare
+// folder there means efivarfs is not mounted, and the error says how to
+// mount it.
 std::string LocateEfivarsFolder(const std::string &Given);
+
+// What stage leaves only when it is cut short: the older capsule file set
+// aside ("BIOS.Cap.old-<pid>") and the new one not yet renamed into place
+// ("BIOS.Cap.tmp-XXXXXX"), in the root of the system partition. The driver
+// never reads them.
+std::vector<std::string> LeftoverFiles(const std::string &Esp);
+
+// The note stage keeps of the capsules of the update it staged last (one
+// "GUID size" line each), for results to look them up after the reboot,
+// when the driver has deleted the capsule file: /var/lib/capsule-tool/
+// last-staged below the system root.
+std::string LastStagedPath();
+// Writes the note, making its folder; throws TOOL_ERROR when it cannot.
+void WriteLastStaged(const std::string &Text);
+struct STAGED_CAPSULE_NOTE {
+  EFI_GUID Guid;
+  UINT64 Size;
+};
+std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged();
 
 // One variable file: absent, or its attributes and data.
 struct VARIABLE_FILE {

@@ -2,6 +2,7 @@
 // capsule-tool status: what the driver will find at the next boot, from the
 // mounted system partition and the efivarfs folder.
 #include "Commands.h"
+#include "ResultsReport.h"
 #include "StagedUpdate.h"
 #include "StoredImageLayout.h"
 #include "SystemPartitionProbe.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: capsule-tool status [--json] [--esp DIR] [--efivars DIR]\n"
+    "usage: capsule-tool status [--json] [--esp DIR] [--efivars DIR] [--esrt DIR]\n"
     "Says what is staged for the driver, in one of four states:\n"
     "  nothing staged                  no record and no capsule file (exit status 0)\n"
     "  staged and consistent           the record, its partition GUID that of the partition at DIR,\n"
@@ -27,31 +28,17 @@ const char kUsage[] =
     "                                  first name whose image has the recorded size); its capsules\n"
     "                                  are listed (exit status 0)\n"
     "  inconsistent                    a part missing or disagreeing, and what the driver would do\n"
-    "                                  with it at the next boot (exit status 1)\n"
+    "                                  with it at the next boot (exit status 3)\n"
     "  capsule file without a record   an update consumed and not completed, or never committed\n"
-    "                                  (exit status 1)\n"
+    "                                  (exit status 3)\n"
+    "Files a stage cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) are listed as leftovers\n"
+    "(exit status 3; clear removes them). Then, for each capsule staged now or staged last, what\n"
+    "the firmware reports about it (as results does).\n"
     "  --json         the same as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
-    "  --efivars DIR  the efivarfs folder (default /sys/firmware/efi/efivars)\n";
-
-std::string JsonText(const std::string &Text) {
-  std::string Result = "\"";
-  for (char Character : Text) {
-    unsigned char Byte = static_cast<unsigned char>(Character);
-    if (Character == '"' || Character == '\\') {
-      Result += '\\';
-      Result += Character;
-    } else if (Byte < 0x20) {
-      char Escape[8];
-      std::snprintf(Escape, sizeof(Escape), "\\u%04x", Byte);
-      Result += Escape;
-    } else {
-      Result += Character;
-    }
-  }
-  return Result + "\"";
-}
+    "  --efivars DIR  the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs)\n"
+    "  --esrt DIR     the ESRT folder (default /sys/firmware/efi/esrt)\n";
 
 struct STATUS_REPORT {
   std::string State;  // nothing-staged, staged, inconsistent, file-without-record
@@ -75,8 +62,12 @@ struct STATUS_REPORT {
   STORED_IMAGE_LAYOUT Layout;
   std::vector<std::string> OtherFiles;
   std::vector<std::string> Skipped;  // names the driver reads and does not take, and why
+  std::vector<std::string> Leftovers;
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
+  RESULTS_REPORT Results;
+
+  bool NeedsAttention() const { return !(State == "nothing-staged" || State == "staged") || !Leftovers.empty(); }
 };
 
 void ReadRecord(STATUS_REPORT &Report) {
@@ -162,17 +153,14 @@ void CheckPartition(STATUS_REPORT &Report) {
   }
 }
 
-STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars) {
-  STATUS_REPORT Report;
-  Report.Esp = Esp;
-  Report.Efivars = Efivars;
-  ReadRecord(Report);
-  Report.CapsuleVariablePresent = ReadVariableFile(Efivars, CapsuleVariableFileName()).Present;
-  ReadCapsuleFile(Report);
+// What the driver would do at the next boot with this record and these
+// files: the state and its problems, from what Examine read.
+void JudgeStagedUpdate(STATUS_REPORT &Report) {
+  const std::string &Esp = Report.Esp;
   if (!Report.RecordPresent) {
     Report.Problems.clear();
     Report.State = Report.File.empty() ? "nothing-staged" : "file-without-record";
-    return Report;
+    return;
   }
   CheckPartition(Report);
   if (Report.RecordAccepted) {
@@ -206,6 +194,18 @@ STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars) {
                               "the driver restores all the same");
   }
   Report.State = Report.Problems.empty() ? "staged" : "inconsistent";
+}
+
+STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars, const std::string &Esrt) {
+  STATUS_REPORT Report;
+  Report.Esp = Esp;
+  Report.Efivars = Efivars;
+  ReadRecord(Report);
+  Report.CapsuleVariablePresent = ReadVariableFile(Efivars, CapsuleVariableFileName()).Present;
+  ReadCapsuleFile(Report);
+  Report.Leftovers = LeftoverFiles(Esp);
+  JudgeStagedUpdate(Report);
+  Report.Results = BuildResultsReport(StagedOrLastStagedGuids(Esp), Efivars, Esrt);
   return Report;
 }
 
@@ -258,14 +258,14 @@ void PrintText(const STATUS_REPORT &Report) {
   if (Report.FileIntact && Report.State != "nothing-staged") {
     PrintCapsuleTable(Report.Layout);
   }
-}
-
-std::string JsonList(const std::vector<std::string> &Items) {
-  std::string Result = "[";
-  for (std::size_t Index = 0; Index < Items.size(); Index++) {
-    Result += (Index == 0 ? "" : ", ") + JsonText(Items[Index]);
+  for (const std::string &Leftover : Report.Leftovers) {
+    std::printf("  leftover: %s, left by a stage that was cut short; the driver ignores it, clear removes it\n",
+                Leftover.c_str());
   }
-  return Result + "]";
+  if (!Report.Results.Items.empty()) {
+    std::printf("firmware reports:\n");
+    PrintResultItems(Report.Results, "  ");
+  }
 }
 
 void PrintJson(const STATUS_REPORT &Report) {
@@ -304,28 +304,31 @@ void PrintJson(const STATUS_REPORT &Report) {
     }
     Out += "]}";
   }
-  Out += ", \"problems\": " + JsonList(Report.Problems) + ", \"notes\": " + JsonList(Report.Notes) + "}\n";
+  Out += ", \"problems\": " + JsonList(Report.Problems) + ", \"notes\": " + JsonList(Report.Notes);
+  Out += ", \"leftovers\": " + JsonList(Report.Leftovers) + ", \"results\": " + ResultItemsJson(Report.Results) +
+         ", \"resultProblems\": " + JsonList(Report.Results.Problems) + "}\n";
   std::fputs(Out.c_str(), stdout);
 }
 
 }  // namespace
 
 int StatusCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}, {"--esp", true}, {"--efivars", true}});
+  PARSED_ARGUMENTS Parsed =
+      ParseArguments(Arguments, {{"--json", false}, {"--esp", true}, {"--efivars", true}, {"--esrt", true}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (!Parsed.Positional.empty()) {
     throw USAGE_ERROR("no arguments are taken besides the options");
   }
   std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
-  STATUS_REPORT Report = Examine(Esp, Efivars);
+  STATUS_REPORT Report = Examine(Esp, Efivars, Parsed.Value("--esrt", SystemRootPath(kDefaultEsrtFolder)));
   if (Parsed.Has("--json")) {
     PrintJson(Report);
   } else {
     PrintText(Report);
   }
-  return Report.State == "nothing-staged" || Report.State == "staged" ? 0 : 1;
+  return Report.NeedsAttention() ? kExitNeedsAttention : kExitSuccess;
 }

@@ -104,7 +104,11 @@ struct GPT_ENTRY {
 GPT_ENTRY ReadGptEntry(const std::string &Disk, UINT32 BlockSize, UINT64 PartitionNumber) {
   int Descriptor = open(Disk.c_str(), O_RDONLY | O_CLOEXEC);
   if (Descriptor < 0) {
-    throw PARTITION_UNREADABLE("cannot open " + Disk + " to read its partition table: " + std::strerror(errno));
+    int Error = errno;
+    if (Error == EACCES || Error == EPERM) {
+      throw DISK_UNREADABLE("permission denied on " + Disk + ": run as root, or give --esp DIR (and --partition GUID)");
+    }
+    throw DISK_UNREADABLE("cannot open " + Disk + " to read its partition table: " + std::strerror(Error));
   }
   struct DESCRIPTOR_CLOSER {
     int Descriptor;

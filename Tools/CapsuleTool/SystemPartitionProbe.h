@@ -16,6 +16,14 @@ public:
   explicit PARTITION_UNREADABLE(const std::string &Message) : TOOL_ERROR(Message) {}
 };
 
+// The partition's disk exists but cannot be opened (permission denied for a
+// user who is not root, most often): named so, since it hides whether the
+// folder is a system partition at all.
+class DISK_UNREADABLE : public PARTITION_UNREADABLE {
+public:
+  explicit DISK_UNREADABLE(const std::string &Message) : PARTITION_UNREADABLE(Message) {}
+};
+
 // The partition GUID of the GPT EFI system partition mounted at Folder (its
 // root, where the driver looks for the capsule file); throws TOOL_ERROR
 // naming the reason when Folder is anything else (PARTITION_UNREADABLE

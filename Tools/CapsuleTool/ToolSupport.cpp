@@ -3,6 +3,7 @@
 #include "ToolSupport.h"
 
 #include <Library/DevicePathText/TextParsers.h>
+#include <Uefi/UefiStatusNames.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -167,28 +168,87 @@ UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What
   return Value;
 }
 
+namespace {
+
+// Codes a firmware may leave in a capsule result that the type layer's
+// table does not name (the driver never returns them).
+struct OTHER_STATUS_NAME {
+  EFI_STATUS Status;
+  const char *Name;
+};
+
+constexpr OTHER_STATUS_NAME kOtherStatusNames[] = {
+    {EFIERR(16), "EFI_NO_RESPONSE"},          {EFIERR(17), "EFI_NO_MAPPING"},
+    {EFIERR(18), "EFI_TIMEOUT"},              {EFIERR(19), "EFI_NOT_STARTED"},
+    {EFIERR(22), "EFI_ICMP_ERROR"},           {EFIERR(23), "EFI_TFTP_ERROR"},
+    {EFIERR(24), "EFI_PROTOCOL_ERROR"},       {EFIERR(25), "EFI_INCOMPATIBLE_VERSION"},
+    {EFIERR(26), "EFI_SECURITY_VIOLATION"},   {EFIERR(27), "EFI_CRC_ERROR"},
+    {EFIERR(28), "EFI_END_OF_MEDIA"},         {EFIERR(31), "EFI_END_OF_FILE"},
+    {EFIERR(32), "EFI_INVALID_LANGUAGE"},     {EFIERR(33), "EFI_COMPROMISED_DATA"},
+    {1, "EFI_WARN_UNKNOWN_GLYPH"},            {3, "EFI_WARN_WRITE_FAILURE"},
+    {4, "EFI_WARN_BUFFER_TOO_SMALL"},         {5, "EFI_WARN_STALE_DATA"},
+};
+
+}  // namespace
+
 std::string StatusText(EFI_STATUS Status) {
-  switch (Status) {
-  case EFI_SUCCESS:
-    return "EFI_SUCCESS";
-  case EFI_INVALID_PARAMETER:
-    return "EFI_INVALID_PARAMETER";
-  case EFI_UNSUPPORTED:
-    return "EFI_UNSUPPORTED";
-  case EFI_BUFFER_TOO_SMALL:
-    return "EFI_BUFFER_TOO_SMALL";
-  case EFI_OUT_OF_RESOURCES:
-    return "EFI_OUT_OF_RESOURCES";
-  case EFI_VOLUME_CORRUPTED:
-    return "EFI_VOLUME_CORRUPTED";
-  case EFI_NOT_FOUND:
-    return "EFI_NOT_FOUND";
-  default: {
-    char Text[32];
-    std::snprintf(Text, sizeof(Text), "status 0x%016llX", static_cast<unsigned long long>(Status));
-    return Text;
+  if (const char *Name = EfiStatusName(Status)) {
+    return Name;
   }
+  for (const OTHER_STATUS_NAME &Known : kOtherStatusNames) {
+    if (Known.Status == Status) {
+      return Known.Name;
+    }
   }
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "status 0x%016llX", static_cast<unsigned long long>(Status));
+  return Text;
+}
+
+std::string CauseText(int Error) {
+  std::string Text = std::strerror(Error);
+  if ((Error == EACCES || Error == EPERM) && geteuid() != 0) {
+    Text += " (run as root)";
+  }
+  return Text;
+}
+
+std::string JsonText(const std::string &Text) {
+  std::string Result = "\"";
+  for (char Character : Text) {
+    unsigned char Byte = static_cast<unsigned char>(Character);
+    if (Character == '"' || Character == '\\') {
+      Result += '\\';
+      Result += Character;
+    } else if (Byte < 0x20) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof(Escape), "\\u%04x", Byte);
+      Result += Escape;
+    } else {
+      Result += Character;
+    }
+  }
+  return Result + "\"";
+}
+
+std::string JsonList(const std::vector<std::string> &Items) {
+  std::string Result = "[";
+  for (std::size_t Index = 0; Index < Items.size(); Index++) {
+    Result += (Index == 0 ? "" : ", ") + JsonText(Items[Index]);
+  }
+  return Result + "]";
+}
+
+bool AsksForJson(const std::vector<std::string> &Arguments) {
+  for (const std::string &Argument : Arguments) {
+    if (Argument == "--") {
+      return false;
+    }
+    if (Argument == "--json") {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool PARSED_ARGUMENTS::Has(const std::string &Name) const {

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// The exit statuses every command keeps to.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;         // a refusal, or the tool could not do its job
+constexpr int kExitUsage = 2;           // a command line the command cannot use
+constexpr int kExitNeedsAttention = 3;  // status: the staged update is not what the next boot should see
+
 // A refusal: its message is printed as one line on stderr, exit status 1.
 class TOOL_ERROR : public std::runtime_error {
 public:
@@ -39,7 +45,21 @@ std::string Hex32(UINT32 Value);
 std::u16string Utf8ToUcs2(const std::string &Text);
 // A decimal or 0x-prefixed number no larger than Limit; anything else throws.
 UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What);
+// "EFI_NOT_FOUND" for the UEFI status codes, "status 0x..." otherwise.
 std::string StatusText(EFI_STATUS Status);
+
+// The text of errno Error, with the way out for a permission error of a
+// user who is not root.
+std::string CauseText(int Error);
+
+// JSON: a string with its quotes and escapes, a list of strings, a GUID or
+// null when Present is false.
+std::string JsonText(const std::string &Text);
+std::string JsonList(const std::vector<std::string> &Items);
+
+// Whether --json is among the arguments (before any "--"): the error of a
+// command asked for JSON is a JSON object on standard output too.
+bool AsksForJson(const std::vector<std::string> &Arguments);
 
 // The options a command understands, parsed in one pass: --help anywhere
 // asks for help; "--" ends the options.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr char kCheckText[] = "123456789";
@@ -53,6 +55,68 @@ TEST_F(Crc32Test, ThreePiecesCombineOneAfterTheOther) {
     Crc = CombineCrc32(Crc, CalculateCrc32Bs(kCheckText + Piece.first, Piece.second), Piece.second);
   }
   EXPECT_EQ(Crc, kCheckValue);
+}
+
+// Bytes of a fixed sequence, so that every table entry is reached.
+std::vector<UINT8> Sequence(UINTN Size) {
+  std::vector<UINT8> Bytes(Size);
+  UINT32 State = 0x12345678u;
+  for (UINT8 &Byte : Bytes) {
+    State = State * 1103515245u + 12345u;
+    Byte = static_cast<UINT8>(State >> 16);
+  }
+  return Bytes;
+}
+
+struct CALCULATOR_CASE {
+  const char *Name;
+  bool Tables;  // pool for the tables, or the firmware path without it
+};
+
+class Crc32Calculator : public Crc32Test, public ::testing::WithParamInterface<CALCULATOR_CASE> {};
+
+// Pieces of every length from 0 to 19 at every offset of a buffer, one
+// after the other: the value is that of the bytes back to back.
+TEST_P(Crc32Calculator, GivesTheCrcOfThePiecesBackToBack) {
+  const std::vector<UINT8> Bytes = Sequence(4096 + 190);
+  if (!GetParam().Tables) {
+    Firmware.FailAllocation(1);
+  }
+  CRC32_CALCULATOR Crc;
+  EXPECT_EQ(static_cast<bool>(Crc.HasTables()), GetParam().Tables);
+  UINTN Offset = 0;
+  for (UINTN Length = 0; Length < 20; Length++) {
+    Crc.Add(Bytes.data() + Offset, Length);
+    Offset += Length;
+  }
+  Crc.Add(Bytes.data() + Offset, 4096);
+  Offset += 4096;
+  EXPECT_EQ(Crc.Value(), HostCrc32(Bytes.data(), Offset));
+}
+
+TEST_P(Crc32Calculator, GivesTheCheckValue) {
+  if (!GetParam().Tables) {
+    Firmware.FailAllocation(1);
+  }
+  CRC32_CALCULATOR Crc;
+  Crc.Add(kCheckText, 9);
+  EXPECT_EQ(Crc.Value(), kCheckValue);
+  CRC32_CALCULATOR None;
+  EXPECT_EQ(None.Value(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Crc32Calculator,
+                         ::testing::Values(CALCULATOR_CASE{"ByTable", true}, CALCULATOR_CASE{"ThroughTheFirmware", false}),
+                         [](const ::testing::TestParamInfo<CALCULATOR_CASE> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+TEST_F(Crc32Test, TheTablesAreFreedWithTheCalculator) {
+  {
+    CRC32_CALCULATOR Crc;
+    EXPECT_EQ(Firmware.LivePool(EfiBootServicesData).Bytes, 8192u);
+  }
+  EXPECT_EQ(Firmware.LivePool(EfiBootServicesData).Buffers, 0u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # --help and --version through help2man, each command's own help as a
 # section of its own, and the hand-written sections of Sections.h2m.
 # cmake -DTOOL=... -DHELP2MAN=... -DSECTIONS=... -DOUTPUT=... -P MakeManualPage.cmake
-set(Commands devpath pack list extract record stage status clear)
+set(Commands devpath pack list extract record stage status results clear)
 get_filename_component(Folder "${OUTPUT}" DIRECTORY)
 set(Include "${Folder}/capsule-tool-commands.h2m")
 file(WRITE "${Include}" "[COMMANDS]\n")
