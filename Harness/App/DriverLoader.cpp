@@ -6,8 +6,9 @@
 
 #include <Library/FirmwareServices/PoolBuffer.h>
 
+EFI_GUID gStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
+
 namespace {
-EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 EFI_GUID mEnableProtocolGuid = CAPSULE_STORAGE_ENABLE_GUID;
 // The enabling protocol is required by presence only; any interface will do.
 UINT64 mEnableInterface = 0;
@@ -43,7 +44,7 @@ BOOLEAN LoadDriverImage(HARNESS_CONTEXT *Context, EFI_STATUS ExpectedStart) {
 BOOLEAN LocateCapsuleStorageProtocol(HARNESS_CONTEXT *Context) {
   CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
   EFI_STATUS Status =
-      Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
+      Context->BootServices->LocateProtocol(&gStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage));
   if (!ReportStatus(kCheckLocateProtocol, Status, EFI_SUCCESS) || Storage == nullptr) {
     return FALSE;
   }

@@ -13,7 +13,6 @@
 namespace {
 
 EFI_GUID mDriverFileGuid = CAPSULE_STORAGE_FILE_GUID;
-EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 
 // Media / PIWG firmware file node: the header and the file's name.
 constexpr UINT8 kMediaFirmwareFileSubType = 0x06;
@@ -88,7 +87,7 @@ BOOLEAN FindDriverImage(HARNESS_CONTEXT *Context, DRIVER_ORIGIN Origin) {
 // Reports "protocol-instances": exactly one handle carries the protocol.
 BOOLEAN CheckOneProtocolInstance(HARNESS_CONTEXT *) {
   HANDLE_BUFFER Handles;
-  const EFI_STATUS Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
+  const EFI_STATUS Status = Handles.Locate(ByProtocol, &gStorageProtocolGuid);
   const UINTN HandleCount = Handles.Count();
   PrintValue("protocol-instances", HandleCount);
   return Report("protocol-instances", !EFI_ERROR(Status) && HandleCount == 1, "one handle carries the protocol");
@@ -103,7 +102,7 @@ BOOLEAN StartSecondCopy(HARNESS_CONTEXT *Context) {
     return FALSE;
   }
   CAPSULE_STORAGE_PROTOCOL *Located = nullptr;
-  Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Located));
+  Context->BootServices->LocateProtocol(&gStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Located));
   const BOOLEAN Same = Report("flash-copy-located", Located == FlashCopy, "the protocol located is the flash copy's");
   return CheckOneProtocolInstance(Context) && Same;
 }
@@ -156,7 +155,7 @@ HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context) {
     CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
     const BOOLEAN Absent = ReportStatus(
         "protocol-absent",
-        Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage)),
+        Context->BootServices->LocateProtocol(&gStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage)),
         EFI_NOT_FOUND);
     if (!Absent) {
       return HarnessEndShutdown;

@@ -104,6 +104,9 @@ EFI_STATUS ReadOwnFile(HARNESS_CONTEXT *Context, const CHAR16 *Path, VOID **Buff
 EFI_STATUS ReadScenarioConfig(HARNESS_CONTEXT *Context);
 const char *ConfigValue(const HARNESS_CONTEXT *Context, const char *Key, const char *Default);
 
+// The driver's protocol GUID (DriverLoader.cpp).
+extern EFI_GUID gStorageProtocolGuid;
+
 // DriverLoader.cpp: load and start \EFI\BOOT\CapsuleStorage.efi, locate its
 // protocol, and check revision and availability. FALSE when any step failed.
 BOOLEAN StartCapsuleStorageDriver(HARNESS_CONTEXT *Context);

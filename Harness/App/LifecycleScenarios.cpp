@@ -14,7 +14,6 @@
 
 namespace {
 
-EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 
 // ---- Free memory ------------------------------------------------------
 
@@ -351,7 +350,7 @@ HARNESS_END LoadedTwiceScenario(HARNESS_CONTEXT *Context) {
   PrintValue("free-after-second-start", FreeMemoryBytes(Context));
 
   HANDLE_BUFFER Handles;
-  Status = Handles.Locate(ByProtocol, &mStorageProtocolGuid);
+  Status = Handles.Locate(ByProtocol, &gStorageProtocolGuid);
   const UINTN HandleCount = Handles.Count();
   HARNESS_LINE Line;
   ResultLineStart(&Line, "one-protocol-instance", !EFI_ERROR(Status) && HandleCount == 1);

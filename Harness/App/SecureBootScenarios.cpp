@@ -16,7 +16,6 @@
 
 namespace {
 
-EFI_GUID mStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
 const CHAR16 kSignedPath[] = u"\\EFI\\BOOT\\CapsuleStorage.efi";
 const CHAR16 kUnsignedPath[] = u"\\EFI\\BOOT\\Unsigned.efi";
 const CHAR16 kWrongKeyPath[] = u"\\EFI\\BOOT\\WrongKey.efi";
@@ -25,7 +24,7 @@ constexpr UINTN kMaxOptions = 2;
 BOOLEAN ReportProtocolAbsent(HARNESS_CONTEXT *Context, const char *Check) {
   CAPSULE_STORAGE_PROTOCOL *Storage = nullptr;
   return ReportStatus(
-      Check, Context->BootServices->LocateProtocol(&mStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage)),
+      Check, Context->BootServices->LocateProtocol(&gStorageProtocolGuid, nullptr, reinterpret_cast<VOID **>(&Storage)),
       EFI_NOT_FOUND);
 }
 
@@ -36,7 +35,7 @@ HARNESS_END EnrolAndWriteOptions(HARNESS_CONTEXT *Context, const CHAR16 *const *
     return HarnessEndShutdown;
   }
   UINT16 Order[kMaxOptions];
-  EFI_STATUS Status = EFI_SUCCESS;
+  EFI_STATUS Status = Count <= kMaxOptions ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
   for (UINTN Index = 0; Index < Count && !EFI_ERROR(Status); Index++) {
     Order[Index] = static_cast<UINT16>(Index);
     Status = WriteDriverOption(Context, Order[Index], Paths[Index]);

@@ -49,7 +49,7 @@ UINT32 CalculateCrc32Bs(const VOID *Data, UINTN Size) {
   UINT32 Crc = 0;
   if (Size != 0) {
     // Fails only for a NULL buffer or a size of 0, neither of which comes here.
-    (VOID) mBootServices->CalculateCrc32(const_cast<VOID *>(Data), Size, &Crc);
+    (void)mBootServices->CalculateCrc32(const_cast<VOID *>(Data), Size, &Crc);
   }
   return Crc;
 }

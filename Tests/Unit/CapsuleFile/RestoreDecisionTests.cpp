@@ -65,7 +65,7 @@ TEST_P(RestoreDecision, TakesOnlyTheRecordedImageOrSaysWhyNot) {
 
   if (Case.Status == EFI_SUCCESS) {
     ASSERT_EQ(Count, 1u);
-    EXPECT_EQ(CapsuleAt(0), Contents(Case.Taken == TheImageWithATail ? TheImage : Case.Taken));
+    EXPECT_EQ(CapsuleAt(0), Contents(Case.Taken));
     EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   } else {
     EXPECT_EQ(Capsules[0], kUntouched);

@@ -6,6 +6,8 @@
 #include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
+#include <Unit/CaseName.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -107,9 +109,7 @@ TEST_P(Crc32Calculator, GivesTheCheckValue) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Calculator,
                          ::testing::Values(CALCULATOR_CASE{"ByTable", true}, CALCULATOR_CASE{"ThroughTheFirmware", false}),
-                         [](const ::testing::TestParamInfo<CALCULATOR_CASE> &Info) {
-                           return std::string(Info.param.Name);
-                         });
+                         kCaseName);
 
 TEST_F(Crc32Test, TheTablesAreFreedWithTheCalculator) {
   {
