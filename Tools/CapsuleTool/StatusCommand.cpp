@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -113,7 +114,16 @@ void ReadCapsuleFile(STATUS_REPORT &Report) {
       Report.OtherFiles.push_back(Path);
       continue;
     }
-    INPUT_IMAGE Contents(Path);
+    // A folder or an unreadable file under the name: the driver cannot
+    // read it and passes over it, and so does the report.
+    std::unique_ptr<INPUT_IMAGE> Opened;
+    try {
+      Opened = std::make_unique<INPUT_IMAGE>(Path);
+    } catch (const TOOL_ERROR &Error) {
+      Report.Skipped.push_back(std::string(Error.what()) + " (the driver cannot read it)");
+      continue;
+    }
+    const INPUT_IMAGE &Contents = *Opened;
     CAPSULE_IMAGE_LAYOUT Layout;
     EFI_STATUS Verdict = JudgeCapsuleFile(Image, Contents.Data(), Contents.Size(), &Layout);
     if (Verdict == EFI_SUCCESS || !Report.RecordAccepted) {
