@@ -101,34 +101,26 @@ EFI_GUID ChoosePartition(const PARSED_ARGUMENTS &Parsed, const std::string &Esp,
   return Given;
 }
 
-std::string FolderOfPath(const std::string &Path) {
-  std::string::size_type Slash = Path.rfind('/');
-  return Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
-}
-
-void SyncFile(const std::string &Path) {
-  int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0 || fsync(Descriptor) != 0) {
+// Opens Path with Flags and flushes it to the disk with Flush (fsync for
+// one file, syncfs for the file system holding a folder); What names it in
+// the error.
+void FlushToDisk(const std::string &Path, int Flags, int (*Flush)(int), const std::string &What) {
+  int Descriptor = open(Path.c_str(), Flags | O_CLOEXEC);
+  if (Descriptor < 0 || Flush(Descriptor) != 0) {
     int Error = errno;
     if (Descriptor >= 0) {
       close(Descriptor);
     }
-    throw TOOL_ERROR("cannot flush " + Path + " to the disk: " + CauseText(Error));
+    throw TOOL_ERROR("cannot flush " + What + " to the disk: " + CauseText(Error));
   }
   close(Descriptor);
 }
+
+void SyncFile(const std::string &Path) { FlushToDisk(Path, O_RDONLY, fsync, Path); }
 
 // Everything written to the file system holding Folder reaches the disk.
 void SyncPartition(const std::string &Folder) {
-  int Descriptor = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Descriptor < 0 || syncfs(Descriptor) != 0) {
-    int Error = errno;
-    if (Descriptor >= 0) {
-      close(Descriptor);
-    }
-    throw TOOL_ERROR("cannot flush the file system of " + Folder + " to the disk: " + CauseText(Error));
-  }
-  close(Descriptor);
+  FlushToDisk(Folder, O_RDONLY | O_DIRECTORY, syncfs, "the file system of " + Folder);
 }
 
 // The steps done so far, undone in reverse order when a later one fails.
@@ -213,7 +205,7 @@ public:
         Say(Removed ? mCapsuleFile + " removed" : "NOT undone: " + mCapsuleFile + " is still there");
       }
       try {
-        SyncPartition(FolderOfPath(mCapsuleFile));
+        SyncPartition(FolderOf(mCapsuleFile));
       } catch (const TOOL_ERROR &Error) {
         Say(std::string("the undo may not be on the disk yet: ") + Error.what());
       }
