@@ -10,12 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 
 const char kDefaultEsrtFolder[] = "/sys/firmware/efi/esrt";
 const EFI_GUID kFmpCapsuleGuid = {0x6DCBD5ED, 0xE82D, 0x4C44, {0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A}};
@@ -42,25 +39,9 @@ std::vector<std::string> FolderNames(const std::string &Folder) {
   return Names;
 }
 
-std::string FirstLine(const std::string &Path) {
-  std::ifstream Stream(Path);
-  std::string Line;
-  if (!Stream || !std::getline(Stream, Line)) {
-    throw TOOL_ERROR("cannot read " + Path);
-  }
-  return Line;
-}
-
 // sysfs writes these as decimal, capsule_flags as 0x-prefixed hexadecimal.
 UINT32 ReadSysfsNumber(const std::string &Path) {
-  std::string Line = FirstLine(Path);
-  char *End = nullptr;
-  errno = 0;
-  unsigned long long Value = std::strtoull(Line.c_str(), &End, 0);
-  if (errno != 0 || End == Line.c_str() || Value > 0xFFFFFFFFull) {
-    throw TOOL_ERROR(Path + " does not hold a 32-bit number");
-  }
-  return static_cast<UINT32>(Value);
+  return static_cast<UINT32>(ReadNumberLine(Path, 0, 0xFFFFFFFFu, "32-bit number"));
 }
 
 // "Capsule0003" (four uppercase or lowercase hexadecimal digits) -> 3.
@@ -125,7 +106,7 @@ std::vector<ESRT_ENTRY> ReadEsrt(const std::string &Folder, std::vector<std::str
     ESRT_ENTRY Read;
     Read.Name = Name;
     try {
-      Read.FwClass = ParseGuidStrict(FirstLine(Entry + "/fw_class"), Entry + "/fw_class");
+      Read.FwClass = ParseGuidStrict(ReadFirstLine(Entry + "/fw_class"), Entry + "/fw_class");
       Read.FwType = ReadSysfsNumber(Entry + "/fw_type");
       Read.FwVersion = ReadSysfsNumber(Entry + "/fw_version");
       Read.LowestSupportedFwVersion = ReadSysfsNumber(Entry + "/lowest_supported_fw_version");

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,26 @@ BYTES ReadWholeFile(const std::string &Path) {
 bool IsDirectory(const std::string &Path) {
   struct stat Status;
   return stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode);
+}
+
+std::string ReadFirstLine(const std::string &Path) {
+  std::ifstream Stream(Path);
+  std::string Line;
+  if (!Stream || !std::getline(Stream, Line)) {
+    throw TOOL_ERROR("cannot read " + Path);
+  }
+  return Line;
+}
+
+UINT64 ReadNumberLine(const std::string &Path, int Base, UINT64 Limit, const std::string &Kind) {
+  std::string Line = ReadFirstLine(Path);
+  char *End = nullptr;
+  errno = 0;
+  unsigned long long Value = std::strtoull(Line.c_str(), &End, Base);
+  if (errno != 0 || End == Line.c_str() || Value > Limit) {
+    throw TOOL_ERROR(Path + " does not hold a " + Kind);
+  }
+  return Value;
 }
 
 std::string GuidToText(const EFI_GUID &Guid) {
