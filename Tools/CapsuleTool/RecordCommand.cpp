@@ -76,21 +76,16 @@ int Decode(const std::vector<std::string> &Arguments) {
            (Size >= 16
                 ? std::to_string(ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
                 : "null");
-    Out += ", \"partitionGuid\": " + (Size >= 32 ? "\"" + GuidToText(Guid) + "\"" : "null");
+    Out += ", \"partitionGuid\": " + JsonGuidOrNull(Guid, Size >= 32);
     Out += ", \"reserved2\": " +
            (Size >= 34
                 ? std::to_string(ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
                 : "null");
-    Out += ", \"identity\": " +
-           (!EFI_ERROR(Status) && Judged.HasIdentity
-                ? "{\"nameIndex\": " + std::to_string(Judged.NameIndex) + ", \"name\": \"" + Name +
-                      "\", \"imageSize\": " + std::to_string(Judged.ImageSize) +
-                      ", \"crc32\": " + std::to_string(Judged.ImageCrc32) + "}"
-                : std::string("null"));
+    Out += ", \"identity\": " + RecordIdentityJson(Judged, !EFI_ERROR(Status), true);
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
     Out += ", \"restoresFrom\": " +
-           (!EFI_ERROR(Status) && HasGuid ? "\"" + GuidToText(Taken) + "\"" : std::string("null")) + "}\n";
+           JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid) + "}\n";
     std::fputs(Out.c_str(), stdout);
   } else {
     if (Efivarfs) {

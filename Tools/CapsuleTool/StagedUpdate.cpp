@@ -222,3 +222,13 @@ bool RemoveVariableFile(const std::string &Folder, const std::string &FileName, 
   }
   return true;
 }
+
+std::string RecordIdentityJson(const RECORDED_IMAGE &Image, bool Accepted, bool WithName) {
+  if (!Accepted || !Image.HasIdentity) {
+    return "null";
+  }
+  return "{\"nameIndex\": " + std::to_string(Image.NameIndex) +
+         (WithName ? ", \"name\": " + JsonText(CapsuleFileNames()[Image.NameIndex]) : std::string()) +
+         ", \"imageSize\": " + std::to_string(Image.ImageSize) + ", \"crc32\": " + std::to_string(Image.ImageCrc32) +
+         "}";
+}

@@ -286,19 +286,12 @@ void PrintJson(const STATUS_REPORT &Report) {
     Out += "null";
   } else {
     Out += "{\"accepted\": " + std::string(Report.RecordAccepted ? "true" : "false") +
-           ", \"imageSize\": " + std::to_string(Report.RecordImageSize) + ", \"partitionGuid\": " +
-           (Report.RecordHasGuid ? JsonText(GuidToText(Report.RecordPartition)) : std::string("null")) +
-           ", \"identity\": " +
-           (Report.RecordAccepted && Report.Recorded.HasIdentity
-                ? "{\"nameIndex\": " + std::to_string(Report.Recorded.NameIndex) +
-                      ", \"imageSize\": " + std::to_string(Report.Recorded.ImageSize) +
-                      ", \"crc32\": " + std::to_string(Report.Recorded.ImageCrc32) + "}"
-                : std::string("null")) +
-           "}";
+           ", \"imageSize\": " + std::to_string(Report.RecordImageSize) +
+           ", \"partitionGuid\": " + JsonGuidOrNull(Report.RecordPartition, Report.RecordHasGuid) +
+           ", \"identity\": " + RecordIdentityJson(Report.Recorded, Report.RecordAccepted, false) + "}";
   }
   Out += ", \"capsuleVariable\": " + std::string(Report.CapsuleVariablePresent ? "true" : "false");
-  Out += ", \"mountedPartitionGuid\": " +
-         (Report.PartitionChecked ? JsonText(GuidToText(Report.MountedPartition)) : std::string("null"));
+  Out += ", \"mountedPartitionGuid\": " + JsonGuidOrNull(Report.MountedPartition, Report.PartitionChecked);
   Out += ", \"file\": ";
   if (Report.File.empty()) {
     Out += "null";

@@ -261,6 +261,10 @@ std::string JsonList(const std::vector<std::string> &Items) {
   return Result + "]";
 }
 
+std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present) {
+  return Present ? JsonText(GuidToText(Guid)) : std::string("null");
+}
+
 bool AsksForJson(const std::vector<std::string> &Arguments) {
   for (const std::string &Argument : Arguments) {
     if (Argument == "--") {

@@ -63,6 +63,7 @@ std::string CauseText(int Error);
 // null when Present is false.
 std::string JsonText(const std::string &Text);
 std::string JsonList(const std::vector<std::string> &Items);
+std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present);
 
 // Whether --json is among the arguments (before any "--"): the error of a
 // command asked for JSON is a JSON object on standard output too.
