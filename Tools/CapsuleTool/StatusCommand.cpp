@@ -48,9 +48,7 @@ struct STATUS_REPORT {
   // The record.
   bool RecordPresent = false;
   bool RecordAccepted = false;
-  bool RecordHasGuid = false;
   UINT32 RecordImageSize = 0;
-  EFI_GUID RecordPartition = {};
   RECORDED_IMAGE Recorded = {};  // as the driver's op 1 takes the record
   bool CapsuleVariablePresent = false;
   // The mounted partition.
@@ -84,8 +82,6 @@ void ReadRecord(STATUS_REPORT &Report) {
   RECORDED_IMAGE Judged;
   EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Judged);
   Report.RecordAccepted = !EFI_ERROR(Status);
-  Report.RecordHasGuid = Judged.HasPartition;
-  Report.RecordPartition = Judged.PartitionGuid;
   Report.Recorded = Judged;
   if (Record.Data.size() >= offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize) + 4) {
     Report.RecordImageSize =
@@ -174,11 +170,11 @@ void JudgeStagedUpdate(STATUS_REPORT &Report) {
   }
   CheckPartition(Report);
   if (Report.RecordAccepted) {
-    if (!Report.RecordHasGuid) {
+    if (!Report.Recorded.HasPartition) {
       Report.Notes.push_back("the record names no partition: the driver takes the first system partition it finds");
     } else if (Report.PartitionChecked &&
-               std::memcmp(&Report.MountedPartition, &Report.RecordPartition, sizeof(EFI_GUID)) != 0) {
-      Report.Problems.push_back("the record names partition " + GuidToText(Report.RecordPartition) + ", not " +
+               std::memcmp(&Report.MountedPartition, &Report.Recorded.PartitionGuid, sizeof(EFI_GUID)) != 0) {
+      Report.Problems.push_back("the record names partition " + GuidToText(Report.Recorded.PartitionGuid) + ", not " +
                                 GuidToText(Report.MountedPartition) + " mounted at " + Esp +
                                 ": at the next boot the driver consumes the record and looks for that partition");
     }
@@ -246,7 +242,7 @@ void PrintText(const STATUS_REPORT &Report) {
   std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());
   if (Report.RecordPresent && Report.RecordAccepted) {
     std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
-                Report.RecordHasGuid ? GuidToText(Report.RecordPartition).c_str() : "(none)");
+                Report.Recorded.HasPartition ? GuidToText(Report.Recorded.PartitionGuid).c_str() : "(none)");
     if (Report.Recorded.HasIdentity) {
       std::printf("  record identity: %s, CRC-32 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
                   Hex32(Report.Recorded.ImageCrc32).c_str());
@@ -287,7 +283,7 @@ void PrintJson(const STATUS_REPORT &Report) {
   } else {
     Out += "{\"accepted\": " + std::string(Report.RecordAccepted ? "true" : "false") +
            ", \"imageSize\": " + std::to_string(Report.RecordImageSize) +
-           ", \"partitionGuid\": " + JsonGuidOrNull(Report.RecordPartition, Report.RecordHasGuid) +
+           ", \"partitionGuid\": " + JsonGuidOrNull(Report.Recorded.PartitionGuid, Report.Recorded.HasPartition) +
            ", \"identity\": " + RecordIdentityJson(Report.Recorded, Report.RecordAccepted, false) + "}";
   }
   Out += ", \"capsuleVariable\": " + std::string(Report.CapsuleVariablePresent ? "true" : "false");
