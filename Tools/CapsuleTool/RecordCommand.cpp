@@ -47,7 +47,7 @@ int Decode(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one FILE is expected");
@@ -134,7 +134,7 @@ int Decode(const std::vector<std::string> &Arguments) {
     throw TOOL_ERROR((Path == "-" ? std::string("standard input") : Path) + ": the driver refuses this record (" +
                      StatusText(Status) + ")");
   }
-  return 0;
+  return kExitSuccess;
 }
 
 int Encode(const std::vector<std::string> &Arguments) {
@@ -148,7 +148,7 @@ int Encode(const std::vector<std::string> &Arguments) {
                                  {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (!Parsed.Positional.empty()) {
     throw USAGE_ERROR("no FILE argument is taken; the output is -o FILE");
@@ -199,7 +199,7 @@ int RecordCommand(const std::vector<std::string> &Arguments) {
   }
   if (Arguments[0] == "--help" || Arguments[0] == "-h") {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   throw USAGE_ERROR("unknown record command \"" + Arguments[0] + "\" (decode or encode)");
 }
