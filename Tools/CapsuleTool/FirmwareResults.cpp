@@ -15,8 +15,8 @@
 #include <dirent.h>
 
 const char kDefaultEsrtFolder[] = "/sys/firmware/efi/esrt";
-const EFI_GUID kFmpCapsuleGuid = {0x6DCBD5ED, 0xE82D, 0x4C44, {0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A}};
-const EFI_GUID kCapsuleReportGuid = {0x39B68C46, 0xF7FB, 0x441B, {0xB6, 0xEC, 0x16, 0xB0, 0xF6, 0x98, 0x21, 0xF3}};
+const EFI_GUID gEfiFmpCapsuleGuid = {0x6DCBD5ED, 0xE82D, 0x4C44, {0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A}};
+const EFI_GUID gEfiCapsuleReportGuid = {0x39B68C46, 0xF7FB, 0x441B, {0xB6, 0xEC, 0x16, 0xB0, 0xF6, 0x98, 0x21, 0xF3}};
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string Ucs2Text(const UINT8 *Data, std::size_t Size, std::size_t *Consumed)
 }
 
 std::string NameVariable(const std::string &Efivars, const std::string &Name) {
-  VARIABLE_FILE Variable = ReadVariableFile(Efivars, EfiVariableFileName(Name, kCapsuleReportGuid));
+  VARIABLE_FILE Variable = ReadVariableFile(Efivars, EfiVariableFileName(Name, gEfiCapsuleReportGuid));
   if (!Variable.Present || !Variable.Readable) {
     return std::string();
   }
@@ -126,7 +126,7 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
   CAPSULE_RESULTS Results;
   Results.Max = NameVariable(Efivars, "CapsuleMax");
   Results.Last = NameVariable(Efivars, "CapsuleLast");
-  std::string Suffix = EfiVariableFileName("", kCapsuleReportGuid);  // "-39b68c46-..."
+  std::string Suffix = EfiVariableFileName("", gEfiCapsuleReportGuid);  // "-39b68c46-..."
   for (const std::string &File : FolderNames(Efivars)) {
     if (File.size() != kResultNameLength + Suffix.size() || File.compare(kResultNameLength, Suffix.size(), Suffix) != 0) {
       continue;
@@ -156,7 +156,7 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
     }
     std::size_t Total = Result.Header.VariableTotalSize;
     std::size_t FmpStart = sizeof(CAPSULE_RESULT_VARIABLE_HEADER);
-    if (SameGuid(Result.Header.CapsuleGuid, kFmpCapsuleGuid) && Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
+    if (SameGuid(Result.Header.CapsuleGuid, gEfiFmpCapsuleGuid) && Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
       Result.Fmp = true;
       std::memcpy(&Result.FmpPart, Data.data() + FmpStart, sizeof(Result.FmpPart));
       std::size_t Position = FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP);
