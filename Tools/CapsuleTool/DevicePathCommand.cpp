@@ -125,7 +125,8 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
       UINT16 Length = DevicePathNodeLength(Node);
       Out += std::string(Offset == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(Offset) +
              ", \"type\": " + std::to_string(Node->Type) + ", \"subtype\": " + std::to_string(Node->SubType) +
-             ", \"length\": " + std::to_string(Length) + ", \"kind\": " + JsonText(NodeKind(Node->Type, Node->SubType)) +
+             ", \"length\": " + std::to_string(Length) +
+             ", \"kind\": " + JsonText(NodeKind(Node->Type, Node->SubType)) +
              ", \"bytes\": " + JsonText(HexText(Bytes + Offset, Length)) + "}";
       if (IsDevicePathEnd(Node)) {
         break;

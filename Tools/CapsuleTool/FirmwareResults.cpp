@@ -55,8 +55,8 @@ bool ParseResultName(const std::string &Name, UINT32 *Index) {
     if (!std::isxdigit(static_cast<unsigned char>(Digit))) {
       return false;
     }
-    Value = Value * 16 + static_cast<UINT32>(std::isdigit(static_cast<unsigned char>(Digit)) ? Digit - '0'
-                                                                                              : (Digit | 0x20) - 'a' + 10);
+    Value = Value * 16 + static_cast<UINT32>(
+                             std::isdigit(static_cast<unsigned char>(Digit)) ? Digit - '0' : (Digit | 0x20) - 'a' + 10);
   }
   *Index = Value;
   return true;
@@ -128,7 +128,8 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
   Results.Last = NameVariable(Efivars, "CapsuleLast");
   std::string Suffix = EfiVariableFileName("", gEfiCapsuleReportGuid);  // "-39b68c46-..."
   for (const std::string &File : FolderNames(Efivars)) {
-    if (File.size() != kResultNameLength + Suffix.size() || File.compare(kResultNameLength, Suffix.size(), Suffix) != 0) {
+    if (File.size() != kResultNameLength + Suffix.size() ||
+        File.compare(kResultNameLength, Suffix.size(), Suffix) != 0) {
       continue;
     }
     CAPSULE_RESULT Result;
@@ -156,7 +157,8 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
     }
     std::size_t Total = Result.Header.VariableTotalSize;
     std::size_t FmpStart = sizeof(CAPSULE_RESULT_VARIABLE_HEADER);
-    if (SameGuid(Result.Header.CapsuleGuid, gEfiFmpCapsuleGuid) && Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
+    if (SameGuid(Result.Header.CapsuleGuid, gEfiFmpCapsuleGuid) &&
+        Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
       Result.Fmp = true;
       std::memcpy(&Result.FmpPart, Data.data() + FmpStart, sizeof(Result.FmpPart));
       std::size_t Position = FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP);
@@ -216,15 +218,9 @@ const ESRT_ENTRY *EsrtEntryFor(const std::vector<ESRT_ENTRY> &Entries, const EFI
 }
 
 std::string LastAttemptStatusText(UINT32 Status) {
-  static const char *const kNames[] = {"success",
-                                       "unsuccessful",
-                                       "insufficient resources",
-                                       "incorrect version",
-                                       "invalid format",
-                                       "authentication error",
-                                       "power event (AC)",
-                                       "power event (battery)",
-                                       "unsatisfied dependencies"};
+  static const char *const kNames[] = {"success",           "unsuccessful",          "insufficient resources",
+                                       "incorrect version", "invalid format",        "authentication error",
+                                       "power event (AC)",  "power event (battery)", "unsatisfied dependencies"};
   if (Status < sizeof(kNames) / sizeof(kNames[0])) {
     return kNames[Status];
   }

@@ -65,8 +65,8 @@ struct CAPSULE_RESULT {
 };
 
 struct CAPSULE_RESULTS {
-  std::string Max;   // the name CapsuleMax holds, or empty
-  std::string Last;  // the name CapsuleLast holds, or empty
+  std::string Max;                      // the name CapsuleMax holds, or empty
+  std::string Last;                     // the name CapsuleLast holds, or empty
   std::vector<CAPSULE_RESULT> Results;  // in index order
 };
 

@@ -84,8 +84,7 @@ int Decode(const std::vector<std::string> &Arguments) {
     Out += ", \"identity\": " + RecordIdentityJson(Judged, !EFI_ERROR(Status), true);
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
-    Out += ", \"restoresFrom\": " +
-           JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid) + "}\n";
+    Out += ", \"restoresFrom\": " + JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid) + "}\n";
     std::fputs(Out.c_str(), stdout);
   } else {
     if (Efivarfs) {
@@ -138,14 +137,13 @@ int Decode(const std::vector<std::string> &Arguments) {
 }
 
 int Encode(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--image-size", true},
-                                 {"--partition", true},
-                                 {"--name-index", true},
-                                 {"--image-crc", true},
-                                 {"--efivarfs", false},
-                                 {"-o", true},
-                                 {"--json", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--image-size", true},
+                                                       {"--partition", true},
+                                                       {"--name-index", true},
+                                                       {"--image-crc", true},
+                                                       {"--efivarfs", false},
+                                                       {"-o", true},
+                                                       {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return kExitSuccess;

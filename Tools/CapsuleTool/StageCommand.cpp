@@ -63,8 +63,8 @@ void CheckFreeSpace(const std::string &Folder, UINT64 Size) {
   UINT64 Needed = (Size + Cluster - 1) / Cluster * Cluster;
   UINT64 Free = static_cast<UINT64>(Info.f_bavail) * Info.f_frsize;
   if (Free < Needed) {
-    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) +
-                     " bytes (" + std::to_string(Size) + " in clusters of " + std::to_string(Cluster) + "), " +
+    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) + " bytes (" +
+                     std::to_string(Size) + " in clusters of " + std::to_string(Cluster) + "), " +
                      std::to_string(Free) + " are free");
   }
 }
@@ -267,9 +267,13 @@ void WriteLastStagedNote(const STORED_IMAGE_PLAN &Plan) {
 }  // namespace
 
 int StageCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--esp", true}, {"--partition", true}, {"--efivars", true}, {"--companion", true},
-                                 {"--dry-run", false}, {"--replace", false}, {"--json", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--esp", true},
+                                                       {"--partition", true},
+                                                       {"--efivars", true},
+                                                       {"--companion", true},
+                                                       {"--dry-run", false},
+                                                       {"--replace", false},
+                                                       {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return kExitSuccess;
@@ -374,10 +378,9 @@ int StageCommand(const std::vector<std::string> &Arguments) {
 
   std::size_t Count = Plan.Order.size();
   if (Json) {
-    std::cout << "{\"schemaVersion\": 1, \"dryRun\": " << (DryRun ? "true" : "false")
-              << ", \"esp\": " << JsonText(Esp) << ", \"efivars\": " << JsonText(Efivars)
-              << ", \"file\": " << JsonText(Target) << ", \"size\": " << Plan.Size
-              << ", \"partitionGuid\": " << JsonText(GuidToText(Partition))
+    std::cout << "{\"schemaVersion\": 1, \"dryRun\": " << (DryRun ? "true" : "false") << ", \"esp\": " << JsonText(Esp)
+              << ", \"efivars\": " << JsonText(Efivars) << ", \"file\": " << JsonText(Target)
+              << ", \"size\": " << Plan.Size << ", \"partitionGuid\": " << JsonText(GuidToText(Partition))
               << ", \"capsules\": " << CapsuleListJson(Plan)
               << ", \"replaced\": " << (Earlier.empty() ? std::string("null") : JsonText(Earlier))
               << ", \"notes\": " << JsonList(Notes) << "}\n";
@@ -386,9 +389,9 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   for (const std::string &Line : Notes) {
     std::cout << "note: " << Line << "\n";
   }
-  std::cout << (DryRun ? "would write " : "wrote ") << Target << " (" << Plan.Size << " bytes, " << Count
-            << " capsule" << (Count == 1 ? "" : "s") << "), " << RecordVariableFileName() << " (partition "
-            << GuidToText(Partition) << ") and " << CapsuleVariableFileName() << "\n";
+  std::cout << (DryRun ? "would write " : "wrote ") << Target << " (" << Plan.Size << " bytes, " << Count << " capsule"
+            << (Count == 1 ? "" : "s") << "), " << RecordVariableFileName() << " (partition " << GuidToText(Partition)
+            << ") and " << CapsuleVariableFileName() << "\n";
   if (!Earlier.empty()) {
     std::cout << (DryRun ? "it would replace " : "replaced ") << "the update staged earlier (" << Earlier << ")\n";
   }
