@@ -804,6 +804,26 @@ class StatusTests(ToolCase):
                 self.assertIn(word, report["problems"][0])
                 self.assertIn("problem: " + report["problems"][0], text.stdout)
 
+    def test_folder_under_a_capsule_file_name(self):
+        # the driver cannot read a folder named BIOS.Cap and passes over it: status says so of that name
+        os.mkdir(self.path("esp", "BIOS.Cap"))
+        folder = self.path("esp", "BIOS.Cap")
+        self.put(record_file=efivarfs_file(record(89)))
+        text, report = self.status()
+        self.assertEqual(text.returncode, 3, text.stdout)
+        self.assertTrue(text.stdout.startswith("inconsistent"), text.stdout)
+        self.assertEqual((report["state"], report["file"]), ("inconsistent", None))
+        self.assertEqual(len(report["problems"]), 1, report["problems"])
+        self.assertIn("no capsule file holds the recorded image (" + folder + " is not a regular file",
+                      report["problems"][0])
+        # the image under the next name is taken past it
+        self.put(esp=self.image, name="IFWI.bin")
+        text, report = self.status()
+        self.assertEqual(text.returncode, 0, text.stdout)
+        self.assertEqual((report["state"], report["file"]["path"]), ("staged", self.path("esp", "IFWI.bin")))
+        self.assertIn(folder + " is not a regular file (the driver cannot read it); the driver passes over it",
+                      report["notes"])
+
     def test_capsule_file_without_record(self):
         for name in ("BIOS.Cap", "IFWIcap.bin"):
             with self.subTest(name):

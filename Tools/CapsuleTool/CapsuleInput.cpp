@@ -86,15 +86,30 @@ void PlaceStandIn(UINT8 *At, const CAPSULE_SOURCE &Source) {
   WriteUnaligned<UINT32>(At + offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize), kHeaderSize);
 }
 
+// Reads Size bytes at Offset of Source, through short reads and
+// interruptions; a read error or a file that got shorter fails.
+void ReadFully(const CAPSULE_SOURCE &Source, UINT8 *Data, std::size_t Size, UINT64 Offset) {
+  std::size_t Done = 0;
+  while (Done < Size) {
+    ssize_t Count = pread(Source.Descriptor, Data + Done, Size - Done, static_cast<off_t>(Offset + Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      throw TOOL_ERROR("cannot read " + Source.Path + ": " +
+                       (Count < 0 ? std::string(std::strerror(errno)) : std::string("it got shorter")));
+    }
+    Done += static_cast<std::size_t>(Count);
+  }
+}
+
 // Whether two capsule files hold the same bytes, compared in bounded chunks.
 bool SameBytes(const CAPSULE_SOURCE &First, const CAPSULE_SOURCE &Second) {
   std::vector<UINT8> Left(1u << 16), Right(1u << 16);
   for (UINT64 Offset = 0; Offset < First.Size;) {
     std::size_t Want = First.Size - Offset < Left.size() ? static_cast<std::size_t>(First.Size - Offset) : Left.size();
-    if (pread(First.Descriptor, Left.data(), Want, static_cast<off_t>(Offset)) != static_cast<ssize_t>(Want) ||
-        pread(Second.Descriptor, Right.data(), Want, static_cast<off_t>(Offset)) != static_cast<ssize_t>(Want)) {
-      throw TOOL_ERROR("cannot read " + First.Path + " or " + Second.Path + " to compare them");
-    }
+    ReadFully(First, Left.data(), Want, Offset);
+    ReadFully(Second, Right.data(), Want, Offset);
     if (std::memcmp(Left.data(), Right.data(), Want) != 0) {
       return false;
     }
@@ -237,23 +252,17 @@ void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output) {
 }
 
 UINT32 StoredImageCrc32(const STORED_IMAGE_PLAN &Plan) {
-  UINT32 Crc = CalculateCrc32Bs(Plan.ListHeader.data(), Plan.ListHeader.size());
+  CRC32_CALCULATOR Crc;
+  Crc.Add(Plan.ListHeader.data(), Plan.ListHeader.size());
   std::vector<UINT8> Chunk(1u << 20);
   for (const CAPSULE_SOURCE *Source : Plan.Order) {
     for (UINT64 Offset = 0; Offset < Source->Size;) {
-      std::size_t Want = Source->Size - Offset < Chunk.size() ? static_cast<std::size_t>(Source->Size - Offset)
-                                                               : Chunk.size();
-      ssize_t Count = pread(Source->Descriptor, Chunk.data(), Want, static_cast<off_t>(Offset));
-      if (Count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (Count <= 0) {
-        throw TOOL_ERROR("cannot read " + Source->Path + ": " +
-                         (Count < 0 ? std::string(std::strerror(errno)) : std::string("it got shorter")));
-      }
-      Crc = CombineCrc32(Crc, CalculateCrc32Bs(Chunk.data(), static_cast<UINTN>(Count)), static_cast<UINT64>(Count));
-      Offset += static_cast<UINT64>(Count);
+      std::size_t Want =
+          Source->Size - Offset < Chunk.size() ? static_cast<std::size_t>(Source->Size - Offset) : Chunk.size();
+      ReadFully(*Source, Chunk.data(), Want, Offset);
+      Crc.Add(Chunk.data(), Want);
+      Offset += Want;
     }
   }
-  return Crc;
+  return Crc.Value();
 }

@@ -95,7 +95,7 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--hex", false}, {"--strict", false}, {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one TEXT is expected");
@@ -125,7 +125,8 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
       UINT16 Length = DevicePathNodeLength(Node);
       Out += std::string(Offset == 0 ? "" : ", ") + "{\"offset\": " + std::to_string(Offset) +
              ", \"type\": " + std::to_string(Node->Type) + ", \"subtype\": " + std::to_string(Node->SubType) +
-             ", \"length\": " + std::to_string(Length) + ", \"kind\": " + JsonText(NodeKind(Node->Type, Node->SubType)) +
+             ", \"length\": " + std::to_string(Length) +
+             ", \"kind\": " + JsonText(NodeKind(Node->Type, Node->SubType)) +
              ", \"bytes\": " + JsonText(HexText(Bytes + Offset, Length)) + "}";
       if (IsDevicePathEnd(Node)) {
         break;
@@ -137,7 +138,7 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
   }
   if (Parsed.Has("--hex")) {
     std::cout << HexText(Bytes, Size) << "\n";
-    return 0;
+    return kExitSuccess;
   }
   std::printf("%-6s  %-4s  %-7s  %-6s  %-30s  %s\n", "offset", "type", "subtype", "length", "kind", "bytes");
   // GetDevicePathSize has walked this path already: every node lies inside Size.
@@ -152,5 +153,5 @@ int DevicePathCommand(const std::vector<std::string> &Arguments) {
     }
     Offset += Length;
   }
-  return 0;
+  return kExitSuccess;
 }

@@ -10,16 +10,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 
 const char kDefaultEsrtFolder[] = "/sys/firmware/efi/esrt";
-const EFI_GUID kFmpCapsuleGuid = {0x6DCBD5ED, 0xE82D, 0x4C44, {0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A}};
-const EFI_GUID kCapsuleReportGuid = {0x39B68C46, 0xF7FB, 0x441B, {0xB6, 0xEC, 0x16, 0xB0, 0xF6, 0x98, 0x21, 0xF3}};
+const EFI_GUID gEfiFmpCapsuleGuid = {0x6DCBD5ED, 0xE82D, 0x4C44, {0xBD, 0xA1, 0x71, 0x94, 0x19, 0x9A, 0xD9, 0x2A}};
+const EFI_GUID gEfiCapsuleReportGuid = {0x39B68C46, 0xF7FB, 0x441B, {0xB6, 0xEC, 0x16, 0xB0, 0xF6, 0x98, 0x21, 0xF3}};
 
 namespace {
 
@@ -42,25 +39,9 @@ std::vector<std::string> FolderNames(const std::string &Folder) {
   return Names;
 }
 
-std::string FirstLine(const std::string &Path) {
-  std::ifstream Stream(Path);
-  std::string Line;
-  if (!Stream || !std::getline(Stream, Line)) {
-    throw TOOL_ERROR("cannot read " + Path);
-  }
-  return Line;
-}
-
 // sysfs writes these as decimal, capsule_flags as 0x-prefixed hexadecimal.
 UINT32 ReadSysfsNumber(const std::string &Path) {
-  std::string Line = FirstLine(Path);
-  char *End = nullptr;
-  errno = 0;
-  unsigned long long Value = std::strtoull(Line.c_str(), &End, 0);
-  if (errno != 0 || End == Line.c_str() || Value > 0xFFFFFFFFull) {
-    throw TOOL_ERROR(Path + " does not hold a 32-bit number");
-  }
-  return static_cast<UINT32>(Value);
+  return static_cast<UINT32>(ReadNumberLine(Path, 0, 0xFFFFFFFFu, "32-bit number"));
 }
 
 // "Capsule0003" (four uppercase or lowercase hexadecimal digits) -> 3.
@@ -74,8 +55,8 @@ bool ParseResultName(const std::string &Name, UINT32 *Index) {
     if (!std::isxdigit(static_cast<unsigned char>(Digit))) {
       return false;
     }
-    Value = Value * 16 + static_cast<UINT32>(std::isdigit(static_cast<unsigned char>(Digit)) ? Digit - '0'
-                                                                                              : (Digit | 0x20) - 'a' + 10);
+    Value = Value * 16 + static_cast<UINT32>(
+                             std::isdigit(static_cast<unsigned char>(Digit)) ? Digit - '0' : (Digit | 0x20) - 'a' + 10);
   }
   *Index = Value;
   return true;
@@ -98,7 +79,7 @@ std::string Ucs2Text(const UINT8 *Data, std::size_t Size, std::size_t *Consumed)
 }
 
 std::string NameVariable(const std::string &Efivars, const std::string &Name) {
-  VARIABLE_FILE Variable = ReadVariableFile(Efivars, EfiVariableFileName(Name, kCapsuleReportGuid));
+  VARIABLE_FILE Variable = ReadVariableFile(Efivars, EfiVariableFileName(Name, gEfiCapsuleReportGuid));
   if (!Variable.Present || !Variable.Readable) {
     return std::string();
   }
@@ -125,7 +106,7 @@ std::vector<ESRT_ENTRY> ReadEsrt(const std::string &Folder, std::vector<std::str
     ESRT_ENTRY Read;
     Read.Name = Name;
     try {
-      Read.FwClass = ParseGuidStrict(FirstLine(Entry + "/fw_class"), Entry + "/fw_class");
+      Read.FwClass = ParseGuidStrict(ReadFirstLine(Entry + "/fw_class"), Entry + "/fw_class");
       Read.FwType = ReadSysfsNumber(Entry + "/fw_type");
       Read.FwVersion = ReadSysfsNumber(Entry + "/fw_version");
       Read.LowestSupportedFwVersion = ReadSysfsNumber(Entry + "/lowest_supported_fw_version");
@@ -145,9 +126,10 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
   CAPSULE_RESULTS Results;
   Results.Max = NameVariable(Efivars, "CapsuleMax");
   Results.Last = NameVariable(Efivars, "CapsuleLast");
-  std::string Suffix = EfiVariableFileName("", kCapsuleReportGuid);  // "-39b68c46-..."
+  std::string Suffix = EfiVariableFileName("", gEfiCapsuleReportGuid);  // "-39b68c46-..."
   for (const std::string &File : FolderNames(Efivars)) {
-    if (File.size() != kResultNameLength + Suffix.size() || File.compare(kResultNameLength, Suffix.size(), Suffix) != 0) {
+    if (File.size() != kResultNameLength + Suffix.size() ||
+        File.compare(kResultNameLength, Suffix.size(), Suffix) != 0) {
       continue;
     }
     CAPSULE_RESULT Result;
@@ -175,7 +157,8 @@ CAPSULE_RESULTS ReadCapsuleResults(const std::string &Efivars, std::vector<std::
     }
     std::size_t Total = Result.Header.VariableTotalSize;
     std::size_t FmpStart = sizeof(CAPSULE_RESULT_VARIABLE_HEADER);
-    if (SameGuid(Result.Header.CapsuleGuid, kFmpCapsuleGuid) && Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
+    if (SameGuid(Result.Header.CapsuleGuid, gEfiFmpCapsuleGuid) &&
+        Total >= FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP)) {
       Result.Fmp = true;
       std::memcpy(&Result.FmpPart, Data.data() + FmpStart, sizeof(Result.FmpPart));
       std::size_t Position = FmpStart + sizeof(CAPSULE_RESULT_VARIABLE_FMP);
@@ -235,15 +218,9 @@ const ESRT_ENTRY *EsrtEntryFor(const std::vector<ESRT_ENTRY> &Entries, const EFI
 }
 
 std::string LastAttemptStatusText(UINT32 Status) {
-  static const char *const kNames[] = {"success",
-                                       "unsuccessful",
-                                       "insufficient resources",
-                                       "incorrect version",
-                                       "invalid format",
-                                       "authentication error",
-                                       "power event (AC)",
-                                       "power event (battery)",
-                                       "unsatisfied dependencies"};
+  static const char *const kNames[] = {"success",           "unsuccessful",          "insufficient resources",
+                                       "incorrect version", "invalid format",        "authentication error",
+                                       "power event (AC)",  "power event (battery)", "unsatisfied dependencies"};
   if (Status < sizeof(kNames) / sizeof(kNames[0])) {
     return kNames[Status];
   }

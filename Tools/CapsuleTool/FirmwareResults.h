@@ -65,8 +65,8 @@ struct CAPSULE_RESULT {
 };
 
 struct CAPSULE_RESULTS {
-  std::string Max;   // the name CapsuleMax holds, or empty
-  std::string Last;  // the name CapsuleLast holds, or empty
+  std::string Max;                      // the name CapsuleMax holds, or empty
+  std::string Last;                     // the name CapsuleLast holds, or empty
   std::vector<CAPSULE_RESULT> Results;  // in index order
 };
 
@@ -92,7 +92,7 @@ std::string TimeText(const EFI_TIME &Time);
 // The zone in minutes, or "unspecified" (EFI_UNSPECIFIED_TIMEZONE, 0x07FF).
 bool TimeZoneSpecified(const EFI_TIME &Time);
 
-extern const EFI_GUID kFmpCapsuleGuid;
-extern const EFI_GUID kCapsuleReportGuid;
+extern const EFI_GUID gEfiFmpCapsuleGuid;
+extern const EFI_GUID gEfiCapsuleReportGuid;
 
 #endif

@@ -68,7 +68,7 @@ int ListCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kListUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one FILE is expected");
@@ -80,14 +80,14 @@ int ListCommand(const std::vector<std::string> &Arguments) {
   } else {
     PrintTable(Layout, Image.Size());
   }
-  return 0;
+  return kExitSuccess;
 }
 
 int ExtractCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kExtractUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (Parsed.Positional.size() != 2) {
     throw USAGE_ERROR("FILE and DIR are expected");

@@ -24,7 +24,7 @@ int PackCommand(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"-o", true}, {"--companion", true}, {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (!Parsed.Has("-o")) {
     throw USAGE_ERROR("-o FILE is required");

@@ -47,7 +47,7 @@ int Decode(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (Parsed.Positional.size() != 1) {
     throw USAGE_ERROR("exactly one FILE is expected");
@@ -76,21 +76,15 @@ int Decode(const std::vector<std::string> &Arguments) {
            (Size >= 16
                 ? std::to_string(ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
                 : "null");
-    Out += ", \"partitionGuid\": " + (Size >= 32 ? "\"" + GuidToText(Guid) + "\"" : "null");
+    Out += ", \"partitionGuid\": " + JsonGuidOrNull(Guid, Size >= 32);
     Out += ", \"reserved2\": " +
            (Size >= 34
                 ? std::to_string(ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)))
                 : "null");
-    Out += ", \"identity\": " +
-           (!EFI_ERROR(Status) && Judged.HasIdentity
-                ? "{\"nameIndex\": " + std::to_string(Judged.NameIndex) + ", \"name\": \"" + Name +
-                      "\", \"imageSize\": " + std::to_string(Judged.ImageSize) +
-                      ", \"crc32\": " + std::to_string(Judged.ImageCrc32) + "}"
-                : std::string("null"));
+    Out += ", \"identity\": " + RecordIdentityJson(Judged, !EFI_ERROR(Status), true);
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
-    Out += ", \"restoresFrom\": " +
-           (!EFI_ERROR(Status) && HasGuid ? "\"" + GuidToText(Taken) + "\"" : std::string("null")) + "}\n";
+    Out += ", \"restoresFrom\": " + JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid) + "}\n";
     std::fputs(Out.c_str(), stdout);
   } else {
     if (Efivarfs) {
@@ -139,21 +133,20 @@ int Decode(const std::vector<std::string> &Arguments) {
     throw TOOL_ERROR((Path == "-" ? std::string("standard input") : Path) + ": the driver refuses this record (" +
                      StatusText(Status) + ")");
   }
-  return 0;
+  return kExitSuccess;
 }
 
 int Encode(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--image-size", true},
-                                 {"--partition", true},
-                                 {"--name-index", true},
-                                 {"--image-crc", true},
-                                 {"--efivarfs", false},
-                                 {"-o", true},
-                                 {"--json", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--image-size", true},
+                                                       {"--partition", true},
+                                                       {"--name-index", true},
+                                                       {"--image-crc", true},
+                                                       {"--efivarfs", false},
+                                                       {"-o", true},
+                                                       {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   if (!Parsed.Positional.empty()) {
     throw USAGE_ERROR("no FILE argument is taken; the output is -o FILE");
@@ -204,7 +197,7 @@ int RecordCommand(const std::vector<std::string> &Arguments) {
   }
   if (Arguments[0] == "--help" || Arguments[0] == "-h") {
     std::cout << kUsage;
-    return 0;
+    return kExitSuccess;
   }
   throw USAGE_ERROR("unknown record command \"" + Arguments[0] + "\" (decode or encode)");
 }

@@ -63,8 +63,8 @@ void CheckFreeSpace(const std::string &Folder, UINT64 Size) {
   UINT64 Needed = (Size + Cluster - 1) / Cluster * Cluster;
   UINT64 Free = static_cast<UINT64>(Info.f_bavail) * Info.f_frsize;
   if (Free < Needed) {
-    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) +
-                     " bytes (" + std::to_string(Size) + " in clusters of " + std::to_string(Cluster) + "), " +
+    throw TOOL_ERROR("not enough free space in " + Folder + ": the image needs " + std::to_string(Needed) + " bytes (" +
+                     std::to_string(Size) + " in clusters of " + std::to_string(Cluster) + "), " +
                      std::to_string(Free) + " are free");
   }
 }
@@ -101,34 +101,26 @@ EFI_GUID ChoosePartition(const PARSED_ARGUMENTS &Parsed, const std::string &Esp,
   return Given;
 }
 
-std::string FolderOfPath(const std::string &Path) {
-  std::string::size_type Slash = Path.rfind('/');
-  return Slash == std::string::npos ? "." : (Slash == 0 ? "/" : Path.substr(0, Slash));
-}
-
-void SyncFile(const std::string &Path) {
-  int Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0 || fsync(Descriptor) != 0) {
+// Opens Path with Flags and flushes it to the disk with Flush (fsync for
+// one file, syncfs for the file system holding a folder); What names it in
+// the error.
+void FlushToDisk(const std::string &Path, int Flags, int (*Flush)(int), const std::string &What) {
+  int Descriptor = open(Path.c_str(), Flags | O_CLOEXEC);
+  if (Descriptor < 0 || Flush(Descriptor) != 0) {
     int Error = errno;
     if (Descriptor >= 0) {
       close(Descriptor);
     }
-    throw TOOL_ERROR("cannot flush " + Path + " to the disk: " + CauseText(Error));
+    throw TOOL_ERROR("cannot flush " + What + " to the disk: " + CauseText(Error));
   }
   close(Descriptor);
 }
+
+void SyncFile(const std::string &Path) { FlushToDisk(Path, O_RDONLY, fsync, Path); }
 
 // Everything written to the file system holding Folder reaches the disk.
 void SyncPartition(const std::string &Folder) {
-  int Descriptor = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Descriptor < 0 || syncfs(Descriptor) != 0) {
-    int Error = errno;
-    if (Descriptor >= 0) {
-      close(Descriptor);
-    }
-    throw TOOL_ERROR("cannot flush the file system of " + Folder + " to the disk: " + CauseText(Error));
-  }
-  close(Descriptor);
+  FlushToDisk(Folder, O_RDONLY | O_DIRECTORY, syncfs, "the file system of " + Folder);
 }
 
 // The steps done so far, undone in reverse order when a later one fails.
@@ -213,7 +205,7 @@ public:
         Say(Removed ? mCapsuleFile + " removed" : "NOT undone: " + mCapsuleFile + " is still there");
       }
       try {
-        SyncPartition(FolderOfPath(mCapsuleFile));
+        SyncPartition(FolderOf(mCapsuleFile));
       } catch (const TOOL_ERROR &Error) {
         Say(std::string("the undo may not be on the disk yet: ") + Error.what());
       }
@@ -275,9 +267,13 @@ void WriteLastStagedNote(const STORED_IMAGE_PLAN &Plan) {
 }  // namespace
 
 int StageCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed =
-      ParseArguments(Arguments, {{"--esp", true}, {"--partition", true}, {"--efivars", true}, {"--companion", true},
-                                 {"--dry-run", false}, {"--replace", false}, {"--json", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--esp", true},
+                                                       {"--partition", true},
+                                                       {"--efivars", true},
+                                                       {"--companion", true},
+                                                       {"--dry-run", false},
+                                                       {"--replace", false},
+                                                       {"--json", false}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return kExitSuccess;
@@ -382,10 +378,9 @@ int StageCommand(const std::vector<std::string> &Arguments) {
 
   std::size_t Count = Plan.Order.size();
   if (Json) {
-    std::cout << "{\"schemaVersion\": 1, \"dryRun\": " << (DryRun ? "true" : "false")
-              << ", \"esp\": " << JsonText(Esp) << ", \"efivars\": " << JsonText(Efivars)
-              << ", \"file\": " << JsonText(Target) << ", \"size\": " << Plan.Size
-              << ", \"partitionGuid\": " << JsonText(GuidToText(Partition))
+    std::cout << "{\"schemaVersion\": 1, \"dryRun\": " << (DryRun ? "true" : "false") << ", \"esp\": " << JsonText(Esp)
+              << ", \"efivars\": " << JsonText(Efivars) << ", \"file\": " << JsonText(Target)
+              << ", \"size\": " << Plan.Size << ", \"partitionGuid\": " << JsonText(GuidToText(Partition))
               << ", \"capsules\": " << CapsuleListJson(Plan)
               << ", \"replaced\": " << (Earlier.empty() ? std::string("null") : JsonText(Earlier))
               << ", \"notes\": " << JsonList(Notes) << "}\n";
@@ -394,9 +389,9 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   for (const std::string &Line : Notes) {
     std::cout << "note: " << Line << "\n";
   }
-  std::cout << (DryRun ? "would write " : "wrote ") << Target << " (" << Plan.Size << " bytes, " << Count
-            << " capsule" << (Count == 1 ? "" : "s") << "), " << RecordVariableFileName() << " (partition "
-            << GuidToText(Partition) << ") and " << CapsuleVariableFileName() << "\n";
+  std::cout << (DryRun ? "would write " : "wrote ") << Target << " (" << Plan.Size << " bytes, " << Count << " capsule"
+            << (Count == 1 ? "" : "s") << "), " << RecordVariableFileName() << " (partition " << GuidToText(Partition)
+            << ") and " << CapsuleVariableFileName() << "\n";
   if (!Earlier.empty()) {
     std::cout << (DryRun ? "it would replace " : "replaced ") << "the update staged earlier (" << Earlier << ")\n";
   }

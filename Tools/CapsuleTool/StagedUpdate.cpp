@@ -15,18 +15,17 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <strings.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
-#include <sys/vfs.h>
 #include <linux/fs.h>
+#include <sstream>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 const char kDefaultEfivarsFolder[] = "/sys/firmware/efi/efivars";
-
 
 namespace {
 
@@ -111,14 +110,15 @@ std::string LocateEfivarsFolder(const std::string &Given) {
   std::string Folder = SystemRootPath(kDefaultEfivarsFolder);
   std::string Firmware = SystemRootPath("/sys/firmware/efi");
   if (!IsDirectory(Firmware)) {
-    throw TOOL_ERROR("there is no " + Firmware + ": this system was not started by UEFI firmware, so it has no UEFI "
+    throw TOOL_ERROR("there is no " + Firmware +
+                     ": this system was not started by UEFI firmware, so it has no UEFI "
                      "variables; give --efivars DIR to stage into a folder");
   }
   struct statfs Info;
   if (!IsDirectory(Folder) || statfs(Folder.c_str(), &Info) != 0 ||
       static_cast<unsigned long>(Info.f_type) != kEfivarfsMagic) {
-    throw TOOL_ERROR("efivarfs is not mounted at " + Folder + ": mount it with \"mount -t efivarfs efivarfs " +
-                     Folder + "\" (or give --efivars DIR for a plain folder)");
+    throw TOOL_ERROR("efivarfs is not mounted at " + Folder + ": mount it with \"mount -t efivarfs efivarfs " + Folder +
+                     "\" (or give --efivars DIR for a plain folder)");
   }
   return Folder;
 }
@@ -150,7 +150,8 @@ std::string LastStagedPath() { return SystemRootPath("/var/lib/capsule-tool/last
 void WriteLastStaged(const std::string &Text) {
   std::string Path = LastStagedPath();
   // Each folder on the way, as mkdir -p would.
-  for (std::string::size_type Slash = Path.find('/', 1); Slash != std::string::npos; Slash = Path.find('/', Slash + 1)) {
+  for (std::string::size_type Slash = Path.find('/', 1); Slash != std::string::npos;
+       Slash = Path.find('/', Slash + 1)) {
     std::string Folder = Path.substr(0, Slash);
     if (mkdir(Folder.c_str(), 0755) != 0 && errno != EEXIST) {
       throw TOOL_ERROR("cannot create " + Folder + ": " + CauseText(errno));
@@ -221,4 +222,14 @@ bool RemoveVariableFile(const std::string &Folder, const std::string &FileName, 
     return false;
   }
   return true;
+}
+
+std::string RecordIdentityJson(const RECORDED_IMAGE &Image, bool Accepted, bool WithName) {
+  if (!Accepted || !Image.HasIdentity) {
+    return "null";
+  }
+  return "{\"nameIndex\": " + std::to_string(Image.NameIndex) +
+         (WithName ? ", \"name\": " + JsonText(CapsuleFileNames()[Image.NameIndex]) : std::string()) +
+         ", \"imageSize\": " + std::to_string(Image.ImageSize) + ", \"crc32\": " + std::to_string(Image.ImageCrc32) +
+         "}";
 }

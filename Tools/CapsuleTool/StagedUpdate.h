@@ -67,4 +67,10 @@ bool RemoveVariableFile(const std::string &Folder, const std::string &FileName, 
 
 bool PathExists(const std::string &Path);
 
+struct RECORDED_IMAGE;
+// The JSON of the identity block of a record as the driver takes it (name
+// index, image size, CRC-32, and the file name too when WithName): null
+// unless the record is Accepted and has one.
+std::string RecordIdentityJson(const RECORDED_IMAGE &Image, bool Accepted, bool WithName);
+
 #endif

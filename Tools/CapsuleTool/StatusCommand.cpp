@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -47,9 +48,7 @@ struct STATUS_REPORT {
   // The record.
   bool RecordPresent = false;
   bool RecordAccepted = false;
-  bool RecordHasGuid = false;
   UINT32 RecordImageSize = 0;
-  EFI_GUID RecordPartition = {};
   RECORDED_IMAGE Recorded = {};  // as the driver's op 1 takes the record
   bool CapsuleVariablePresent = false;
   // The mounted partition.
@@ -83,8 +82,6 @@ void ReadRecord(STATUS_REPORT &Report) {
   RECORDED_IMAGE Judged;
   EFI_STATUS Status = JudgePendingRecord(Record.Data.data(), Record.Data.size(), &Judged);
   Report.RecordAccepted = !EFI_ERROR(Status);
-  Report.RecordHasGuid = Judged.HasPartition;
-  Report.RecordPartition = Judged.PartitionGuid;
   Report.Recorded = Judged;
   if (Record.Data.size() >= offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize) + 4) {
     Report.RecordImageSize =
@@ -113,7 +110,16 @@ void ReadCapsuleFile(STATUS_REPORT &Report) {
       Report.OtherFiles.push_back(Path);
       continue;
     }
-    INPUT_IMAGE Contents(Path);
+    // A folder or an unreadable file under the name: the driver cannot
+    // read it and passes over it, and so does the report.
+    std::unique_ptr<INPUT_IMAGE> Opened;
+    try {
+      Opened = std::make_unique<INPUT_IMAGE>(Path);
+    } catch (const TOOL_ERROR &Error) {
+      Report.Skipped.push_back(std::string(Error.what()) + " (the driver cannot read it)");
+      continue;
+    }
+    const INPUT_IMAGE &Contents = *Opened;
     CAPSULE_IMAGE_LAYOUT Layout;
     EFI_STATUS Verdict = JudgeCapsuleFile(Image, Contents.Data(), Contents.Size(), &Layout);
     if (Verdict == EFI_SUCCESS || !Report.RecordAccepted) {
@@ -164,11 +170,11 @@ void JudgeStagedUpdate(STATUS_REPORT &Report) {
   }
   CheckPartition(Report);
   if (Report.RecordAccepted) {
-    if (!Report.RecordHasGuid) {
+    if (!Report.Recorded.HasPartition) {
       Report.Notes.push_back("the record names no partition: the driver takes the first system partition it finds");
     } else if (Report.PartitionChecked &&
-               std::memcmp(&Report.MountedPartition, &Report.RecordPartition, sizeof(EFI_GUID)) != 0) {
-      Report.Problems.push_back("the record names partition " + GuidToText(Report.RecordPartition) + ", not " +
+               std::memcmp(&Report.MountedPartition, &Report.Recorded.PartitionGuid, sizeof(EFI_GUID)) != 0) {
+      Report.Problems.push_back("the record names partition " + GuidToText(Report.Recorded.PartitionGuid) + ", not " +
                                 GuidToText(Report.MountedPartition) + " mounted at " + Esp +
                                 ": at the next boot the driver consumes the record and looks for that partition");
     }
@@ -236,7 +242,7 @@ void PrintText(const STATUS_REPORT &Report) {
   std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());
   if (Report.RecordPresent && Report.RecordAccepted) {
     std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
-                Report.RecordHasGuid ? GuidToText(Report.RecordPartition).c_str() : "(none)");
+                Report.Recorded.HasPartition ? GuidToText(Report.Recorded.PartitionGuid).c_str() : "(none)");
     if (Report.Recorded.HasIdentity) {
       std::printf("  record identity: %s, CRC-32 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
                   Hex32(Report.Recorded.ImageCrc32).c_str());
@@ -276,19 +282,12 @@ void PrintJson(const STATUS_REPORT &Report) {
     Out += "null";
   } else {
     Out += "{\"accepted\": " + std::string(Report.RecordAccepted ? "true" : "false") +
-           ", \"imageSize\": " + std::to_string(Report.RecordImageSize) + ", \"partitionGuid\": " +
-           (Report.RecordHasGuid ? JsonText(GuidToText(Report.RecordPartition)) : std::string("null")) +
-           ", \"identity\": " +
-           (Report.RecordAccepted && Report.Recorded.HasIdentity
-                ? "{\"nameIndex\": " + std::to_string(Report.Recorded.NameIndex) +
-                      ", \"imageSize\": " + std::to_string(Report.Recorded.ImageSize) +
-                      ", \"crc32\": " + std::to_string(Report.Recorded.ImageCrc32) + "}"
-                : std::string("null")) +
-           "}";
+           ", \"imageSize\": " + std::to_string(Report.RecordImageSize) +
+           ", \"partitionGuid\": " + JsonGuidOrNull(Report.Recorded.PartitionGuid, Report.Recorded.HasPartition) +
+           ", \"identity\": " + RecordIdentityJson(Report.Recorded, Report.RecordAccepted, false) + "}";
   }
   Out += ", \"capsuleVariable\": " + std::string(Report.CapsuleVariablePresent ? "true" : "false");
-  Out += ", \"mountedPartitionGuid\": " +
-         (Report.PartitionChecked ? JsonText(GuidToText(Report.MountedPartition)) : std::string("null"));
+  Out += ", \"mountedPartitionGuid\": " + JsonGuidOrNull(Report.MountedPartition, Report.PartitionChecked);
   Out += ", \"file\": ";
   if (Report.File.empty()) {
     Out += "null";

@@ -35,25 +35,8 @@ bool Exists(const std::string &Path) {
   return stat(Path.c_str(), &Status) == 0;
 }
 
-std::string ReadLine(const std::string &Path) {
-  std::ifstream Stream(Path);
-  std::string Line;
-  if (!Stream || !std::getline(Stream, Line)) {
-    throw TOOL_ERROR("cannot read " + Path);
-  }
-  return Line;
-}
-
-UINT64 ReadNumber(const std::string &Path) {
-  std::string Line = ReadLine(Path);
-  char *End = nullptr;
-  errno = 0;
-  unsigned long long Value = std::strtoull(Line.c_str(), &End, 10);
-  if (errno != 0 || End == Line.c_str()) {
-    throw TOOL_ERROR(Path + " does not hold a number");
-  }
-  return Value;
-}
+// sysfs writes these as decimal.
+UINT64 ReadNumber(const std::string &Path) { return ReadNumberLine(Path, 10, UINT64_MAX, "number"); }
 
 // DEVNAME from a sysfs uevent file, else the folder's own name.
 std::string DeviceName(const std::string &SysfsFolder) {

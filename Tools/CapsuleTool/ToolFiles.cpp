@@ -21,14 +21,6 @@ constexpr int kMaximumSymlinkHops = 40;
 
 std::string ErrnoText(int Error) { return std::strerror(Error); }
 
-std::string FolderOf(const std::string &Path) {
-  std::string::size_type Slash = Path.rfind('/');
-  if (Slash == std::string::npos) {
-    return ".";
-  }
-  return Slash == 0 ? "/" : Path.substr(0, Slash);
-}
-
 const char *KindOf(mode_t Mode) {
   if (S_ISCHR(Mode)) {
     return "character device";
@@ -131,6 +123,14 @@ int OpenSpoolFile() {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string &Path) {
+  std::string::size_type Slash = Path.rfind('/');
+  if (Slash == std::string::npos) {
+    return ".";
+  }
+  return Slash == 0 ? "/" : Path.substr(0, Slash);
+}
 
 OUTPUT_FILE::OUTPUT_FILE(const std::string &Path) {
   if (Path == "-") {

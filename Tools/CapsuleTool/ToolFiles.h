@@ -9,6 +9,10 @@
 
 #include <string>
 
+// The folder of Path: what comes before its last slash; "/" for a file
+// right under the root, "." for a name without a slash.
+std::string FolderOf(const std::string &Path);
+
 // One output of a command. "-" is standard output. Any other path is
 // written as a new file in the folder of its final target and renamed into
 // place by Commit; a symlink is followed to that target, which must be a

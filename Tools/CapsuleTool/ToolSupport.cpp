@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,26 @@ BYTES ReadWholeFile(const std::string &Path) {
 bool IsDirectory(const std::string &Path) {
   struct stat Status;
   return stat(Path.c_str(), &Status) == 0 && S_ISDIR(Status.st_mode);
+}
+
+std::string ReadFirstLine(const std::string &Path) {
+  std::ifstream Stream(Path);
+  std::string Line;
+  if (!Stream || !std::getline(Stream, Line)) {
+    throw TOOL_ERROR("cannot read " + Path);
+  }
+  return Line;
+}
+
+UINT64 ReadNumberLine(const std::string &Path, int Base, UINT64 Limit, const std::string &Kind) {
+  std::string Line = ReadFirstLine(Path);
+  char *End = nullptr;
+  errno = 0;
+  unsigned long long Value = std::strtoull(Line.c_str(), &End, Base);
+  if (errno != 0 || End == Line.c_str() || Value > Limit) {
+    throw TOOL_ERROR(Path + " does not hold a " + Kind);
+  }
+  return Value;
 }
 
 std::string GuidToText(const EFI_GUID &Guid) {
@@ -178,15 +200,15 @@ struct OTHER_STATUS_NAME {
 };
 
 constexpr OTHER_STATUS_NAME kOtherStatusNames[] = {
-    {EFIERR(16), "EFI_NO_RESPONSE"},          {EFIERR(17), "EFI_NO_MAPPING"},
-    {EFIERR(18), "EFI_TIMEOUT"},              {EFIERR(19), "EFI_NOT_STARTED"},
-    {EFIERR(22), "EFI_ICMP_ERROR"},           {EFIERR(23), "EFI_TFTP_ERROR"},
-    {EFIERR(24), "EFI_PROTOCOL_ERROR"},       {EFIERR(25), "EFI_INCOMPATIBLE_VERSION"},
-    {EFIERR(26), "EFI_SECURITY_VIOLATION"},   {EFIERR(27), "EFI_CRC_ERROR"},
-    {EFIERR(28), "EFI_END_OF_MEDIA"},         {EFIERR(31), "EFI_END_OF_FILE"},
-    {EFIERR(32), "EFI_INVALID_LANGUAGE"},     {EFIERR(33), "EFI_COMPROMISED_DATA"},
-    {1, "EFI_WARN_UNKNOWN_GLYPH"},            {3, "EFI_WARN_WRITE_FAILURE"},
-    {4, "EFI_WARN_BUFFER_TOO_SMALL"},         {5, "EFI_WARN_STALE_DATA"},
+    {EFIERR(16), "EFI_NO_RESPONSE"},      {EFIERR(17), "EFI_NO_MAPPING"},
+    {EFIERR(18), "EFI_TIMEOUT"},          {EFIERR(19), "EFI_NOT_STARTED"},
+    {EFIERR(22), "EFI_ICMP_ERROR"},       {EFIERR(23), "EFI_TFTP_ERROR"},
+    {EFIERR(24), "EFI_PROTOCOL_ERROR"},   {EFIERR(25), "EFI_INCOMPATIBLE_VERSION"},
+    {EFIERR(27), "EFI_CRC_ERROR"},        {EFIERR(28), "EFI_END_OF_MEDIA"},
+    {EFIERR(31), "EFI_END_OF_FILE"},      {EFIERR(32), "EFI_INVALID_LANGUAGE"},
+    {EFIERR(33), "EFI_COMPROMISED_DATA"}, {1, "EFI_WARN_UNKNOWN_GLYPH"},
+    {3, "EFI_WARN_WRITE_FAILURE"},        {4, "EFI_WARN_BUFFER_TOO_SMALL"},
+    {5, "EFI_WARN_STALE_DATA"},
 };
 
 }  // namespace
@@ -237,6 +259,10 @@ std::string JsonList(const std::vector<std::string> &Items) {
     Result += (Index == 0 ? "" : ", ") + JsonText(Items[Index]);
   }
   return Result + "]";
+}
+
+std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present) {
+  return Present ? JsonText(GuidToText(Guid)) : std::string("null");
 }
 
 bool AsksForJson(const std::vector<std::string> &Arguments) {

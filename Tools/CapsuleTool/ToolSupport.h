@@ -35,6 +35,13 @@ using BYTES = std::vector<UINT8>;
 // regular files.
 BYTES ReadWholeFile(const std::string &Path);
 bool IsDirectory(const std::string &Path);
+// The first line of the file at Path (a sysfs attribute, most often);
+// throws when there is none to read.
+std::string ReadFirstLine(const std::string &Path);
+// The number the first line of Path holds, as strtoull reads it in Base (0:
+// decimal, or hexadecimal after 0x), no larger than Limit; anything else
+// throws "Path does not hold a Kind".
+UINT64 ReadNumberLine(const std::string &Path, int Base, UINT64 Limit, const std::string &Kind);
 
 // Registry form, 8-4-4-4-12 hexadecimal digits, upper case.
 std::string GuidToText(const EFI_GUID &Guid);
@@ -56,6 +63,7 @@ std::string CauseText(int Error);
 // null when Present is false.
 std::string JsonText(const std::string &Text);
 std::string JsonList(const std::vector<std::string> &Items);
+std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present);
 
 // Whether --json is among the arguments (before any "--"): the error of a
 // command asked for JSON is a JSON object on standard output too.
