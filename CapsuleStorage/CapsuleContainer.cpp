@@ -67,6 +67,14 @@ EFI_STATUS FindCompanionBehind(const EFI_CAPSULE_HEADER *Last, EFI_CAPSULE_HEADE
 
 }  // namespace
 
+// A single capsule is the image by itself, unless its GUID begins with the
+// container's signature: read back, such an image would be taken for a
+// container. It goes behind a header with a count of one instead, which
+// every reader of the container walks back to that one capsule.
+BOOLEAN ImageHasListHeader(EFI_CAPSULE_HEADER *const *List, UINTN Count) {
+  return Count > 1 || (Count == 1 && ReadUnaligned<UINT32>(List[0]) == CAPSULE_LIST_SIGNATURE);
+}
+
 EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAVE_LIST *List) {
   if (Count == 0 || Count > MAX_STORED_CAPSULES || Capsules == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -104,7 +112,7 @@ EFI_STATUS BuildSaveList(EFI_CAPSULE_HEADER **Capsules, UINTN Count, CAPSULE_SAV
   for (UINTN Index = 0; Index < ListCount; Index++) {
     Size += CapsuleImageSizeOf(List->Capsules[Index]);
   }
-  if (ListCount > 1) {
+  if (ImageHasListHeader(List->Capsules, ListCount)) {
     Size += kListHeaderSize;
   }
   List->Count = ListCount;
@@ -139,8 +147,8 @@ VOID StartImageWalk(CAPSULE_IMAGE_WALK *Walk, EFI_CAPSULE_HEADER *const *List, U
   Walk->Header.CapsuleCount = static_cast<UINT8>(Count);
   Walk->List = List;
   Walk->Count = Count;
-  // A single capsule is the image by itself: its walk starts at piece 1.
-  Walk->Next = Count > 1 ? 0 : 1;
+  // Without the list header the walk starts at piece 1.
+  Walk->Next = ImageHasListHeader(List, Count) ? 0 : 1;
   Walk->Offset = 0;
 }
 

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // The stored image: one capsule as it is, or an "LSPC" container of two to
-// twenty capsules back to back behind a 16-byte header.
+// twenty capsules back to back behind a 16-byte header (or of one capsule
+// whose GUID begins with the bytes "LSPC", which could not stand alone).
 #ifndef CAPSULE_CONTAINER_H_
 #define CAPSULE_CONTAINER_H_
 
@@ -35,6 +36,10 @@ struct CAPSULE_SAVE_LIST {
   UINTN ImageSize;
 };
 
+// TRUE when the image of the Count capsules of List starts with the list
+// header: two or more capsules, or one whose GUID begins with "LSPC".
+BOOLEAN ImageHasListHeader(EFI_CAPSULE_HEADER *const *List, UINTN Count);
+
 // The save-list rules: checks Capsules and Count and adds a companion capsule
 // found right behind the last one. EFI_INVALID_PARAMETER for a bad list (also
 // a capsule whose CapsuleImageSize is below its 28-byte header);
@@ -53,7 +58,7 @@ EFI_STATUS BuildCapsuleImage(EFI_CAPSULE_HEADER **Capsules, UINTN Count, VOID **
 EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List, UINTN Count);
 
 // The layout of the image of a working list, piece by piece in image order:
-// the list header when there are two or more capsules, then each capsule as
+// the list header when ImageHasListHeader, then each capsule as
 // it lies in the caller's memory. PackCapsules copies the pieces; a save
 // writes them to the file one after the other.
 struct CAPSULE_IMAGE_PIECE {

@@ -6,9 +6,9 @@
 
 #include "CapsuleContainer.h"
 
-#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Trace.h>
+#include <Library/FirmwareServices/Xxh64.h>
 
 namespace {
 
@@ -56,14 +56,14 @@ EFI_STATUS OpenForSave(EFI_FILE_PROTOCOL *Root, const CHAR16 *Name, UINTN ImageS
 }
 
 // Writes the image of List to File from its start, piece by piece straight
-// from the caller's memory, and flushes it; *Crc32 receives the CRC-32 of
+// from the caller's memory, and flushes it; *Digest receives the XXH64 of
 // the bytes written, each piece's taken as it goes out. Anything less is a
 // failure: a write error, a piece written short (EFI_DEVICE_ERROR), or a
 // Flush that did not get the bytes to the disk.
-EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UINT32 *Crc32) {
+EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UINT64 *Digest) {
   CAPSULE_IMAGE_WALK Walk;
   CAPSULE_IMAGE_PIECE Piece;
-  CRC32_CALCULATOR Crc;
+  XXH64_CALCULATOR Image;
   StartImageWalk(&Walk, List->Capsules, List->Count);
   while (NextImagePiece(&Walk, &Piece)) {
     UINTN Written = Piece.Size;
@@ -74,15 +74,16 @@ EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UI
     if (Written != Piece.Size) {
       return EFI_DEVICE_ERROR;
     }
-    Crc.Add(Piece.Source, Piece.Size);
+    Image.Add(Piece.Source, Piece.Size);
   }
-  *Crc32 = Crc.Value();
+  *Digest = Image.Value();
   return File->Flush(File);
 }
 
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, RECORDED_IMAGE *Written) {
+EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, UINTN KeptName,
+                            RECORDED_IMAGE *Written) {
   if (Private->FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -94,13 +95,17 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 
   Status = EFI_NOT_FOUND;
   for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
+    if (Index == KeptName) {
+      Trace("file", Private->FileNames[Index], "kept: the pending record names it");
+      continue;
+    }
     FILE_HANDLE File;
     Status = OpenForSave(Root.Get(), Private->FileNames[Index], List->ImageSize, &File);
     if (EFI_ERROR(Status)) {
       Trace("file", Private->FileNames[Index], "not opened", TRACE_STATUS{Status});
       continue;
     }
-    Status = WriteImage(File.Get(), List, &Written->ImageCrc32);
+    Status = WriteImage(File.Get(), List, &Written->ImageDigest);
     if (!EFI_ERROR(Status)) {
       Trace("file", Private->FileNames[Index], "taken");
       Private->File = File.Release();
@@ -124,10 +129,17 @@ EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
-                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout) {
+                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
+                           BOOLEAN *Unreadable) {
+  BOOLEAN NotRead = FALSE;
+  if (Unreadable == nullptr) {
+    Unreadable = &NotRead;
+  }
+  *Unreadable = FALSE;
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
+    *Unreadable = TRUE;
     return Status;
   }
 
@@ -140,6 +152,9 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     Status = Candidate.Open(Root.Get(), FileNames[Index], kLoadOpenMode);
     if (EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "not opened", TRACE_STATUS{Status});
+      // A name that is not there holds nothing; any other failure leaves
+      // what it holds unknown.
+      *Unreadable = *Unreadable || Status != EFI_NOT_FOUND;
       Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
@@ -147,6 +162,7 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     Status = GetFileFacts(Candidate.Get(), &Facts);
     if (EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "no file information", TRACE_STATUS{Status});
+      *Unreadable = TRUE;
       Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
@@ -154,6 +170,7 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
 
     POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
     if (!Contents) {
+      *Unreadable = TRUE;
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Read = static_cast<UINTN>(FileSize);
@@ -161,7 +178,9 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
     if (!EFI_ERROR(Status) && Read != FileSize) {
       Status = EFI_DEVICE_ERROR;
     }
-    if (!EFI_ERROR(Status)) {
+    if (EFI_ERROR(Status)) {
+      *Unreadable = TRUE;
+    } else {
       // A corrupt file, or one that holds another image (an older update
       // under this name, a disk cloned from this one), is not the image:
       // a later name may still hold it.
@@ -180,13 +199,45 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
   return Failure;
 }
 
-BOOLEAN HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                           UINTN FileNameCount, const RECORDED_IMAGE *Image) {
+PARTITION_VERDICT HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+                                     UINTN FileNameCount, const RECORDED_IMAGE *Image) {
   POOL_BUFFER<VOID> Contents;
   FILE_HANDLE File;
   UINTN Size = 0;
   CAPSULE_IMAGE_LAYOUT Layout;
-  return !EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout));
+  BOOLEAN Unreadable = FALSE;
+  if (!EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout,
+                                 &Unreadable))) {
+    return PartitionHoldsImage;
+  }
+  return Unreadable ? PartitionNotRead : PartitionLacksImage;
+}
+
+EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+                             UINTN NameIndex) {
+  FILE_HANDLE Root;
+  EFI_STATUS Status = Root.OpenVolume(FileSystem);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FILE_HANDLE File;
+  Status = File.Open(Root.Get(), FileNames[NameIndex], kLoadOpenMode);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FILE_FACTS Facts;
+  Status = GetFileFacts(File.Get(), &Facts);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if ((Facts.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    return EFI_ACCESS_DENIED;
+  }
+  Status = File.Delete();
+  return Status == EFI_SUCCESS ? Status : EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS GetFileFacts(EFI_FILE_PROTOCOL *File, FILE_FACTS *Facts) {

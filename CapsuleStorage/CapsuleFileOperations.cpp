@@ -4,6 +4,7 @@
 #include "CapsuleContainer.h"
 #include "CapsuleFile.h"
 #include "CapsuleStoragePrivate.h"
+#include "PendingRecord.h"
 
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -65,6 +66,8 @@ BOOLEAN ListHandedOutAgain(CAPSULE_STORAGE_PRIVATE *Private, VOID **Capsules, UI
 
 }  // namespace
 
+VOID ForgetLoadedCopy(CAPSULE_STORAGE_PRIVATE *Private) { ReplaceBuffer(Private, nullptr); }
+
 EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI_CAPSULE_HEADER **Capsules,
                                              UINTN Count) {
   CAPSULE_STORAGE_PRIVATE *Private = CapsuleStoragePrivateFromProtocol(This);
@@ -92,8 +95,10 @@ EFI_STATUS EFIAPI CapsuleStorageSaveCapsules(CAPSULE_STORAGE_PROTOCOL *This, EFI
   FILE_HANDLE Superseded(Private->File);
   Private->File = nullptr;
   Private->Image.Source = RecordedNothing;
+  // The file a pending record names stays as it is until a commit replaces
+  // that record: until then it is the update the next boot restores.
   RECORDED_IMAGE Written;
-  Status = WriteCapsuleFile(Private, &List, &Written);
+  Status = WriteCapsuleFile(Private, &List, LiveRecordFileOn(&Private->PartitionGuid), &Written);
   Superseded.Reset(nullptr);
   if (!EFI_ERROR(Status)) {
     Private->Image = Written;

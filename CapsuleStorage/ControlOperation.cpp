@@ -47,18 +47,20 @@ struct RESTORE_CHECK {
   const RECORDED_IMAGE *Recorded;
 };
 
-BOOLEAN HoldsRecorded(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const VOID *Context) {
+PARTITION_VERDICT HoldsRecorded(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const VOID *Context) {
   const RESTORE_CHECK *Check = static_cast<const RESTORE_CHECK *>(Context);
   return HoldsRecordedImage(FileSystem, Check->Private->FileNames, Check->Private->FileNameCount, Check->Recorded);
 }
 
 // The partition is searched for again even when op 3 chose one earlier in
 // this boot: only the recorded one, and among clones of it the one that
-// holds the recorded image, may serve the load. What the record names is
-// vouched for only once all of this succeeded.
+// holds the recorded image, may serve the load. What the record names (its
+// partition, its image) becomes the driver's only once all of this
+// succeeded: after a failure a save and a commit go on with the partition
+// chosen before.
 EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
   RECORDED_IMAGE Recorded;
-  EFI_STATUS Status = ReadPendingRecord(Private, &Recorded);
+  EFI_STATUS Status = ReadPendingRecord(&Recorded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -69,14 +71,22 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   ConnectOnce(Private);
-  // A record that names no partition takes the first one, as it always did.
+  // A record that names no partition is looked for under the GUID the
+  // driver holds (zero, any partition, unless op 3 chose one).
+  EFI_GUID Wanted = Recorded.HasPartition ? Recorded.PartitionGuid : Private->PartitionGuid;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
   RESTORE_CHECK Check = {Private, &Recorded};
-  Status = LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Private->PartitionGuid,
-                                 &Private->FileSystem, Recorded.HasPartition ? HoldsRecorded : nullptr, &Check);
-  if (!EFI_ERROR(Status)) {
-    Private->Image = Recorded;
+  Status = LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Wanted, &FileSystem,
+                                 Recorded.HasPartition ? HoldsRecorded : nullptr, &Check);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  Private->FileSystem = FileSystem;
+  Private->PartitionGuid = Wanted;
+  Private->Image = Recorded;
+  // A copy an earlier load of this boot read is of another image.
+  ForgetLoadedCopy(Private);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS PrepareStorage(CAPSULE_STORAGE_PRIVATE *Private) {
@@ -98,11 +108,21 @@ EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Read
 
 // Only an image a save of this boot stored, and that is still in place, is
 // committed: a record of another image would point the next boot at nothing.
+// The file of the record it replaces, which the save left alone, goes once
+// the new record is in place.
 EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
   if (Private->Image.Source != RecordedBySave) {
     return EFI_NOT_READY;
   }
-  return WritePendingRecord(Private);
+  UINTN Superseded = LiveRecordFileOn(&Private->Image.PartitionGuid);
+  EFI_STATUS Status = WritePendingRecord(Private);
+  if (!EFI_ERROR(Status) && Superseded < Private->FileNameCount && Superseded != Private->Image.NameIndex) {
+    // The commit is made: a file left behind is named by no record and is
+    // never handed out, so its removal cannot change the answer.
+    EFI_STATUS Removed = RemoveCapsuleFile(Private->FileSystem, Private->FileNames, Superseded);
+    Trace("superseded file", Private->FileNames[Superseded], "removed", TRACE_STATUS{Removed});
+  }
+  return Status;
 }
 
 // Indexed by op code; codes outside the table do nothing and succeed.

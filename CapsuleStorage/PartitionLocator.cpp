@@ -139,9 +139,13 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
 
   // Only when a second partition qualifies is what they hold looked at:
   // the first, then each later one in the firmware's order.
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *First = nullptr;
+  const EFI_GUID *FirstGuid = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Chosen = nullptr;
   const EFI_GUID *ChosenGuid = nullptr;
-  BOOLEAN FirstChecked = FALSE;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *NotRead = nullptr;
+  const EFI_GUID *NotReadGuid = nullptr;
+  BOOLEAN Checked = FALSE;
   for (EFI_HANDLE Handle : Handles) {
     const EFI_GUID *Found = nullptr;
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume =
@@ -149,31 +153,46 @@ EFI_STATUS LocateSystemPartition(LOCATE_MODE Mode, const CHAR16 *DevicePathText,
     if (Volume == nullptr) {
       continue;
     }
-    if (Chosen == nullptr) {
-      Chosen = Volume;
-      ChosenGuid = Found;
+    if (First == nullptr) {
+      First = Volume;
+      FirstGuid = Found;
       if (Check == nullptr) {
         break;
       }
       continue;
     }
-    if (!FirstChecked) {
-      FirstChecked = TRUE;
-      if (Check(Chosen, Context)) {
-        break;
+    auto Consider = [&](EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Candidate, const EFI_GUID *CandidateGuid) {
+      PARTITION_VERDICT Verdict = Check(Candidate, Context);
+      if (Verdict == PartitionHoldsImage) {
+        Chosen = Candidate;
+        ChosenGuid = CandidateGuid;
+      } else if (Verdict == PartitionNotRead && NotRead == nullptr) {
+        Trace("partition", CandidateGuid, "could not be read");
+        NotRead = Candidate;
+        NotReadGuid = CandidateGuid;
       }
+    };
+    // The first is asked only once a second one qualifies.
+    if (!Checked) {
+      Checked = TRUE;
+      Consider(First, FirstGuid);
     }
-    if (Check(Volume, Context)) {
-      Chosen = Volume;
-      ChosenGuid = Found;
+    if (Chosen == nullptr) {
+      Consider(Volume, Found);
+    }
+    if (Chosen != nullptr) {
       break;
     }
+  }
+  if (Chosen == nullptr) {
+    Chosen = NotRead != nullptr ? NotRead : First;
+    ChosenGuid = NotRead != nullptr ? NotReadGuid : FirstGuid;
   }
   if (Chosen == nullptr) {
     Trace("no partition qualifies");
     return EFI_NOT_FOUND;
   }
-  Trace("partition", ChosenGuid, "chosen", FirstChecked ? "by what it holds" : "");
+  Trace("partition", ChosenGuid, "chosen", Checked ? "by what it holds" : "");
   *FileSystem = Chosen;
   return EFI_SUCCESS;
 }

@@ -4,6 +4,8 @@
 // it.
 #include "PendingRecord.h"
 
+#include "CapsuleFileNames.h"
+
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Trace.h>
@@ -40,7 +42,7 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     return Status;
   }
   Trace("record written: image size", Private->Image.ImageSize, "partition", &Record.PartitionGuid, "name",
-        static_cast<UINT64>(Private->Image.NameIndex), "crc", static_cast<UINT64>(Private->Image.ImageCrc32));
+        static_cast<UINT64>(Private->Image.NameIndex), "digest", Private->Image.ImageDigest);
   return Status;
 }
 
@@ -48,7 +50,7 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
 // record". The variable may change between the size probe and the read: a
 // second read that fails (also for a record that grew) is malformed, and a
 // record that shrank is judged by the size the second read reports.
-EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private, RECORDED_IMAGE *Recorded) {
+EFI_STATUS ReadPendingRecord(RECORDED_IMAGE *Recorded) {
   UINTN Size = 0;
   EFI_STATUS Status =
       mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, nullptr);
@@ -73,14 +75,29 @@ EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private, RECORDED_IMAGE *R
     return Status;
   }
   if (Recorded->HasPartition) {
-    CopyBuffer(&Private->PartitionGuid, &Recorded->PartitionGuid, sizeof(EFI_GUID));
-    Trace("record judged sound: image size", Recorded->ImageSize, "partition", &Private->PartitionGuid, "name",
-          static_cast<UINT64>(Recorded->NameIndex), "crc", static_cast<UINT64>(Recorded->ImageCrc32),
-          "identity", static_cast<UINT64>(Recorded->HasIdentity));
+    Trace("record judged sound: image size", Recorded->ImageSize, "partition", &Recorded->PartitionGuid, "name",
+          static_cast<UINT64>(Recorded->NameIndex), "digest", Recorded->ImageDigest, "identity",
+          static_cast<UINT64>(Recorded->HasIdentity));
   } else {
     Trace("record judged sound without a partition, size", static_cast<UINT64>(ReadSize));
   }
   return EFI_SUCCESS;
+}
+
+// Only a full-size record names a file: a variable of any other size does
+// not fit the buffer and answers EFI_BUFFER_TOO_SMALL.
+UINTN LiveRecordFileOn(const EFI_GUID *PartitionGuid) {
+  CAPSULE_STORAGE_PENDING_RECORD Record;
+  UINTN Size = sizeof(Record);
+  EFI_STATUS Status =
+      mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, &Record);
+  EFI_GUID Recorded;
+  UINT16 NameIndex = 0;
+  if (EFI_ERROR(Status) || Size > sizeof(Record) || !RecordNamesFile(&Record, Size, &Recorded, &NameIndex) ||
+      CompareBuffer(&Recorded, PartitionGuid, sizeof(EFI_GUID)) != 0) {
+    return CAPSULE_FILE_NAME_COUNT;
+  }
+  return NameIndex;
 }
 
 // A record that cannot be deleted would restore the update again at every

@@ -13,8 +13,15 @@
 // returned; a failing first write is returned as is.
 EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private);
 // Reads and judges the record into *Recorded: EFI_UNSUPPORTED when there is
-// none or it is malformed. A full-size record also sets PartitionGuid.
-EFI_STATUS ReadPendingRecord(CAPSULE_STORAGE_PRIVATE *Private, RECORDED_IMAGE *Recorded);
+// none or it is malformed. The context is not touched: what the record
+// names becomes the driver's only once the restore found it.
+EFI_STATUS ReadPendingRecord(RECORDED_IMAGE *Recorded);
+// The index of the file name that the record in the variable store names
+// on the partition PartitionGuid, as RecordNamesFile reads it whatever its
+// version; CAPSULE_FILE_NAME_COUNT when there is no record, it names no
+// file or another partition, or it cannot be read (a record that cannot be
+// read cannot be restored either).
+UINTN LiveRecordFileOn(const EFI_GUID *PartitionGuid);
 // Deletes the record a restore has read, through the table pointer that
 // follows the address switch. A record already gone counts as consumed
 // (EFI_SUCCESS); any other failure is returned.

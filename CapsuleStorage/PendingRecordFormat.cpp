@@ -5,9 +5,9 @@
 
 #include "CapsuleFileNames.h"
 
-#include <Library/FirmwareServices/Crc32.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Unaligned.h>
+#include <Library/FirmwareServices/Xxh64.h>
 
 namespace {
 
@@ -22,8 +22,9 @@ VOID BuildPendingRecord(const RECORDED_IMAGE *Image, CAPSULE_STORAGE_PENDING_REC
   Record->ImageSize = static_cast<UINT32>(Image->ImageSize);
   CopyBuffer(&Record->PartitionGuid, &Image->PartitionGuid, sizeof(EFI_GUID));
   if (Image->HasIdentity) {
-    PENDING_RECORD_IDENTITY Identity = {PENDING_RECORD_IDENTITY_SIGNATURE, PENDING_RECORD_IDENTITY_VERSION,
-                                        Image->NameIndex, Image->ImageSize, Image->ImageCrc32};
+    PENDING_RECORD_IDENTITY Identity = {PENDING_RECORD_IDENTITY_SIGNATURE, PENDING_RECORD_IDENTITY_MAJOR_VERSION,
+                                        PENDING_RECORD_IDENTITY_MINOR_VERSION,  Image->NameIndex,
+                                        Image->ImageSize,                   Image->ImageDigest};
     CopyBuffer(Record->Reserved3, &Identity, sizeof(Identity));
   }
 }
@@ -59,16 +60,32 @@ EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, RECORDED_IMAGE *Imag
     return EFI_SUCCESS;
   }
   // A block that says it is one but cannot be followed vouches for nothing;
-  // the record is not taken as one without it either.
-  if (Identity.Version != PENDING_RECORD_IDENTITY_VERSION || Identity.NameIndex >= CAPSULE_FILE_NAME_COUNT ||
+  // the record is not taken as one without it either. Any minor version is
+  // read by the fields of its major version.
+  if (Identity.MajorVersion != PENDING_RECORD_IDENTITY_MAJOR_VERSION || Identity.NameIndex >= CAPSULE_FILE_NAME_COUNT ||
       static_cast<UINT32>(Identity.ImageSize) != ImageSize) {
     return EFI_UNSUPPORTED;
   }
   Image->HasIdentity = TRUE;
   Image->NameIndex = Identity.NameIndex;
   Image->ImageSize = Identity.ImageSize;
-  Image->ImageCrc32 = Identity.ImageCrc32;
+  Image->ImageDigest = Identity.ImageDigest;
   return EFI_SUCCESS;
+}
+
+BOOLEAN RecordNamesFile(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, UINT16 *NameIndex) {
+  if (Size != sizeof(CAPSULE_STORAGE_PENDING_RECORD)) {
+    return FALSE;
+  }
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+  PENDING_RECORD_IDENTITY Identity;
+  CopyBuffer(&Identity, Bytes + kIdentityOffset, sizeof(Identity));
+  if (Identity.Signature != PENDING_RECORD_IDENTITY_SIGNATURE || Identity.NameIndex >= CAPSULE_FILE_NAME_COUNT) {
+    return FALSE;
+  }
+  CopyBuffer(PartitionGuid, Bytes + offsetof(CAPSULE_STORAGE_PENDING_RECORD, PartitionGuid), sizeof(EFI_GUID));
+  *NameIndex = Identity.NameIndex;
+  return TRUE;
 }
 
 BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex) {
@@ -85,12 +102,8 @@ EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, U
   if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
     return EFI_NOT_FOUND;
   }
-  if (Image->HasIdentity) {
-    CRC32_CALCULATOR Crc;
-    Crc.Add(Contents, Layout->UsedSize);
-    if (Crc.Value() != Image->ImageCrc32) {
-      return EFI_NOT_FOUND;
-    }
+  if (Image->HasIdentity && Xxh64(Contents, Layout->UsedSize) != Image->ImageDigest) {
+    return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
 }

@@ -33,25 +33,39 @@ static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2) == 32, "Reserv
 static_assert(offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved3) == 34, "Reserved3");
 
 // The identity block at the start of Reserved3: which name the image was
-// written under, its whole size and the CRC-32 of its bytes as written.
-// Earlier builds wrote zeros there and no reader ever looked.
+// written under, its whole size and the XXH64 (seed 0) of its bytes as
+// written. Records without it (zeros there) are judged by size alone.
+//
+// Versions: a later minor version only appends fields behind the last one
+// here; a reader checks the fields it knows and ignores whatever follows
+// them, so any minor version of a major version it knows is read alike. A
+// new major version is a block an older reader cannot follow: that reader
+// hands nothing out and leaves the record in place (op 1 refuses it with
+// EFI_UNSUPPORTED before deleting it), so the update is neither replayed
+// from a misread block nor lost for a driver that knows the version. The
+// signature, both versions and NameIndex keep their offsets in every
+// version, so that a save of any version leaves the file of a record it
+// cannot read alone.
 #define PENDING_RECORD_IDENTITY_SIGNATURE 0x44495343u /* "CSID" */
-#define PENDING_RECORD_IDENTITY_VERSION 1
+#define PENDING_RECORD_IDENTITY_MAJOR_VERSION 1
+#define PENDING_RECORD_IDENTITY_MINOR_VERSION 0
 
 #pragma pack(push, 1)
 struct PENDING_RECORD_IDENTITY {
   UINT32 Signature;
-  UINT16 Version;
+  UINT8 MajorVersion;
+  UINT8 MinorVersion;
   UINT16 NameIndex;  // into mCapsuleFileNames
   UINT64 ImageSize;
-  UINT32 ImageCrc32;
+  UINT64 ImageDigest;  // XXH64, seed 0
 };
 #pragma pack(pop)
-static_assert(sizeof(PENDING_RECORD_IDENTITY) == 20, "the identity block is 20 bytes");
-static_assert(offsetof(PENDING_RECORD_IDENTITY, Version) == 4, "Version");
+static_assert(sizeof(PENDING_RECORD_IDENTITY) == 24, "the identity block is 24 bytes");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, MajorVersion) == 4, "MajorVersion");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, MinorVersion) == 5, "MinorVersion");
 static_assert(offsetof(PENDING_RECORD_IDENTITY, NameIndex) == 6, "NameIndex");
 static_assert(offsetof(PENDING_RECORD_IDENTITY, ImageSize) == 8, "ImageSize");
-static_assert(offsetof(PENDING_RECORD_IDENTITY, ImageCrc32) == 16, "ImageCrc32");
+static_assert(offsetof(PENDING_RECORD_IDENTITY, ImageDigest) == 16, "ImageDigest");
 static_assert(sizeof(PENDING_RECORD_IDENTITY) <= sizeof(CAPSULE_STORAGE_PENDING_RECORD::Reserved3),
               "the block lies inside Reserved3");
 
@@ -67,11 +81,11 @@ enum RECORDED_IMAGE_SOURCE : UINT8 {
 struct RECORDED_IMAGE {
   UINT8 Source;          // RECORDED_IMAGE_SOURCE
   BOOLEAN HasPartition;  // PartitionGuid is known: a save, or a full-size record
-  BOOLEAN HasIdentity;   // NameIndex and ImageCrc32 are known: a save, or a record with the block
+  BOOLEAN HasIdentity;   // NameIndex and ImageDigest are known: a save, or a record with the block
   UINT16 NameIndex;
   EFI_GUID PartitionGuid;
   UINT64 ImageSize;  // without the identity: the record's 32-bit size, 0 meaning any
-  UINT32 ImageCrc32;
+  UINT64 ImageDigest;
 };
 
 // The record's bytes for an image: ImageSize holds the low 32 bits of the
@@ -79,12 +93,19 @@ struct RECORDED_IMAGE {
 VOID BuildPendingRecord(const RECORDED_IMAGE *Image, CAPSULE_STORAGE_PENDING_RECORD *Record);
 
 // Judges Size bytes of a stored record: EFI_UNSUPPORTED when malformed,
-// which is also a block with the signature whose version is not 1, whose
-// name index is past the names, or whose size disagrees with ImageSize. On
+// which is also a block with the signature whose major version is not 1,
+// whose name index is past the names, or whose size disagrees with
+// ImageSize. On
 // success *Image describes it, with Source RecordedByRecord: a record of
 // any other length than 160 names no partition and no size; one without the
 // block has no identity. Reads nothing outside Data[0..Size).
 EFI_STATUS JudgePendingRecord(const VOID *Data, UINTN Size, RECORDED_IMAGE *Image);
+
+// The file a stored record names: TRUE with its partition and name index
+// when Data[0..Size) is a full-size record with the identity signature and
+// a name index within the names, whatever its versions; FALSE for any other
+// record (one without the block may have its image under any name).
+BOOLEAN RecordNamesFile(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, UINT16 *NameIndex);
 
 // TRUE when a load looks for Image under the NameIndex-th name: with the
 // identity only under the one it was written under, otherwise under each.
@@ -94,8 +115,7 @@ BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex);
 // image (its layout in *Layout; a tail behind it is ignored);
 // EFI_VOLUME_CORRUPTED its capsules do not lie inside the bytes;
 // EFI_NOT_FOUND a sound image of another size or, with the identity, other
-// bytes. The CRC-32 is computed by CRC32_CALCULATOR (8 KiB of pool while
-// it runs, or the firmware's CalculateCrc32 without it).
+// bytes (by XXH64, with no pool and no firmware service).
 EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, UINTN Size,
                             CAPSULE_IMAGE_LAYOUT *Layout);
 

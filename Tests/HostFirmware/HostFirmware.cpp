@@ -5,6 +5,7 @@
 #include "HostFirmware.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,8 @@ std::string GuidToString(const EFI_GUID &Guid) {
                 Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
+
+UINT64 HostXxh64(const VOID *Data, UINTN Size) { return XXH64(Data, Size, 0); }
 
 // Bit by bit from the definition: reflected polynomial 0xEDB88320, register
 // preset to all ones, result inverted.

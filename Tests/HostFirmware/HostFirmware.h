@@ -177,6 +177,9 @@ private:
 
 // The CRC-32 of IEEE 802.3 that CalculateCrc32 returns, for expected values.
 UINT32 HostCrc32(const VOID *Data, UINTN Size);
+// XXH64 (seed 0) by libxxhash, an implementation independent of the
+// driver's, for expected digests.
+UINT64 HostXxh64(const VOID *Data, UINTN Size);
 
 // GUID text for test failure messages.
 std::string GuidToString(const EFI_GUID &Guid);

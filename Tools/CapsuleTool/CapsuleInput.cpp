@@ -6,7 +6,7 @@
 
 #include <CapsuleStorage/CapsuleContainer.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
-#include <Library/FirmwareServices/Crc32.h>
+#include <Library/FirmwareServices/Xxh64.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Unaligned.h>
@@ -251,18 +251,18 @@ void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output) {
   }
 }
 
-UINT32 StoredImageCrc32(const STORED_IMAGE_PLAN &Plan) {
-  CRC32_CALCULATOR Crc;
-  Crc.Add(Plan.ListHeader.data(), Plan.ListHeader.size());
+UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan) {
+  XXH64_CALCULATOR Digest;
+  Digest.Add(Plan.ListHeader.data(), Plan.ListHeader.size());
   std::vector<UINT8> Chunk(1u << 20);
   for (const CAPSULE_SOURCE *Source : Plan.Order) {
     for (UINT64 Offset = 0; Offset < Source->Size;) {
       std::size_t Want =
           Source->Size - Offset < Chunk.size() ? static_cast<std::size_t>(Source->Size - Offset) : Chunk.size();
       ReadFully(*Source, Chunk.data(), Want, Offset);
-      Crc.Add(Chunk.data(), Want);
+      Digest.Add(Chunk.data(), Want);
       Offset += Want;
     }
   }
-  return Crc.Value();
+  return Digest.Value();
 }

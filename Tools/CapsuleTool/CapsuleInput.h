@@ -54,7 +54,7 @@ void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output);
 
 // The CRC-32 of the planned image, read from the capsule files again in
 // bounded chunks, as the driver's record carries it.
-UINT32 StoredImageCrc32(const STORED_IMAGE_PLAN &Plan);
+UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan);
 
 bool IsCompanionCapsule(const EFI_GUID &Guid);
 

@@ -108,8 +108,9 @@ int Decode(const std::vector<std::string> &Arguments) {
                   ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
     }
     if (!EFI_ERROR(Status) && Judged.HasIdentity) {
-      std::printf("Identity: %s (name %u), image size %llu, CRC-32 %s\n", Name.c_str(), Judged.NameIndex,
-                  static_cast<unsigned long long>(Judged.ImageSize), Hex32(Judged.ImageCrc32).c_str());
+      std::printf("Identity: %s (name %u), image size %llu, XXH64 %016llx\n", Name.c_str(), Judged.NameIndex,
+                  static_cast<unsigned long long>(Judged.ImageSize),
+                  static_cast<unsigned long long>(Judged.ImageDigest));
     } else if (!EFI_ERROR(Status) && Judged.HasPartition) {
       std::printf("Identity: none (an earlier build's record: the load takes any name whose image has the size)\n");
     }
@@ -164,7 +165,7 @@ int Encode(const std::vector<std::string> &Arguments) {
     Image.HasIdentity = TRUE;
     Image.NameIndex =
         static_cast<UINT16>(ParseCount(Parsed.Value("--name-index"), CAPSULE_FILE_NAME_COUNT - 1, "name index"));
-    Image.ImageCrc32 = static_cast<UINT32>(ParseCount(Parsed.Value("--image-crc"), 0xFFFFFFFFu, "CRC-32"));
+    Image.ImageDigest = ParseCount(Parsed.Value("--image-digest"), ~0ull, "XXH64 digest");
   }
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Image, &Record);

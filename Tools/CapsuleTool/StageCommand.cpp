@@ -309,7 +309,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
 
   // As the driver's own save would record it: the first name, the size and
   // the CRC-32 of the bytes.
-  RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, 0, Partition, Plan.Size, StoredImageCrc32(Plan)};
+  RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, 0, Partition, Plan.Size, StoredImageDigest(Plan)};
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Image, &Record);
   const UINT8 *RecordBytes = reinterpret_cast<const UINT8 *>(&Record);

@@ -244,8 +244,8 @@ void PrintText(const STATUS_REPORT &Report) {
     std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
                 Report.Recorded.HasPartition ? GuidToText(Report.Recorded.PartitionGuid).c_str() : "(none)");
     if (Report.Recorded.HasIdentity) {
-      std::printf("  record identity: %s, CRC-32 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
-                  Hex32(Report.Recorded.ImageCrc32).c_str());
+      std::printf("  record identity: %s, XXH64 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
+                  Hex64(Report.Recorded.ImageDigest).c_str());
     }
   }
   if (Report.PartitionChecked) {

@@ -127,6 +127,12 @@ std::string Hex32(UINT32 Value) {
   return Text;
 }
 
+std::string Hex64(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%016llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 std::u16string Utf8ToUcs2(const std::string &Text) {
   std::u16string Result;
   for (std::size_t Index = 0; Index < Text.size();) {

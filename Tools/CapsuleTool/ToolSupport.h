@@ -49,6 +49,8 @@ std::string GuidToText(const EFI_GUID &Guid);
 EFI_GUID ParseGuidStrict(const std::string &Text, const std::string &What);
 std::string HexText(const UINT8 *Data, std::size_t Size);
 std::string Hex32(UINT32 Value);
+// Sixteen lower-case hex digits, most significant first, as xxhsum prints a digest.
+std::string Hex64(UINT64 Value);
 std::u16string Utf8ToUcs2(const std::string &Text);
 // A decimal or 0x-prefixed number no larger than Limit; anything else throws.
 UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What);

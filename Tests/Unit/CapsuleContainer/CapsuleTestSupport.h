@@ -9,6 +9,7 @@
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostMemoryMap.h>
+#include <HostFirmware/HostVariables.h>
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
@@ -91,6 +92,7 @@ protected:
   // name may hold the image, of any size. A save replaces it.
   VOID SetUp() override {
     MemoryMap.Attach(Firmware);
+    Variables.Attach(Firmware);
     ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
     mPrivate->FileSystem = Volume.Protocol();
     mPrivate->Image.Source = RecordedByRecord;
@@ -111,6 +113,7 @@ protected:
 
   HOST_FIRMWARE Firmware;
   HOST_MEMORY_MAP MemoryMap;
+  HOST_VARIABLES Variables;  // a save looks for a pending record's file
   HOST_VOLUME Volume;
 };
 

@@ -59,7 +59,7 @@ TEST_P(RestoreDecision, TakesOnlyTheRecordedImageOrSaysWhyNot) {
   BYTES Image = Contents(TheImage);
   // The record as op 1 takes it: without the block only its 32-bit size.
   mPrivate->Image = {RecordedByRecord, TRUE, Case.Identity, 1, {}, 44,
-                     Case.Identity ? HostCrc32(Image.data(), Image.size()) : 0u};
+                     Case.Identity ? HostXxh64(Image.data(), Image.size()) : 0u};
 
   ASSERT_EQ(Load(1), Case.Status);
 

@@ -43,15 +43,17 @@ BYTES Record(const BYTES &GuidBytes, UINT32 ImageSize = 0) {
   return Data;
 }
 
-// The record with the identity block: "CSID", version 1, the name index,
-// the 64-bit size and the CRC-32, from offset 34.
-BYTES RecordWithIdentity(const BYTES &GuidBytes, UINT32 ImageSize, UINT16 NameIndex, UINT32 Crc32) {
+// The record with the identity block: "CSID", version 1.0, the name index,
+// the 64-bit size and the 64-bit digest, from offset 34.
+BYTES RecordWithIdentity(const BYTES &GuidBytes, UINT32 ImageSize, UINT16 NameIndex, UINT64 Digest) {
   BYTES Data = Record(GuidBytes, ImageSize);
   const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, static_cast<UINT8>(NameIndex), static_cast<UINT8>(NameIndex >> 8)};
   std::copy(Block.begin(), Block.end(), Data.begin() + 34);
   for (UINTN Index = 0; Index < 4; Index++) {
     Data[42 + Index] = static_cast<UINT8>(ImageSize >> (8 * Index));
-    Data[50 + Index] = static_cast<UINT8>(Crc32 >> (8 * Index));
+  }
+  for (UINTN Index = 0; Index < 8; Index++) {
+    Data[50 + Index] = static_cast<UINT8>(Digest >> (8 * Index));
   }
   return Data;
 }
@@ -70,9 +72,9 @@ protected:
 
   // As a save of this boot leaves the driver: the image written under a
   // name, on the partition op 3 chose.
-  VOID AsSaved(UINT64 ImageSize, UINT16 NameIndex = 1, UINT32 Crc32 = 0x89ABCDEF) {
+  VOID AsSaved(UINT64 ImageSize, UINT16 NameIndex = 1, UINT64 Digest = 0x0123456789ABCDEFull) {
     mPrivate->BufferSize = ImageSize;
-    mPrivate->Image = {RecordedBySave, TRUE, TRUE, NameIndex, mPrivate->PartitionGuid, ImageSize, Crc32};
+    mPrivate->Image = {RecordedBySave, TRUE, TRUE, NameIndex, mPrivate->PartitionGuid, ImageSize, Digest};
   }
 
   VOID InstallEnableProtocol() {
@@ -250,7 +252,7 @@ TEST_F(ControlTest, Op9WritesTheImageSizeAndTheGuidOp3Recorded) {
   const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
   ASSERT_NE(Written, nullptr);
   EXPECT_EQ(Written->Attributes, 7u);
-  EXPECT_EQ(Written->Data, RecordWithIdentity(kFirstGuidBytes, 0x30, 1, 0x89ABCDEF));
+  EXPECT_EQ(Written->Data, RecordWithIdentity(kFirstGuidBytes, 0x30, 1, 0x0123456789ABCDEFull));
   const HOST_VARIABLE *CapsuleData = Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
   ASSERT_NE(CapsuleData, nullptr);
   EXPECT_EQ(CapsuleData->Data, BYTES(8, 0));
@@ -333,7 +335,7 @@ TEST_F(ControlTest, Op1WhoseRecordCannotBeDeletedReturnsThatAndRestoresNothing) 
 TEST_F(ControlTest, Op1KeepsWhatTheRecordNamesForTheLoad) {
   Enable();
   AddPartition(kFirstGuid);
-  StoreRecord(RecordWithIdentity(kFirstGuidBytes, 0x12345, 2, 0x01020304));
+  StoreRecord(RecordWithIdentity(kFirstGuidBytes, 0x12345, 2, 0x0102030405060708ull));
 
   EXPECT_EQ(Control(1), EFI_SUCCESS);
 
@@ -341,7 +343,7 @@ TEST_F(ControlTest, Op1KeepsWhatTheRecordNamesForTheLoad) {
   EXPECT_TRUE(mPrivate->Image.HasIdentity);
   EXPECT_EQ(mPrivate->Image.NameIndex, 2u);
   EXPECT_EQ(mPrivate->Image.ImageSize, 0x12345u);
-  EXPECT_EQ(mPrivate->Image.ImageCrc32, 0x01020304u);
+  EXPECT_EQ(mPrivate->Image.ImageDigest, 0x0102030405060708ull);
   EXPECT_EQ(mPrivate->Image.PartitionGuid, kFirstGuid);
 }
 

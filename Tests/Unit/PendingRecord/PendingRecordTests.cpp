@@ -57,7 +57,7 @@ protected:
 
   VOID StoreRecord(const BYTES &Data) { Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, Data); }
 
-  EFI_STATUS Read() { return ReadPendingRecord(mPrivate, &Recorded); }
+  EFI_STATUS Read() { return ReadPendingRecord(&Recorded); }
 
   RECORDED_IMAGE Recorded = {};
 
@@ -66,10 +66,10 @@ protected:
   HOST_POOL_COUNT BootPoolBefore;
 };
 
-// The identity block from offset 34: "CSID", version 1, the name index, the
-// 64-bit size, the CRC-32; zeros after it.
+// The identity block from offset 34: "CSID", major version 1, minor 0, the
+// name index, the 64-bit size, the 64-bit digest; zeros after it.
 TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeGuidAndIdentityThenEightZeroBytes) {
-  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 2, kPartitionGuid, 0x00012345, 0xCAFEF00D};
+  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 2, kPartitionGuid, 0x00012345, 0x0123456789ABCDEFull};
 
   ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
 
@@ -78,8 +78,8 @@ TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeGuidAndIdentityThenEightZe
   Expected[13] = 0x23;
   Expected[14] = 0x01;
   std::memcpy(&Expected[16], kPartitionGuidBytes.data(), 16);
-  const BYTES Block = {'C', 'S', 'I', 'D', 0x01, 0x00, 0x02, 0x00, 0x45, 0x23, 0x01, 0x00,
-                       0x00, 0x00, 0x00, 0x00, 0x0D, 0xF0, 0xFE, 0xCA};
+  const BYTES Block = {'C',  'S',  'I',  'D',  0x01, 0x00, 0x02, 0x00, 0x45, 0x23, 0x01, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
   std::copy(Block.begin(), Block.end(), Expected.begin() + 34);
   const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
   ASSERT_NE(Written, nullptr);
@@ -187,9 +187,12 @@ TEST_P(StoredRecordTest, IsJudgedByItsSizeAndReservedFields) {
 
   EXPECT_EQ(Read(), Case.Expected);
 
-  EXPECT_EQ(mPrivate->PartitionGuid, Case.TakesGuid ? kPartitionGuid : kEarlierGuid);
+  // Reading leaves the context alone: what a record names becomes the
+  // driver's only once a restore found it.
+  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   // Only a full record names the image size ("UncheckedFieldsSet": 0x34 at 12).
   if (Case.Expected == EFI_SUCCESS) {
+    EXPECT_EQ(Recorded.PartitionGuid, Case.TakesGuid ? kPartitionGuid : EFI_GUID{});
     EXPECT_EQ(Recorded.ImageSize, Case.Stored.size() == 160 ? Case.Stored[12] : 0u);
     EXPECT_EQ(Recorded.HasPartition, Case.TakesGuid);
     EXPECT_FALSE(Recorded.HasIdentity);
@@ -334,7 +337,7 @@ struct IDENTITY_CASE {
   bool HasIdentity;
   UINT16 NameIndex;
   UINT64 ImageSize;
-  UINT32 ImageCrc32;
+  UINT64 ImageDigest;
 };
 
 class IdentityBlock : public ::testing::TestWithParam<IDENTITY_CASE> {};
@@ -349,27 +352,35 @@ TEST_P(IdentityBlock, IsTakenOnlyWhenItsSignatureVersionNameAndSizeHold) {
   EXPECT_EQ(Image.HasIdentity, Case.HasIdentity);
   EXPECT_EQ(Image.NameIndex, Case.NameIndex);
   EXPECT_EQ(Image.ImageSize, Case.ImageSize);
-  EXPECT_EQ(Image.ImageCrc32, Case.ImageCrc32);
+  EXPECT_EQ(Image.ImageDigest, Case.ImageDigest);
 }
 
-// Block bytes: "CSID", version, name index, 64-bit size, CRC-32.
+// Block bytes: "CSID", major and minor version, name index, 64-bit size,
+// 64-bit digest.
 INSTANTIATE_TEST_SUITE_P(
     JudgePendingRecord, IdentityBlock,
     ::testing::Values(
         IDENTITY_CASE{"Sound",
                       RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x56, 0x34,
-                                            0x12}),
-                      EFI_SUCCESS, true, 1, 0x34, 0x12345678},
+                                            0x12, 0xF0, 0xDE, 0xBC, 0x9A}),
+                      EFI_SUCCESS, true, 1, 0x34, 0x9ABCDEF012345678ull},
         IDENTITY_CASE{"SizeAbove32Bits",
-                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 2, 0, 0x34, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 0, 2, 0, 0x34, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+                                            0, 0}),
                       EFI_SUCCESS, true, 2, 0x100000034ull, 1},
+        // A later minor version appends fields: read as the fields known,
+        // what follows them ignored.
+        IDENTITY_CASE{"MinorVersionWithAppendedFields",
+                      RecordWithBlock(160, {'C', 'S', 'I', 'D', 1, 7, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0,
+                                            0, 0x80, 0xFF, 0xFF, 0xFF, 0xFF}),
+                      EFI_SUCCESS, true, 1, 0x34, 0x8000000000000002ull},
         IDENTITY_CASE{"OtherSignature",
                       RecordWithBlock(160, {'C', 'S', 'I', 'E', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
                       EFI_SUCCESS, false, 0, 0x34, 0},
         IDENTITY_CASE{"InAShortRecord",
                       RecordWithBlock(159, {'C', 'S', 'I', 'D', 1, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
                       EFI_SUCCESS, false, 0, 0, 0},
-        IDENTITY_CASE{"VersionTwo",
+        IDENTITY_CASE{"MajorVersionTwo",
                       RecordWithBlock(160, {'C', 'S', 'I', 'D', 2, 0, 1, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9}),
                       EFI_UNSUPPORTED, false, 0, 0, 0},
         IDENTITY_CASE{"NamePastTheThird",
@@ -383,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BuildPendingRecord, WithoutIdentityFillsOnlyImageSizeAndPartitionGuid) {
   CAPSULE_STORAGE_PENDING_RECORD Built;
   std::memset(&Built, 0xA5, sizeof(Built));
-  RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 2, kPartitionGuid, 0xDEADBEEF, 0x11111111};
+  RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 2, kPartitionGuid, 0xDEADBEEF, 0x1111111111111111ull};
 
   BuildPendingRecord(&Image, &Built);
 

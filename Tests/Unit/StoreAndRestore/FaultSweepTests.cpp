@@ -139,8 +139,8 @@ struct PLATFORM {
     std::copy(Block.begin(), Block.end(), Data.begin() + 34);
     std::memcpy(&Data[42], &Size, 4);
     BYTES Bytes = Image();
-    UINT32 Crc = HostCrc32(Bytes.data(), Bytes.size());
-    std::memcpy(&Data[50], &Crc, 4);
+    UINT64 Digest = HostXxh64(Bytes.data(), Bytes.size());
+    std::memcpy(&Data[50], &Digest, 8);
     return Data;
   }
 

@@ -173,12 +173,12 @@ TEST(StoreAndRestore, CapsulesSurviveTheResetByteForByteAndTheFileIsDeletedAfter
     Record[12] = 0x58;  // 0x100000 + 40 + 32 + 16 = 0x100058
     Record[14] = 0x10;
     std::memcpy(&Record[16], kPartitionGuidBytes.data(), 16);
-    // The identity: "CSID", version 1, "BIOS.Cap" (0), the size, the CRC-32.
+    // The identity: "CSID", version 1.0, "BIOS.Cap" (0), the size, the XXH64.
     const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, 0, 0, 0x58, 0x00, 0x10, 0, 0, 0, 0, 0};
     std::copy(Block.begin(), Block.end(), Record.begin() + 34);
     BYTES Image = Platform.ExpectedImage();
-    UINT32 Crc = HostCrc32(Image.data(), Image.size());
-    std::memcpy(&Record[50], &Crc, 4);
+    UINT64 Digest = HostXxh64(Image.data(), Image.size());
+    std::memcpy(&Record[50], &Digest, 8);
     const HOST_VARIABLE *Written = Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
     ASSERT_NE(Written, nullptr);
     EXPECT_EQ(Written->Attributes, 7u);
