@@ -4,6 +4,7 @@
 // the update handed out is the one committed, byte for byte, or nothing is
 // handed out; never an older image of the same size, never twice.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostMemoryMap.h>
@@ -29,6 +30,12 @@ const EFI_GUID kPartitionGuid = {0x7A7B7C7D, 0x0102, 0x0304, {0x05, 0x06, 0xB0, 
 // bytes. The older update has the same sizes and other bytes.
 BYTES NewImage() { return Concat({ListHeader(2), Capsule(300, 0x11), Capsule(41, 0x22)}); }
 BYTES OlderImage() { return Concat({ListHeader(2), Capsule(300, 0x61), Capsule(41, 0x62)}); }
+
+// The capsules of an update, as the caller passes them.
+using UPDATE = std::vector<BYTES>;
+const UPDATE kThisUpdate = {Capsule(300, 0x11), Capsule(41, 0x22)};
+// A second update of one boot, of the same sizes.
+const UPDATE kSecondUpdate = {Capsule(300, 0x33), Capsule(41, 0x44)};
 
 BYTES PartitionPath(UINT8 Device) {
   return HostDevicePath::Path({HostDevicePath::PciRootNode(0), HostDevicePath::PciNode(Device, 0),
@@ -72,26 +79,30 @@ struct BOOT {
 
   EFI_STATUS Control(INT32 Operation) { return Protocol->Control(Protocol, Operation, nullptr, nullptr); }
 
-  // The two capsules of this update, laid out again by the caller.
-  EFI_STATUS Save(PLATFORM &Platform) {
-    EFI_CAPSULE_HEADER *List[] = {Platform.Memory.Place(0, Capsule(300, 0x11)),
-                                  Platform.Memory.Place(0x400, Capsule(41, 0x22))};
-    return Protocol->SaveCapsules(Protocol, List, 2);
+  // The capsules of an update, laid out again by the caller, 1 KiB apart.
+  EFI_STATUS Save(PLATFORM &Platform, const UPDATE &Update = kThisUpdate) {
+    std::vector<EFI_CAPSULE_HEADER *> List;
+    for (UINTN Index = 0; Index < Update.size(); Index++) {
+      List.push_back(Platform.Memory.Place(Index * 0x400, Update[Index]));
+    }
+    return Protocol->SaveCapsules(Protocol, List.data(), List.size());
   }
 
-  // The load; *Delivered tells whether it handed out this update.
-  EFI_STATUS Load(bool *Delivered) {
+  // The load; *Delivered tells whether it handed out Update, capsule for
+  // capsule.
+  EFI_STATUS Load(bool *Delivered, const UPDATE &Update = kThisUpdate) {
     VOID *Capsules[4] = {};
     UINTN Count = 4;
     EFI_STATUS Status = Protocol->LoadCapsules(Protocol, Capsules, &Count);
     *Delivered = false;
     if (Status == EFI_SUCCESS) {
-      BYTES Image = NewImage();
-      EXPECT_EQ(Count, 2u);
-      bool First = Count >= 1 && std::memcmp(Capsules[0], &Image[16], 300) == 0;
-      bool Second = Count == 2 && std::memcmp(Capsules[1], &Image[316], 41) == 0;
-      EXPECT_TRUE(First && Second) << "a capsule handed out is not one of this update";
-      *Delivered = First && Second;
+      EXPECT_EQ(Count, Update.size());
+      bool Same = Count == Update.size();
+      for (UINTN Index = 0; Same && Index < Count; Index++) {
+        Same = std::memcmp(Capsules[Index], Update[Index].data(), Update[Index].size()) == 0;
+      }
+      EXPECT_TRUE(Same) << "a capsule handed out is not one of this update";
+      *Delivered = Same;
     } else {
       EXPECT_EQ(Capsules[0], nullptr);
     }
@@ -111,9 +122,9 @@ VOID Commit(PLATFORM &Platform) {
   ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
 }
 
-// After the reset: op 1 (after op 3 when asked) and the load deliver this
-// update.
-VOID ExpectRestored(PLATFORM &Platform, bool Op3First = false) {
+// After the reset: op 1 (after op 3 when asked) and the load deliver
+// Update.
+VOID ExpectRestored(PLATFORM &Platform, bool Op3First = false, const UPDATE &Update = kThisUpdate) {
   Platform.Volume.Reset();
   BOOT Boot(Platform, true);
   if (Op3First) {
@@ -121,7 +132,7 @@ VOID ExpectRestored(PLATFORM &Platform, bool Op3First = false) {
   }
   ASSERT_EQ(Boot.Control(1), EFI_SUCCESS);
   bool Delivered = false;
-  EXPECT_EQ(Boot.Load(&Delivered), EFI_SUCCESS);
+  EXPECT_EQ(Boot.Load(&Delivered, Update), EFI_SUCCESS);
   EXPECT_TRUE(Delivered);
 }
 
@@ -244,6 +255,218 @@ TEST(ReportedCases, AnImageOfFourGiBIsNeitherWrittenNorCommitted) {
   EXPECT_EQ(Boot.Control(9), EFI_NOT_READY);
   EXPECT_EQ(Platform.Volume.CallCount("Write"), 0u);
   EXPECT_EQ(Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
+}
+
+// {0D0C0B0A-...}: a partition the record names that is not on this machine.
+const EFI_GUID kGonePartitionGuid = {0x0D0C0B0A, 0x0F0E, 0x1110, {0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}};
+
+// A committed record of an older update under "BIOS.Cap" on the partition
+// Partition, as an earlier boot left it.
+BYTES RecordOfOlderUpdate(const EFI_GUID &Partition) {
+  BYTES Image = OlderImage();
+  RECORDED_IMAGE Older = {RecordedBySave, TRUE, TRUE, 0, Partition, Image.size(), HostXxh64(Image.data(), Image.size())};
+  CAPSULE_STORAGE_PENDING_RECORD Record;
+  BuildPendingRecord(&Older, &Record);
+  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
+  return BYTES(Bytes, Bytes + sizeof(Record));
+}
+
+enum OP1_FAULT { RecordedPartitionGone, RecordNotDeleted };
+
+struct FAILED_OP1_CASE {
+  const char *Name;
+  OP1_FAULT Fault;
+  EFI_STATUS Op1Status;
+};
+
+class AfterAFailedOp1 : public ::testing::TestWithParam<FAILED_OP1_CASE> {};
+
+// Op 3 chose this disk; an op 1 that then failed (the partition its record
+// names is gone, or the record could not be deleted) lends nothing to the
+// save and the commit after it: the record names this disk, and the next
+// boot restores the new update from it.
+TEST_P(AfterAFailedOp1, ASaveAndACommitRecordThePartitionOp3Chose) {
+  PLATFORM Platform;
+  Platform.Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, RecordOfOlderUpdate(kGonePartitionGuid));
+  {
+    BOOT Boot(Platform, false);
+    ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+    if (GetParam().Fault == RecordNotDeleted) {
+      Platform.Variables.FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);
+    }
+    EXPECT_EQ(Boot.Control(1), GetParam().Op1Status);
+    ASSERT_EQ(Boot.Save(Platform), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
+  }
+  ExpectRestored(Platform);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AfterAFailedOp1,
+                         ::testing::Values(FAILED_OP1_CASE{"PartitionGone", RecordedPartitionGone, EFI_NOT_FOUND},
+                                           FAILED_OP1_CASE{"RecordNotDeleted", RecordNotDeleted, EFI_WRITE_PROTECTED}),
+                         kCaseName);
+
+struct READ_FAULT_CASE {
+  const char *Name;
+  const char *Function;  // its first call on the real disk after the reset fails
+};
+
+class CloneFirstAndAFailedRead : public ::testing::TestWithParam<READ_FAULT_CASE> {};
+
+// A stale same-size clone comes first after the reset, and one call on the
+// real disk fails while op 1 compares the two: a disk that could not be read
+// is preferred to one that does not hold the image, and the load, reading
+// it again, hands out the committed update from it.
+TEST_P(CloneFirstAndAFailedRead, NeverGivesUpTheRealDisk) {
+  PLATFORM Platform(true);
+  Commit(Platform);
+  Platform.Volume.Reset();
+  BOOT Boot(Platform, true);
+  Platform.Volume.FailCall(GetParam().Function, 1, EFI_DEVICE_ERROR);
+  ASSERT_EQ(Boot.Control(1), EFI_SUCCESS);
+  EXPECT_EQ(Platform.Volume.FiredCallFailures(), 1u);
+  bool Delivered = false;
+  EXPECT_EQ(Boot.Load(&Delivered), EFI_SUCCESS);
+  EXPECT_TRUE(Delivered);
+  EXPECT_EQ(Platform.Clone.FileData(u"BIOS.Cap"), OlderImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CloneFirstAndAFailedRead,
+                         ::testing::Values(READ_FAULT_CASE{"OpenVolume", "OpenVolume"}, READ_FAULT_CASE{"Open", "Open"},
+                                           READ_FAULT_CASE{"GetInfo", "GetInfo"}, READ_FAULT_CASE{"Read", "Read"}),
+                         kCaseName);
+
+// A pool allocation that fails once while op 1 reads the clone or the real
+// disk is no mismatch either. Whichever allocation of op 1 fails: an op 1
+// that chose a partition chose the one the load hands the committed update
+// out from. (An op 1 that fails, as when the record's buffer or the handle
+// list cannot be had, chooses none.)
+TEST(ReportedCases, CloneFirstAndOneFailedAllocationInOp1) {
+  UINTN Chosen = 0;
+  for (UINTN Failing = 1; Failing <= 16; Failing++) {
+    PLATFORM Platform(true);
+    Commit(Platform);
+    Platform.Volume.Reset();
+    BOOT Boot(Platform, true);
+    Boot.Firmware.FailAllocation(Failing);
+    EFI_STATUS Status = Boot.Control(1);
+    Boot.Firmware.FailAllocation(0);
+    if (EFI_ERROR(Status)) {
+      continue;
+    }
+    Chosen++;
+    bool Delivered = false;
+    EXPECT_EQ(Boot.Load(&Delivered), EFI_SUCCESS) << Failing;
+    EXPECT_TRUE(Delivered) << Failing;
+  }
+  // The four allocations of the comparison (each disk's file information
+  // and contents) are among those after which op 1 chose.
+  EXPECT_GE(Chosen, 4u);
+}
+
+enum SECOND_SAVE { SecondNotCommitted, SecondRunsOutOfRoom, SecondCommitted, NextBootSavesBeforeOp1 };
+
+struct SECOND_SAVE_CASE {
+  const char *Name;
+  SECOND_SAVE Kind;
+};
+
+class ASecondSave : public ::testing::TestWithParam<SECOND_SAVE_CASE> {};
+
+// Update 1 is saved and committed; a second save follows, in the same boot
+// or in the next one before op 1. Until a commit replaces the record, the
+// file it names stays whole and the next boot restores update 1; once the
+// commit is made, update 2 comes back and update 1's file is gone.
+TEST_P(ASecondSave, NeverTakesTheFileALiveRecordNames) {
+  SECOND_SAVE Kind = GetParam().Kind;
+  PLATFORM Platform;
+  {
+    BOOT Boot(Platform, false);
+    ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Save(Platform), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
+    if (Kind != NextBootSavesBeforeOp1) {
+      if (Kind == SecondRunsOutOfRoom) {
+        for (UINTN Write = 1; Write <= 3; Write++) {
+          Platform.Volume.FailCall("Write", Write, EFI_VOLUME_FULL);
+        }
+      }
+      EXPECT_EQ(Boot.Save(Platform, kSecondUpdate), Kind == SecondRunsOutOfRoom ? EFI_VOLUME_FULL : EFI_SUCCESS);
+      Platform.Volume.CancelCallFailures();
+      if (Kind == SecondCommitted) {
+        ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
+      }
+    }
+  }
+  if (Kind == NextBootSavesBeforeOp1) {
+    Platform.Volume.Reset();
+    BOOT Boot(Platform, false);
+    ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Save(Platform, kSecondUpdate), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Platform.Volume.FileData(u"BIOS.Cap"), Kind == SecondCommitted ? BYTES() : NewImage());
+  ExpectRestored(Platform, false, Kind == SecondCommitted ? kSecondUpdate : kThisUpdate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ASecondSave,
+                         ::testing::Values(SECOND_SAVE_CASE{"NotCommitted", SecondNotCommitted},
+                                           SECOND_SAVE_CASE{"RunsOutOfRoom", SecondRunsOutOfRoom},
+                                           SECOND_SAVE_CASE{"Committed", SecondCommitted},
+                                           SECOND_SAVE_CASE{"InTheNextBootBeforeOp1", NextBootSavesBeforeOp1}),
+                         kCaseName);
+
+// A single capsule whose GUID begins with the bytes "LSPC" is stored behind
+// a one-capsule list header ("LSPC", 1, 1, ten zeros: 16 + 300 bytes) and
+// comes back after the reset as itself.
+TEST(ReportedCases, ALoneCapsuleWhoseGuidReadsLspcComesBackAsItself) {
+  const EFI_GUID LspcGuid = {0x4350534C, 0x0102, 0x0304, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}};
+  const UPDATE Lone = {Capsule(300, 0x55, LspcGuid)};
+  PLATFORM Platform;
+  {
+    BOOT Boot(Platform, false);
+    ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Save(Platform, Lone), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
+  }
+  EXPECT_EQ(Platform.Volume.FileData(u"BIOS.Cap"), Concat({ListHeader(1), Lone[0]}));
+  ExpectRestored(Platform, false, Lone);
+}
+
+EFI_STATUS EFIAPI FailingCalculateCrc32(VOID *, UINTN, UINT32 *) { return EFI_DEVICE_ERROR; }
+
+// The save needs no checksum service and no pool for its digest: with both
+// failing, what it records still vouches for the image it wrote. (The
+// companion passed along spares the save the memory map.)
+TEST(ReportedCases, ASaveWithoutPoolAndWithAFailingChecksumServiceRecordsTheImage) {
+  const UPDATE WithCompanion = {Capsule(300, 0x11), Capsule(41, 0x22, kDisplayGuid)};
+  PLATFORM Platform;
+  {
+    BOOT Boot(Platform, false);
+    Boot.Firmware.BootServices.CalculateCrc32 = FailingCalculateCrc32;
+    ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+    Boot.Firmware.FailAllocationsFrom(1);
+    ASSERT_EQ(Boot.Save(Platform, WithCompanion), EFI_SUCCESS);
+    ASSERT_EQ(Boot.Control(9), EFI_SUCCESS);
+  }
+  ExpectRestored(Platform, false, WithCompanion);
+}
+
+// Update 1 is committed; the next boot saves update 2 and loads it before
+// op 1. Op 1 then names update 1, and the load hands out update 1, not the
+// copy of update 2 it read before.
+TEST(ReportedCases, Op1AfterALoadOfANewSaveHandsOutWhatTheRecordNames) {
+  PLATFORM Platform;
+  Commit(Platform);
+  Platform.Volume.Reset();
+  BOOT Boot(Platform, false);
+  ASSERT_EQ(Boot.Control(3), EFI_SUCCESS);
+  ASSERT_EQ(Boot.Save(Platform, kSecondUpdate), EFI_SUCCESS);
+  bool Delivered = false;
+  ASSERT_EQ(Boot.Load(&Delivered, kSecondUpdate), EFI_SUCCESS);
+  ASSERT_TRUE(Delivered);
+  ASSERT_EQ(Boot.Control(1), EFI_SUCCESS);
+  EXPECT_EQ(Boot.Load(&Delivered), EFI_SUCCESS);
+  EXPECT_TRUE(Delivered);
 }
 
 }  // namespace
