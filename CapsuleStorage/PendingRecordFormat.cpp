@@ -22,9 +22,12 @@ VOID BuildPendingRecord(const RECORDED_IMAGE *Image, CAPSULE_STORAGE_PENDING_REC
   Record->ImageSize = static_cast<UINT32>(Image->ImageSize);
   CopyBuffer(&Record->PartitionGuid, &Image->PartitionGuid, sizeof(EFI_GUID));
   if (Image->HasIdentity) {
-    PENDING_RECORD_IDENTITY Identity = {PENDING_RECORD_IDENTITY_SIGNATURE, PENDING_RECORD_IDENTITY_MAJOR_VERSION,
-                                        PENDING_RECORD_IDENTITY_MINOR_VERSION,  Image->NameIndex,
-                                        Image->ImageSize,                   Image->ImageDigest};
+    PENDING_RECORD_IDENTITY Identity = {PENDING_RECORD_IDENTITY_SIGNATURE,
+                                        PENDING_RECORD_IDENTITY_MAJOR_VERSION,
+                                        PENDING_RECORD_IDENTITY_MINOR_VERSION,
+                                        Image->NameIndex,
+                                        Image->ImageSize,
+                                        Image->ImageDigest};
     CopyBuffer(Record->Reserved3, &Identity, sizeof(Identity));
   }
 }

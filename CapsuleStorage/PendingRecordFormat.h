@@ -14,7 +14,7 @@
 
 #define PENDING_RECORD_VARIABLE_NAME u"CapsuleUpdateDataHDD"
 #define CAPSULE_UPDATE_DATA_VARIABLE_NAME u"CapsuleUpdateData"
-#define PENDING_RECORD_ATTRIBUTES \
+#define PENDING_RECORD_ATTRIBUTES                                                                                      \
   (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)
 
 struct CAPSULE_STORAGE_PENDING_RECORD {

@@ -79,8 +79,7 @@ VOID XXH64_CALCULATOR::Add(const VOID *Data, UINTN Size) {
 UINT64 XXH64_CALCULATOR::Value() const {
   UINT64 Hash;
   if (mTotal >= kStripe) {
-    Hash = RotateLeft(mLanes[0], 1) + RotateLeft(mLanes[1], 7) + RotateLeft(mLanes[2], 12) +
-           RotateLeft(mLanes[3], 18);
+    Hash = RotateLeft(mLanes[0], 1) + RotateLeft(mLanes[1], 7) + RotateLeft(mLanes[2], 12) + RotateLeft(mLanes[3], 18);
     for (UINT64 Lane : mLanes) {
       Hash = MergeRound(Hash, Lane);
     }

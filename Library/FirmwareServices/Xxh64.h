@@ -20,8 +20,8 @@ public:
 
 private:
   UINT64 mLanes[4];
-  UINT64 mTotal = 0;         // bytes added, for the length term
-  UINT8 mCarry[32];          // the unfinished stripe
+  UINT64 mTotal = 0;  // bytes added, for the length term
+  UINT8 mCarry[32];   // the unfinished stripe
   UINTN mCarrySize = 0;
 };
 

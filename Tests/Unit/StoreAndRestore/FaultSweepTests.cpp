@@ -7,6 +7,7 @@
 // capsule handed out is anything but a saved one of this update, byte for
 // byte, and a clean retry works.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostMemoryMap.h>
@@ -34,12 +35,17 @@ const std::u16string kFileNames[] = {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"};
 
 // {6A6B6C6D-0102-0304-0506-A0A1A2A3A4A5}, the system partition.
 const EFI_GUID kPartitionGuid = {0x6A6B6C6D, 0x0102, 0x0304, {0x05, 0x06, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}};
+// A partition an earlier record names that is not on this machine.
+const EFI_GUID kGonePartitionGuid = {0x0D0C0B0A, 0x0F0E, 0x1110, {0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19}};
+// A capsule kind whose GUID begins with the bytes "LSPC".
+const EFI_GUID kLspcGuid = {0x4350534C, 0x0102, 0x0304, {0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C}};
 
 // Three update capsules back to back in the caller's memory, the display
 // companion right behind the third (at an odd address: 5000 + 300 + 41).
+// An older update's capsules, when there is one to commit first, lie from
+// kOlderOffset.
 constexpr UINT32 kSizes[] = {5000, 300, 41, 60};
-constexpr UINTN kCallerBytes = 5000 + 300 + 41 + 60;
-constexpr UINTN kImageSize = 16 + kCallerBytes;  // 5417
+constexpr UINTN kOlderOffset = 8192;
 
 enum FAULT_SOURCE { FaultInPool, FaultInVolume, FaultInVariables };
 
@@ -69,17 +75,49 @@ const FAULT_KIND kFaultKinds[] = {
 // Where the sweep starts from.
 struct SWEEP_CONFIG {
   const char *Name;
-  bool OlderLongerFile;        // an older update of 9016 bytes in "BIOS.Cap"
-  bool DurableOnlyAfterFlush;  // the volume keeps only flushed or closed bytes
+  bool OlderLongerFile;            // an older update of 9016 bytes in "BIOS.Cap"
+  bool DurableOnlyAfterFlush;      // the volume keeps only flushed or closed bytes
   bool OlderSameSizeFile = false;  // an older update of the same 5417 bytes in "BIOS.Cap"
-  bool ClonedDisk = false;     // a second disk with the same partition GUID and that older update, first after the reset
-  bool Op3BeforeOp1 = false;   // the restore boot calls op 3 before op 1
+  bool ClonedDisk = false;    // a second disk with the same partition GUID and that older update, first after the reset
+  bool Op3BeforeOp1 = false;  // the restore boot calls op 3 before op 1
+  bool LoneLspcCapsule = false;    // the update is one capsule whose GUID begins with "LSPC"
+  bool CommitsOlderFirst = false;  // the save boot saves and commits an older update first
+  bool FailedOp1First = false;     // a record names a partition that is gone; the save boot's op 1 fails on it
 };
 
 // An older update of the same size as this one: other bytes in each capsule.
-BYTES OlderSameSizeImage() {
-  return Concat({ListHeader(4), Capsule(kSizes[0], 0x71), Capsule(kSizes[1], 0x72), Capsule(kSizes[2], 0x73),
-                 Capsule(kSizes[3], 0x74, kDisplayGuid)});
+std::vector<BYTES> OlderCapsules() {
+  return {Capsule(kSizes[0], 0x71), Capsule(kSizes[1], 0x72), Capsule(kSizes[2], 0x73),
+          Capsule(kSizes[3], 0x74, kDisplayGuid)};
+}
+
+// The stored image of Capsules: a list header unless there is one capsule
+// whose GUID does not begin with "LSPC".
+BYTES ImageOf(const std::vector<BYTES> &Capsules) {
+  bool Header = Capsules.size() > 1 || std::memcmp(Capsules[0].data(), "LSPC", 4) == 0;
+  BYTES Image = Header ? ListHeader(static_cast<UINT8>(Capsules.size())) : BYTES();
+  for (const BYTES &Bytes : Capsules) {
+    Image.insert(Image.end(), Bytes.begin(), Bytes.end());
+  }
+  return Image;
+}
+
+BYTES OlderSameSizeImage() { return ImageOf(OlderCapsules()); }
+
+// The record of Image written under the NameIndex-th name on Partition: the
+// size, the partition, and the identity block ("CSID", version 1.0, the
+// name, the 64-bit size, the XXH64).
+BYTES RecordOf(const BYTES &Image, UINT16 NameIndex, const EFI_GUID &Partition = kPartitionGuid) {
+  BYTES Data(160, 0);
+  UINT32 Size = static_cast<UINT32>(Image.size());
+  std::memcpy(&Data[12], &Size, 4);
+  std::memcpy(&Data[16], &Partition, 16);
+  const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, static_cast<UINT8>(NameIndex), 0};
+  std::copy(Block.begin(), Block.end(), Data.begin() + 34);
+  std::memcpy(&Data[42], &Size, 4);
+  UINT64 Digest = HostXxh64(Image.data(), Image.size());
+  std::memcpy(&Data[50], &Digest, 8);
+  return Data;
 }
 
 // What lasts across the resets of one run.
@@ -94,6 +132,16 @@ struct PLATFORM {
         Volume.Protocol());
     Saved = {Capsule(kSizes[0], 0x11), Capsule(kSizes[1], 0x22), Capsule(kSizes[2], 0x33),
              Capsule(kSizes[3], 0x44, kDisplayGuid)};
+    if (Config.LoneLspcCapsule) {
+      Saved = {Capsule(kSizes[0], 0x11, kLspcGuid)};
+    }
+    if (Config.CommitsOlderFirst) {
+      Older = OlderCapsules();
+    }
+    if (Config.FailedOp1First) {
+      InitialRecord = RecordOf(OlderSameSizeImage(), 0, kGonePartitionGuid);
+      Variables.Set(kRecordName, gEfiCapsuleVendorGuid, 7, InitialRecord);
+    }
     if (Config.OlderLongerFile) {
       Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(6000, 0x55), Capsule(3000, 0x66)}));
     }
@@ -123,26 +171,26 @@ struct PLATFORM {
       Memory.Place(Offset, Bytes);
       Offset += Bytes.size();
     }
+    Offset = kOlderOffset;
+    for (const BYTES &Bytes : Older) {
+      Memory.Place(Offset, Bytes);
+      Offset += Bytes.size();
+    }
   }
 
-  BYTES Image() const { return Concat({ListHeader(4), Saved[0], Saved[1], Saved[2], Saved[3]}); }
-
-  // The record of the image written under the NameIndex-th name: the size,
-  // the partition, and the identity block ("CSID", version 1, the name, the
-  // 64-bit size, the CRC-32).
-  BYTES Record(UINT16 NameIndex) const {
-    BYTES Data(160, 0);
-    UINT32 Size = kImageSize;
-    std::memcpy(&Data[12], &Size, 4);
-    std::memcpy(&Data[16], &kPartitionGuid, 16);
-    const BYTES Block = {'C', 'S', 'I', 'D', 1, 0, static_cast<UINT8>(NameIndex), 0};
-    std::copy(Block.begin(), Block.end(), Data.begin() + 34);
-    std::memcpy(&Data[42], &Size, 4);
-    BYTES Bytes = Image();
-    UINT64 Digest = HostXxh64(Bytes.data(), Bytes.size());
-    std::memcpy(&Data[50], &Digest, 8);
-    return Data;
+  // The capsules as the caller passes them, from Offset: the companion
+  // behind the last one is picked up from memory.
+  std::vector<EFI_CAPSULE_HEADER *> List(const std::vector<BYTES> &Capsules, UINTN Offset) {
+    std::vector<EFI_CAPSULE_HEADER *> Pointers;
+    for (UINTN Index = 0; Index < Capsules.size() && Index < 3; Index++) {
+      Pointers.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(Memory.At(Offset)));
+      Offset += Capsules[Index].size();
+    }
+    return Pointers;
   }
+
+  BYTES Image() const { return ImageOf(Saved); }
+  BYTES Record(UINT16 NameIndex) const { return RecordOf(Image(), NameIndex); }
 
   HOST_VARIABLES Variables;
   HOST_VOLUME Volume;
@@ -150,8 +198,10 @@ struct PLATFORM {
   HOST_DEVICES Devices;
   HOST_DEVICES AfterReset;
   HOST_MEMORY_MAP MemoryMap;
-  CALLER_MEMORY Memory{2};
+  CALLER_MEMORY Memory{4};
   std::vector<BYTES> Saved;
+  std::vector<BYTES> Older;  // the update committed first, when there is one
+  BYTES InitialRecord;       // the record there before the first boot, when there is one
   SWEEP_CONFIG Config;
 };
 
@@ -190,7 +240,8 @@ public:
     mPool.Counted += Allocations;
     bool KeepsBuffer = mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer);
     EXPECT_EQ(Firmware.LivePool(EfiBootServicesData).Buffers, KeepsBuffer ? 1u : 0u) << "boot-services pool left";
-    EXPECT_EQ(mPlatform.Volume.OpenHandleCount() + mPlatform.Clone.OpenHandleCount(), mPrivate->File != nullptr ? 1u : 0u)
+    EXPECT_EQ(mPlatform.Volume.OpenHandleCount() + mPlatform.Clone.OpenHandleCount(),
+              mPrivate->File != nullptr ? 1u : 0u)
         << "file handles left";
   }
 
@@ -208,8 +259,7 @@ private:
 
 // Whether the volume holds the image under the NameIndex-th name (after a
 // reset: what the disk kept).
-bool HoldsImageUnder(const PLATFORM &Platform, bool TailAllowed, UINTN NameIndex) {
-  BYTES Image = Platform.Image();
+bool HoldsImageUnder(const PLATFORM &Platform, bool TailAllowed, UINTN NameIndex, const BYTES &Image) {
   BYTES Data = Platform.Volume.FileData(kFileNames[NameIndex]);
   bool Starts = Data.size() >= Image.size() && std::equal(Image.begin(), Image.end(), Data.begin());
   return Starts && (TailAllowed || Data.size() == Image.size());
@@ -217,21 +267,30 @@ bool HoldsImageUnder(const PLATFORM &Platform, bool TailAllowed, UINTN NameIndex
 
 bool HoldsImage(const PLATFORM &Platform, bool TailAllowed) {
   for (UINTN Index = 0; Index < 3; Index++) {
-    if (HoldsImageUnder(Platform, TailAllowed, Index)) {
+    if (HoldsImageUnder(Platform, TailAllowed, Index, Platform.Image())) {
       return true;
     }
   }
   return false;
 }
 
-// The record names a name that holds the image, with its size and CRC-32.
-bool RecordNamesTheImage(const PLATFORM &Platform, const HOST_VARIABLE *Record, bool TailAllowed) {
+// The record names a name that holds Image, with its size and digest.
+bool RecordNamesImage(const PLATFORM &Platform, const HOST_VARIABLE *Record, bool TailAllowed, const BYTES &Image) {
   for (UINT16 Index = 0; Record != nullptr && Index < 3; Index++) {
-    if (Record->Data == Platform.Record(Index) && HoldsImageUnder(Platform, TailAllowed, Index)) {
+    if (Record->Data == RecordOf(Image, Index) && HoldsImageUnder(Platform, TailAllowed, Index, Image)) {
       return true;
     }
   }
   return false;
+}
+
+bool RecordNamesTheImage(const PLATFORM &Platform, const HOST_VARIABLE *Record, bool TailAllowed) {
+  return RecordNamesImage(Platform, Record, TailAllowed, Platform.Image());
+}
+
+// The record is the older update's, committed first, and its file is whole.
+bool RecordNamesTheOlderImage(const PLATFORM &Platform, const HOST_VARIABLE *Record) {
+  return !Platform.Older.empty() && RecordNamesImage(Platform, Record, false, ImageOf(Platform.Older));
 }
 
 struct BEFORE_RESET {
@@ -239,26 +298,37 @@ struct BEFORE_RESET {
   EFI_STATUS Op3 = EFI_SUCCESS;
   EFI_STATUS Save = EFI_SUCCESS;
   EFI_STATUS Op9 = EFI_SUCCESS;
+  bool OlderPending = false;  // the commit failed, and the older update's record and file are whole
 };
 
 // Boot 1: ops 0 and 3, the save of the three capsules (the companion comes
 // along), op 9. Every step runs whatever the one before returned, as a
-// careless caller would.
+// careless caller would. Before the save, as the configuration says: the
+// save and commit of an older update, or an op 1 on a record whose
+// partition is gone.
 BEFORE_RESET StoreBeforeReset(PLATFORM &Platform, POOL_FAULT &Pool, bool TailAllowed, const std::string &Where) {
   BEFORE_RESET Result;
   {
     BOOT Boot(Platform, Pool);
     Result.Op0 = Boot.Control(0);
     Result.Op3 = Boot.Control(3);
-    EFI_CAPSULE_HEADER *List[] = {reinterpret_cast<EFI_CAPSULE_HEADER *>(Platform.Memory.At(0)),
-                                  reinterpret_cast<EFI_CAPSULE_HEADER *>(Platform.Memory.At(5000)),
-                                  reinterpret_cast<EFI_CAPSULE_HEADER *>(Platform.Memory.At(5300))};
-    Result.Save = Boot.Protocol->SaveCapsules(Boot.Protocol, List, 3);
+    if (Platform.Config.FailedOp1First) {
+      EXPECT_TRUE(EFI_ERROR(Boot.Control(1))) << Where << ": op 1 found a partition that is gone";
+    }
+    if (!Platform.Older.empty()) {
+      std::vector<EFI_CAPSULE_HEADER *> Older = Platform.List(Platform.Older, kOlderOffset);
+      (VOID) Boot.Protocol->SaveCapsules(Boot.Protocol, Older.data(), Older.size());
+      (VOID) Boot.Control(9);
+    }
+    std::vector<EFI_CAPSULE_HEADER *> List = Platform.List(Platform.Saved, 0);
+    Result.Save = Boot.Protocol->SaveCapsules(Boot.Protocol, List.data(), List.size());
     Result.Op9 = Boot.Control(9);
     if (Result.Save == EFI_SUCCESS) {
       EXPECT_TRUE(HoldsImage(Platform, TailAllowed)) << Where << ": the save succeeded without the image on the volume";
     }
-    if (Result.Op9 == EFI_SUCCESS) {
+    // After a refused save, op 9 commits the older update's save again;
+    // what it records is checked below.
+    if (Result.Op9 == EFI_SUCCESS && Platform.Older.empty()) {
       EXPECT_EQ(Result.Save, EFI_SUCCESS) << Where << ": op 9 committed without a save";
     }
   }
@@ -266,14 +336,19 @@ BEFORE_RESET StoreBeforeReset(PLATFORM &Platform, POOL_FAULT &Pool, bool TailAll
   std::memset(Platform.Memory.At(0), 0, Platform.Memory.Size());
 
   const HOST_VARIABLE *Record = Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
-  if (Result.Op9 == EFI_SUCCESS) {
+  if (Result.Op9 == EFI_SUCCESS && Result.Save == EFI_SUCCESS) {
     // What the commit promised is what the reset left.
     EXPECT_TRUE(HoldsImage(Platform, TailAllowed)) << Where << ": committed, but the disk lost the image";
     EXPECT_TRUE(RecordNamesTheImage(Platform, Record, TailAllowed)) << Where << ": committed without the record";
     const HOST_VARIABLE *CapsuleData = Platform.Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid);
     EXPECT_TRUE(CapsuleData != nullptr && CapsuleData->Data == BYTES(8, 0)) << Where;
+  } else if (RecordNamesTheOlderImage(Platform, Record)) {
+    Result.OlderPending = true;
   } else {
-    EXPECT_EQ(Record, nullptr) << Where << ": a failed commit left the record behind";
+    // A failed commit leaves no record of its own; one there before it may
+    // stay.
+    EXPECT_TRUE(Record == nullptr || (!Platform.InitialRecord.empty() && Record->Data == Platform.InitialRecord))
+        << Where << ": a failed commit left a record behind";
   }
   return Result;
 }
@@ -283,8 +358,23 @@ struct AFTER_RESET {
   EFI_STATUS Op1 = EFI_SUCCESS;
   EFI_STATUS Load = EFI_SUCCESS;
   EFI_STATUS Delete = EFI_SUCCESS;
-  bool Delivered = false;  // the load handed out the update, byte for byte
+  bool Delivered = false;       // the load handed out the update, byte for byte
+  bool DeliveredOlder = false;  // the load handed out the older update, byte for byte
 };
+
+// Whether the Count capsules handed out are Capsules, byte for byte.
+bool HandedOut(VOID *const *Handed, UINTN Count, const std::vector<BYTES> &Capsules) {
+  if (Count != Capsules.size()) {
+    return false;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(Handed[Index]);
+    if (BYTES(Bytes, Bytes + Capsules[Index].size()) != Capsules[Index]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Boot 2: ops 0 and 1, the load, the deletion.
 AFTER_RESET RestoreAfterReset(PLATFORM &Platform, POOL_FAULT &Pool, const std::string &Where) {
@@ -300,19 +390,20 @@ AFTER_RESET RestoreAfterReset(PLATFORM &Platform, POOL_FAULT &Pool, const std::s
     UINTN Count = MAX_STORED_CAPSULES;
     Result.Load = Boot.Protocol->LoadCapsules(Boot.Protocol, Capsules, &Count);
     if (Result.Load == EFI_SUCCESS) {
-      EXPECT_EQ(Count, Platform.Saved.size()) << Where;
-      Result.Delivered = Count == Platform.Saved.size();
-      for (UINTN Index = 0; Index < Count && Index < Platform.Saved.size(); Index++) {
-        const BYTES &Expected = Platform.Saved[Index];
-        const UINT8 *Bytes = static_cast<const UINT8 *>(Capsules[Index]);
-        bool Same = BYTES(Bytes, Bytes + Expected.size()) == Expected;
-        EXPECT_TRUE(Same) << Where << ": capsule " << Index << " handed out is not the one saved";
-        Result.Delivered = Result.Delivered && Same;
-      }
+      Result.Delivered = HandedOut(Capsules, Count, Platform.Saved);
+      Result.DeliveredOlder = !Platform.Older.empty() && HandedOut(Capsules, Count, Platform.Older);
+      EXPECT_TRUE(Result.Delivered || Result.DeliveredOlder)
+          << Where << ": the " << Count << " capsules handed out are not an update that was saved";
     }
     Result.Delete = Boot.Protocol->DeleteFile(Boot.Protocol);
+    // The file the load took is gone; another update's file that no
+    // record named may stay.
     if (Result.Delete == EFI_SUCCESS) {
-      EXPECT_FALSE(HoldsImage(Platform, true)) << Where << ": the delete succeeded, the file stayed";
+      BYTES Taken = Result.DeliveredOlder ? ImageOf(Platform.Older) : Platform.Image();
+      for (UINTN Index = 0; Index < 3; Index++) {
+        EXPECT_FALSE(HoldsImageUnder(Platform, true, Index, Taken))
+            << Where << ": the delete succeeded, the file stayed";
+      }
     }
   }
   Platform.Volume.Reset();
@@ -370,6 +461,15 @@ bool RunCycle(const SWEEP_CONFIG &Config, const FAULT_KIND &Kind, UINTN N, SWEEP
     EXPECT_TRUE(After.Delivered) << Where << ": committed, not restored (load " << After.Load << ")";
     EXPECT_EQ(After.Delete, EFI_SUCCESS) << Where;
   }
+  if (Before.OlderPending && !FiredAfterReset) {
+    // The commit of this update failed; the older one it would have
+    // replaced comes back whole.
+    EXPECT_TRUE(After.DeliveredOlder) << Where << ": the older update, still committed, was lost (op 1 " << After.Op1
+                                      << ", load " << After.Load << ")";
+  }
+  if (!Committed) {
+    EXPECT_FALSE(After.Delivered) << Where << ": handed out an update whose commit failed";
+  }
   if (!Fired) {
     EXPECT_TRUE(Committed && After.Delivered) << Where << ": a cycle without a fault failed";
   }
@@ -389,7 +489,11 @@ bool RunCycle(const SWEEP_CONFIG &Config, const FAULT_KIND &Kind, UINTN N, SWEEP
     }
   }
 
-  // The clean retry.
+  // The clean retry. A record this run did not commit is consumed first.
+  const HOST_VARIABLE *Left = Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
+  if (Left != nullptr && !RecordNamesTheImage(Platform, Left, true)) {
+    (VOID) RestoreAfterReset(Platform, Pool, Where + " (retry, an earlier record)");
+  }
   if (Platform.Variables.Find(kRecordName, gEfiCapsuleVendorGuid) == nullptr) {
     Platform.PlaceCapsules();
     BEFORE_RESET Again = StoreBeforeReset(Platform, Pool, true, Where + " (retry, boot 1)");
@@ -434,16 +538,20 @@ TEST_P(FaultSweep, EveryFailedCallEndsRestoredOrCleanlyAndARetryWorks) {
             << Summary.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FaultSweep,
-                         ::testing::Values(SWEEP_CONFIG{"EmptyVolume", false, false},
-                                           SWEEP_CONFIG{"OlderLongerFile", true, false},
-                                           SWEEP_CONFIG{"EmptyVolumeFlushedOnly", false, true},
-                                           SWEEP_CONFIG{"OlderLongerFileFlushedOnly", true, true},
-                                           SWEEP_CONFIG{"OlderSameSizeFile", false, false, true},
-                                           SWEEP_CONFIG{"ClonedDiskFirstAfterReset", false, false, false, true},
-                                           SWEEP_CONFIG{"ClonedDiskFirstAndOp3BeforeOp1", false, false, false, true, true},
-                                           SWEEP_CONFIG{"OlderSameSizeFileAndOp3BeforeOp1", false, false, true, false,
-                                                        true}),
-                         kCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, FaultSweep,
+    ::testing::Values(SWEEP_CONFIG{"EmptyVolume", false, false}, SWEEP_CONFIG{"OlderLongerFile", true, false},
+                      SWEEP_CONFIG{"EmptyVolumeFlushedOnly", false, true},
+                      SWEEP_CONFIG{"OlderLongerFileFlushedOnly", true, true},
+                      SWEEP_CONFIG{"OlderSameSizeFile", false, false, true},
+                      SWEEP_CONFIG{"ClonedDiskFirstAfterReset", false, false, false, true},
+                      SWEEP_CONFIG{"ClonedDiskFirstAndOp3BeforeOp1", false, false, false, true, true},
+                      SWEEP_CONFIG{"OlderSameSizeFileAndOp3BeforeOp1", false, false, true, false, true},
+                      SWEEP_CONFIG{"LoneLspcCapsule", false, false, false, false, false, true},
+                      SWEEP_CONFIG{"SecondSaveInOneBoot", false, false, false, false, false, false, true},
+                      SWEEP_CONFIG{"SecondSaveInOneBootFlushedOnly", false, true, false, false, false, false, true},
+                      SWEEP_CONFIG{"FailedOp1BeforeTheSave", false, false, false, false, false, false, false, true},
+                      SWEEP_CONFIG{"ClonedDiskAndLoneLspcCapsule", false, false, false, true, false, true}),
+    kCaseName);
 
 }  // namespace

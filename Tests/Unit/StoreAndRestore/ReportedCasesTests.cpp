@@ -264,7 +264,8 @@ const EFI_GUID kGonePartitionGuid = {0x0D0C0B0A, 0x0F0E, 0x1110, {0x12, 0x13, 0x
 // Partition, as an earlier boot left it.
 BYTES RecordOfOlderUpdate(const EFI_GUID &Partition) {
   BYTES Image = OlderImage();
-  RECORDED_IMAGE Older = {RecordedBySave, TRUE, TRUE, 0, Partition, Image.size(), HostXxh64(Image.data(), Image.size())};
+  RECORDED_IMAGE Older = {
+      RecordedBySave, TRUE, TRUE, 0, Partition, Image.size(), HostXxh64(Image.data(), Image.size())};
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Older, &Record);
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(&Record);
