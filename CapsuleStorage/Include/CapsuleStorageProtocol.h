@@ -76,8 +76,15 @@ typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
                    earlier in the boot; when several carry the recorded
                    partition GUID (a cloned disk), the one whose file holds
                    the recorded image is taken, whatever the firmware's
-                   order (the first of them when none does).
-                   EFI_UNSUPPORTED no record, or a malformed one (kept).
+                   order; when none is seen to hold it, the first whose
+                   file could not be read (a failed call is no mismatch,
+                   and the load reads it again), else the first of them.
+                   Only on success does the recorded partition replace the
+                   one op 3 chose: after a failure a save and op 9 go on
+                   with op 3's partition.
+                   EFI_UNSUPPORTED no record, or a malformed one (kept),
+                   also one whose identity block has a major version this
+                   driver does not know: it stays for a driver that does.
                    The status of the record's deletion when that fails: the
                    record stays and nothing is restored in this boot.
                    EFI_NOT_FOUND the recorded partition is not there;
@@ -92,7 +99,9 @@ typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
    Op 9, commit:   EFI_SUCCESS the record and "CapsuleUpdateData" are
                    written: the next boot restores the image saved last.
                    The record names the partition, the file name the image
-                   went to, its size and the CRC-32 of its bytes.
+                   went to, its size and the XXH64 (seed 0) of its bytes;
+                   once it is written, the file of the record it replaced
+                   (which the save left alone) is removed.
                    EFI_NOT_READY no image of a save of this boot is in place
                    (none, a save that failed, or a file deleted since):
                    nothing is written. A variable write error is returned
@@ -118,8 +127,8 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTO
    EFI_SUCCESS the pointers point into the driver's copy of the file, which
    stays open for DeleteFile. Only an image the driver vouches for is handed
    out: after op 1, the one its record names (only that file name is
-   opened, and its image must have the recorded size and CRC-32; a record
-   of an earlier build names no file and no CRC-32, and then the names are
+   opened, and its image must have the recorded size and XXH64; a record
+   of an earlier build names no file and no digest, and then the names are
    tried in order for an image of the recorded size, past corrupt ones);
    without op 1, the one SaveCapsules wrote in this boot, checked the same
    way. Other files are left alone. A tail behind the image is ignored.
@@ -138,9 +147,13 @@ typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_GET_FREE_SPACE)(CAPSULE_STORAGE_PROTO
 typedef EFI_STATUS(EFIAPI *CAPSULE_STORAGE_LOAD_CAPSULES)(CAPSULE_STORAGE_PROTOCOL *This, VOID **Capsules,
                                                           UINTN *Count);
 /* EFI_SUCCESS the image (one capsule, or a container of up to 20 with a
-   companion found right behind the last one) is written whole and flushed
-   under the first of "BIOS.Cap", "IFWI.bin", "IFWIcap.bin" that took it,
-   and stays open; op 9 may commit it.
+   companion found right behind the last one; a single capsule whose GUID
+   begins with the bytes "LSPC" goes into a container of one, so that it is
+   not read back as a container) is written whole and flushed under the
+   first of "BIOS.Cap", "IFWI.bin", "IFWIcap.bin" that took it, and stays
+   open; op 9 may commit it. The name a pending record names on this
+   partition is skipped: that file is the update the next boot restores
+   until op 9 replaces the record.
    EFI_UNSUPPORTED no partition chosen; EFI_INVALID_PARAMETER a bad list;
    EFI_BAD_BUFFER_SIZE an image of 4 GiB or more, which the record cannot
    name: nothing is written;

@@ -155,4 +155,33 @@ TEST_F(GatherWrite, ASaveOfThirtyTwoMebibytesHoldsAtMostASmallConstantOfPool) {
   std::cout << "peak extra pool during a 32 MiB save: " << Peak << " bytes\n";
 }
 
+// The digest of the image is taken with no pool and no firmware service: a
+// save whose companion is passed along (no memory map to read) onto a name
+// not yet there allocates nothing, and a load holds the file's contents and
+// its information record and nothing more.
+TEST_F(GatherWrite, TheDigestOfASaveAndOfALoadTakesNoPool) {
+  CALLER_MEMORY Memory(2);
+  MemoryMap.Add(Memory.At(0), Memory.Size(), EfiBootServicesData);
+  EFI_CAPSULE_HEADER *Update = Memory.Place(0, Capsule(5000, 0x5C));
+  EFI_CAPSULE_HEADER *Companion = Memory.Place(5000, Capsule(60, 0xD0, kDisplayGuid));
+  UINTN AllocationsBefore = Firmware.AllocationCount();
+
+  ASSERT_EQ(Save({Update, Companion}), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
+
+  UINTN LiveBefore = Firmware.LivePool().Bytes;
+  Firmware.ResetPeakPoolBytes();
+  VOID *Capsules[2] = {};
+  UINTN Count = 2;
+  ASSERT_EQ(Protocol()->LoadCapsules(Protocol(), Capsules, &Count), EFI_SUCCESS);
+  // The contents (16 + 5000 + 60 bytes) stay; the information record of a
+  // name of eight characters is gone again.
+  constexpr UINTN kContents = 16 + 5000 + 60;
+  constexpr UINTN kFileInfo = SIZE_OF_EFI_FILE_INFO + sizeof(u"BIOS.Cap");
+  UINTN Peak = Firmware.PeakPoolBytes() - LiveBefore;
+  EXPECT_EQ(Firmware.LivePool().Bytes - LiveBefore, kContents);
+  EXPECT_LE(Peak, kContents + kFileInfo) << "peak extra pool " << Peak << " bytes";
+  std::cout << "peak extra pool during a load of " << kContents << " bytes: " << Peak << " bytes\n";
+}
+
 }  // namespace
