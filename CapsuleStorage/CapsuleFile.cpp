@@ -82,47 +82,44 @@ EFI_STATUS WriteImage(EFI_FILE_PROTOCOL *File, const CAPSULE_SAVE_LIST *List, UI
 
 }  // namespace
 
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, UINTN KeptName,
-                            RECORDED_IMAGE *Written) {
-  if (Private->FileSystem == nullptr) {
+EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &PartitionGuid, const CAPSULE_SAVE_LIST *List,
+                            UINTN KeptName, FILE_HANDLE *File, RECORDED_IMAGE *Written) {
+  if (Volume.FileSystem == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   FILE_HANDLE Root;
-  EFI_STATUS Status = Root.OpenVolume(Private->FileSystem);
+  EFI_STATUS Status = Root.OpenVolume(Volume.FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
 
   Status = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < Private->FileNameCount; Index++) {
+  for (UINTN Index = 0; Index < Volume.FileNameCount; Index++) {
+    const CHAR16 *Name = Volume.FileNames[Index];
     if (Index == KeptName) {
-      Trace("file", Private->FileNames[Index], "kept: the pending record names it");
+      Trace("file", Name, "kept: the pending record names it");
       continue;
     }
-    FILE_HANDLE File;
-    Status = OpenForSave(Root.Get(), Private->FileNames[Index], List->ImageSize, &File);
+    FILE_HANDLE Candidate;
+    Status = OpenForSave(Root.Get(), Name, List->ImageSize, &Candidate);
     if (EFI_ERROR(Status)) {
-      Trace("file", Private->FileNames[Index], "not opened", TRACE_STATUS{Status});
+      Trace("file", Name, "not opened", TRACE_STATUS{Status});
       continue;
     }
-    Status = WriteImage(File.Get(), List, &Written->ImageDigest);
+    UINT64 Digest = 0;
+    Status = WriteImage(Candidate.Get(), List, &Digest);
     if (!EFI_ERROR(Status)) {
-      Trace("file", Private->FileNames[Index], "taken");
-      Private->File = File.Release();
-      Written->Source = RecordedBySave;
-      Written->HasPartition = TRUE;
-      Written->HasIdentity = TRUE;
-      Written->NameIndex = static_cast<UINT16>(Index);
-      CopyBuffer(&Written->PartitionGuid, &Private->PartitionGuid, sizeof(EFI_GUID));
-      Written->ImageSize = List->ImageSize;
+      Trace("file", Name, "taken");
+      *File = static_cast<FILE_HANDLE &&>(Candidate);
+      *Written = {RecordedBySave, TRUE, TRUE, static_cast<UINT16>(Index), PartitionGuid, List->ImageSize, Digest};
       return Status;
     }
     // What this name holds now is not the image: it goes, and the next
     // name is tried.
-    Trace("file", Private->FileNames[Index], "not written", TRACE_STATUS{Status});
+    Trace("file", Name, "not written", TRACE_STATUS{Status});
     // The write's failure is what the caller hears; Delete closes the handle
     // whatever it reports.
-    (void)File.Delete();
+    (void)Candidate.Delete();
   }
   return Status;
 }
@@ -199,18 +196,17 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
   return Failure;
 }
 
-PARTITION_VERDICT HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                                     UINTN FileNameCount, const RECORDED_IMAGE *Image) {
+CANDIDATE_VERDICT JudgeCandidate(const CAPSULE_VOLUME &Volume, const RECORDED_IMAGE *Image) {
   POOL_BUFFER<VOID> Contents;
   FILE_HANDLE File;
   UINTN Size = 0;
   CAPSULE_IMAGE_LAYOUT Layout;
   BOOLEAN Unreadable = FALSE;
-  if (!EFI_ERROR(OpenCapsuleFile(FileSystem, FileNames, FileNameCount, Image, &File, &Contents, &Size, &Layout,
-                                 &Unreadable))) {
-    return PartitionHoldsImage;
+  if (!EFI_ERROR(OpenCapsuleFile(Volume.FileSystem, Volume.FileNames, Volume.FileNameCount, Image, &File, &Contents,
+                                 &Size, &Layout, &Unreadable))) {
+    return CandidateHoldsImage;
   }
-  return Unreadable ? PartitionNotRead : PartitionLacksImage;
+  return Unreadable ? CandidateNotRead : CandidateLacksImage;
 }
 
 EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,

@@ -4,23 +4,23 @@
 #define CAPSULE_FILE_H_
 
 #include "CapsuleContainer.h"
-#include "CapsuleStoragePrivate.h"
-#include "PartitionLocator.h"
+#include "PendingRecordFormat.h"
+#include "StoredImage.h"
 
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
 
 // Writes the image of List, straight from the caller's capsules, under the
-// first name that takes it whole, flushed, and leaves it open in
-// Private->File; *Written then describes it (partition, name, size and the
-// XXH64 of the bytes written, Source RecordedBySave). The name KeptName
-// (the one a pending record names on this partition; FileNameCount or more
-// for none) is neither written nor deleted. A name that fails is deleted (a
-// directory under it is skipped, never deleted) and the next is tried; when
-// none takes it, the status of the last failing step (EFI_NOT_FOUND when
-// no name was tried).
-EFI_STATUS WriteCapsuleFile(CAPSULE_STORAGE_PRIVATE *Private, const CAPSULE_SAVE_LIST *List, UINTN KeptName,
-                            RECORDED_IMAGE *Written);
+// first of the volume's names that takes it whole, flushed, and leaves it
+// open in *File; *Written then describes it (partition PartitionGuid, name,
+// size and the XXH64 of the bytes written, Source RecordedBySave). The name
+// KeptName (the one a pending record names on this partition;
+// FileNameCount or more for none) is neither written nor deleted. A name
+// that fails is deleted (a directory under it is skipped, never deleted) and
+// the next is tried; when none takes it, the status of the last failing step
+// (EFI_NOT_FOUND when no name was tried), and *File is empty.
+EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &PartitionGuid, const CAPSULE_SAVE_LIST *List,
+                            UINTN KeptName, FILE_HANDLE *File, RECORDED_IMAGE *Written);
 // Reads, among the names that may hold *Image, the first that reads
 // completely and holds it (JudgeCapsuleFile): a file that is corrupt or
 // holds another image is closed and the next name tried. On success hands
@@ -35,18 +35,19 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CH
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
                            POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
                            BOOLEAN *Unreadable = nullptr);
-// Whether a name on FileSystem holds *Image, as OpenCapsuleFile finds it:
-// a volume on which a step failed before that was learnt was not read.
-PARTITION_VERDICT HoldsRecordedImage(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
-                                     UINTN FileNameCount, const RECORDED_IMAGE *Image);
+// What a candidate volume of op 1 holds of the recorded image.
+enum CANDIDATE_VERDICT : UINT8 {
+  CandidateHoldsImage,  // a name holds it, as OpenCapsuleFile finds it
+  CandidateNotRead,     // a step failed before that was learnt: it may still hold it
+  CandidateLacksImage,  // read, and no name holds it
+};
+CANDIDATE_VERDICT JudgeCandidate(const CAPSULE_VOLUME &Volume, const RECORDED_IMAGE *Image);
+
 // Removes the file under FileNames[NameIndex] on FileSystem, a directory
 // under that name excepted (EFI_ACCESS_DENIED): the failing step's status,
 // EFI_SUCCESS when it is gone or was not there.
 EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
                              UINTN NameIndex);
-// Lets go of the copy of the last load: a load reads the file again. A copy
-// whose capsules were handed out stays allocated, as callers may hold them.
-VOID ForgetLoadedCopy(CAPSULE_STORAGE_PRIVATE *Private);
 // What the driver reads of a file's EFI_FILE_INFO.
 struct FILE_FACTS {
   UINT64 FileSize;

@@ -9,6 +9,7 @@
 #include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
+#include <CapsuleStorage/StoredImage.h>
 
 #define CAPSULE_STORAGE_PRIVATE_SIGNATURE 0x52535043u /* "CPSR" */
 
@@ -21,34 +22,25 @@ struct CAPSULE_STORAGE_PRIVATE {
   const CHAR16 *const *FileNames;
   UINTN FileNameCount;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
-  // The open capsule file and the pool buffer of the last load. Raw fields,
-  // not owners: a save or load hands them to this record for good, and only
-  // the protocol operations replace, close or free them.
-  EFI_FILE_PROTOCOL *File;
-  VOID *Buffer;
-  UINTN BufferSize;
   EFI_GUID PartitionGuid;
   CAPSULE_STORAGE_PROTOCOL Protocol;
-  // TRUE once LoadCapsules handed out capsule pointers into Buffer: callers
-  // may hold them, so a later save or load leaves it allocated. Any other
-  // Buffer (a load that handed out nothing) is freed then.
-  BOOLEAN BufferHandedOut;
   // TRUE once the firmware has signalled the end of boot services, with or
   // without a switch to virtual addressing after it. Boot services, the
   // volume and the file protocols are gone from then on.
   BOOLEAN BootServicesEnded;
-  // The bytes of Buffer as the last successful load read them.
-  UINTN LoadedSize;
-  // What a load may hand out: the image a save of this boot wrote (while
-  // it is in place; only then does op 9 commit), or the one the record of a
-  // successful op 1 named; nothing before either.
-  RECORDED_IMAGE Image;
+  // The image the driver vouches for, its file and its copy.
+  STORED_IMAGE Stored;
 };
 
 // TRUE when every operation must refuse at once with EFI_UNSUPPORTED: after
 // boot services ended or after the switch to virtual addressing.
 inline BOOLEAN CapsuleStorageRefusesWork(const CAPSULE_STORAGE_PRIVATE *Private) {
   return Private->AtRuntime || Private->BootServicesEnded;
+}
+
+// The chosen volume and the names the capsule file may have on it.
+inline CAPSULE_VOLUME CapsuleVolumeOf(const CAPSULE_STORAGE_PRIVATE *Private) {
+  return {Private->FileSystem, Private->FileNames, Private->FileNameCount};
 }
 
 // The record that embeds the protocol a caller was handed.

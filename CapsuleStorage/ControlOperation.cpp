@@ -41,15 +41,70 @@ VOID ConnectOnce(CAPSULE_STORAGE_PRIVATE *Private) {
   }
 }
 
-// What the restore looks for on a partition that carries the recorded GUID.
-struct RESTORE_CHECK {
-  const CAPSULE_STORAGE_PRIVATE *Private;
-  const RECORDED_IMAGE *Recorded;
-};
+BOOLEAN IsSameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
+  return CompareBuffer(&First, &Second, sizeof(EFI_GUID)) == 0;
+}
 
-PARTITION_VERDICT HoldsRecorded(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const VOID *Context) {
-  const RESTORE_CHECK *Check = static_cast<const RESTORE_CHECK *>(Context);
-  return HoldsRecordedImage(FileSystem, Check->Private->FileNames, Check->Private->FileNameCount, Check->Recorded);
+// The volume op 1 restores from, among the system partitions that carry
+// Wanted (any, when it is zero). A single one is taken without reading it;
+// when a second one carries it too (a disk cloned from another), what each
+// holds of *Recorded decides: the first that holds it, else the first that
+// could not be read (a failed call is no mismatch, and the load reads it
+// again), else the first. Without Recorded the first is taken.
+EFI_STATUS ChooseRestoreVolume(const CAPSULE_STORAGE_PRIVATE *Private, const EFI_GUID &Wanted,
+                               const RECORDED_IMAGE *Recorded, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem) {
+  SYSTEM_PARTITIONS Partitions;
+  EFI_STATUS Status = Partitions.Start(Private->DevicePathText);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const BOOLEAN AnyPartition = IsSameGuid(Wanted, mZeroGuid);
+  SYSTEM_PARTITION First = {};
+  SYSTEM_PARTITION Candidate;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *NotRead = nullptr;
+  UINTN Seen = 0;
+  // TRUE when Volume holds the image; notes the first that could not be read.
+  auto Holds = [&](const SYSTEM_PARTITION &Volume) {
+    CANDIDATE_VERDICT Verdict =
+        JudgeCandidate({Volume.FileSystem, Private->FileNames, Private->FileNameCount}, Recorded);
+    if (Verdict == CandidateNotRead && NotRead == nullptr) {
+      Trace("partition", &Volume.PartitionGuid, "could not be read");
+      NotRead = Volume.FileSystem;
+    }
+    return Verdict == CandidateHoldsImage;
+  };
+  while (Partitions.Next(&Candidate)) {
+    if (!AnyPartition && !IsSameGuid(Candidate.PartitionGuid, Wanted)) {
+      Trace("partition", &Candidate.PartitionGuid, "skipped: not the recorded one");
+      continue;
+    }
+    Seen++;
+    if (Seen == 1) {
+      First = Candidate;
+      if (Recorded == nullptr) {
+        break;
+      }
+      continue;
+    }
+    // The first is read only once a second one carries the GUID.
+    if (Seen == 2 && Holds(First)) {
+      Trace("partition", &First.PartitionGuid, "chosen by what it holds");
+      *FileSystem = First.FileSystem;
+      return EFI_SUCCESS;
+    }
+    if (Holds(Candidate)) {
+      Trace("partition", &Candidate.PartitionGuid, "chosen by what it holds");
+      *FileSystem = Candidate.FileSystem;
+      return EFI_SUCCESS;
+    }
+  }
+  if (Seen == 0) {
+    Trace("no partition qualifies");
+    return EFI_NOT_FOUND;
+  }
+  *FileSystem = NotRead != nullptr ? NotRead : First.FileSystem;
+  Trace("partition", &First.PartitionGuid, "chosen", NotRead != nullptr ? "(one that could not be read)" : "");
+  return EFI_SUCCESS;
 }
 
 // The partition is searched for again even when op 3 chose one earlier in
@@ -75,31 +130,40 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
   // driver holds (zero, any partition, unless op 3 chose one).
   EFI_GUID Wanted = Recorded.HasPartition ? Recorded.PartitionGuid : Private->PartitionGuid;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
-  RESTORE_CHECK Check = {Private, &Recorded};
-  Status = LocateSystemPartition(LOCATE_MODE_RESTORE, Private->DevicePathText, &Wanted, &FileSystem,
-                                 Recorded.HasPartition ? HoldsRecorded : nullptr, &Check);
+  Status = ChooseRestoreVolume(Private, Wanted, Recorded.HasPartition ? &Recorded : nullptr, &FileSystem);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   Private->FileSystem = FileSystem;
   Private->PartitionGuid = Wanted;
-  Private->Image = Recorded;
-  // A copy an earlier load of this boot read is of another image.
-  ForgetLoadedCopy(Private);
+  Private->Stored.Vouch(Recorded);
   return EFI_SUCCESS;
 }
 
+// Op 3 takes the first qualifying partition, once per boot.
 EFI_STATUS PrepareStorage(CAPSULE_STORAGE_PRIVATE *Private) {
   ConnectOnce(Private);
   if (Private->FileSystem != nullptr) {
     return EFI_SUCCESS;
   }
-  return LocateSystemPartition(LOCATE_MODE_STORE, Private->DevicePathText, &Private->PartitionGuid,
-                               &Private->FileSystem);
+  SYSTEM_PARTITIONS Partitions;
+  EFI_STATUS Status = Partitions.Start(Private->DevicePathText);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  SYSTEM_PARTITION First;
+  if (!Partitions.Next(&First)) {
+    Trace("no partition qualifies");
+    return EFI_NOT_FOUND;
+  }
+  Trace("partition", &First.PartitionGuid, "chosen");
+  Private->FileSystem = First.FileSystem;
+  Private->PartitionGuid = First.PartitionGuid;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS QueryFileOpen(CAPSULE_STORAGE_PRIVATE *Private) {
-  return Private->File != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return Private->Stored.FileOpen() ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS NoAction(CAPSULE_STORAGE_PRIVATE *) { return EFI_SUCCESS; }
@@ -111,12 +175,13 @@ EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Read
 // The file of the record it replaces, which the save left alone, goes once
 // the new record is in place.
 EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
-  if (Private->Image.Source != RecordedBySave) {
+  const RECORDED_IMAGE &Saved = Private->Stored.Vouched();
+  if (Saved.Source != RecordedBySave) {
     return EFI_NOT_READY;
   }
-  UINTN Superseded = LiveRecordFileOn(&Private->Image.PartitionGuid);
-  EFI_STATUS Status = WritePendingRecord(Private);
-  if (!EFI_ERROR(Status) && Superseded < Private->FileNameCount && Superseded != Private->Image.NameIndex) {
+  UINTN Superseded = LiveRecordFileOn(&Saved.PartitionGuid);
+  EFI_STATUS Status = WritePendingRecord(&Saved);
+  if (!EFI_ERROR(Status) && Superseded < Private->FileNameCount && Superseded != Saved.NameIndex) {
     // The commit is made: a file left behind is named by no record and is
     // never handed out, so its removal cannot change the answer.
     EFI_STATUS Removed = RemoveCapsuleFile(Private->FileSystem, Private->FileNames, Superseded);

@@ -20,9 +20,9 @@ CHAR16 *VariableName(const CHAR16 *Name) { return const_cast<CHAR16 *>(Name); }
 
 }  // namespace
 
-EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
+EFI_STATUS WritePendingRecord(const RECORDED_IMAGE *Image) {
   CAPSULE_STORAGE_PENDING_RECORD Record;
-  BuildPendingRecord(&Private->Image, &Record);
+  BuildPendingRecord(Image, &Record);
   EFI_STATUS Status = mRuntimeServices->SetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid,
                                                     PENDING_RECORD_ATTRIBUTES, sizeof(Record), &Record);
   if (EFI_ERROR(Status)) {
@@ -41,8 +41,8 @@ EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private) {
     Trace("record withdrawn: capsule variable not written", TRACE_STATUS{Status});
     return Status;
   }
-  Trace("record written: image size", Private->Image.ImageSize, "partition", &Record.PartitionGuid, "name",
-        static_cast<UINT64>(Private->Image.NameIndex), "digest", Private->Image.ImageDigest);
+  Trace("record written: image size", Image->ImageSize, "partition", &Record.PartitionGuid, "name",
+        static_cast<UINT64>(Image->NameIndex), "digest", Image->ImageDigest);
   return Status;
 }
 

@@ -5,13 +5,12 @@
 #ifndef PENDING_RECORD_H_
 #define PENDING_RECORD_H_
 
-#include "CapsuleStoragePrivate.h"
 #include "PendingRecordFormat.h"
 
-// Writes the record of Private->Image, then the capsule variable.
+// Writes the record of *Image, then the capsule variable.
 // When the second write fails the record is deleted again and that failure
 // returned; a failing first write is returned as is.
-EFI_STATUS WritePendingRecord(CAPSULE_STORAGE_PRIVATE *Private);
+EFI_STATUS WritePendingRecord(const RECORDED_IMAGE *Image);
 // Reads and judges the record into *Recorded: EFI_UNSUPPORTED when there is
 // none or it is malformed. The context is not touched: what the record
 // names becomes the driver's only once the restore found it.

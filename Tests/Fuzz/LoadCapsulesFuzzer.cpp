@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   mPrivate->FileSystem = Volume.Protocol();
   // As after op 1 read a record of an earlier build that gives no size: the
   // file is judged by its own bytes alone.
-  mPrivate->Image.Source = RecordedByRecord;
+  RECORDED_IMAGE AnyImage = {};
+  AnyImage.Source = RecordedByRecord;
+  mPrivate->Stored.Vouch(AnyImage);
   Volume.AddFile(u"BIOS.Cap", std::vector<UINT8>(Data, Data + Size));
   CAPSULE_STORAGE_PROTOCOL *This = &mPrivate->Protocol;
 
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   UINTN Count = kCapacity;
   EFI_STATUS Status = This->LoadCapsules(This, Capsules.data(), &Count);
   if (Status == EFI_SUCCESS) {
-    const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Buffer);
+    const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Stored.Copy());
     if (Buffer == nullptr || Firmware.LivePoolSize(Buffer) != Size || Count > 255) {
       Fail("a load without the file's bytes in Buffer");
     }
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         Fail("a refused load handed out a pointer");
       }
     }
-    if (mPrivate->File != nullptr || mPrivate->Buffer != nullptr || Volume.OpenHandleCount() != 0 ||
+    if (mPrivate->Stored.File() != nullptr || mPrivate->Stored.Copy() != nullptr || Volume.OpenHandleCount() != 0 ||
         Firmware.LivePool(EfiBootServicesData).Buffers != 0) {
       Fail("a refused load kept a handle or a buffer");
     }

@@ -84,6 +84,14 @@ private:
   UINTN mSize = 0;
 };
 
+// An image vouched for from Source with nothing else known: as a record of
+// an earlier build that gives no size, any name may hold it, of any size.
+inline RECORDED_IMAGE RecordedBy(UINT8 Source) {
+  RECORDED_IMAGE Image = {};
+  Image.Source = Source;
+  return Image;
+}
+
 // The driver started on a host firmware with a memory map and a volume
 // chosen as its storage (as op 3 of the control operation would).
 class STORAGE_TEST : public ::testing::Test {
@@ -95,7 +103,7 @@ protected:
     Variables.Attach(Firmware);
     ASSERT_EQ(ImageEntry(Firmware.ImageHandle, &Firmware.SystemTable), EFI_SUCCESS);
     mPrivate->FileSystem = Volume.Protocol();
-    mPrivate->Image.Source = RecordedByRecord;
+    mPrivate->Stored.Vouch(RecordedBy(RecordedByRecord));
   }
 
   CAPSULE_STORAGE_PROTOCOL *Protocol() { return &mPrivate->Protocol; }

@@ -24,7 +24,7 @@ TEST_F(FileOperations, DeleteRemovesTheFileAndForgetsTheHandle) {
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_SUCCESS);
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap"));
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   // A second delete finds no handle instead of using the dead one.
   EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_UNSUPPORTED);
@@ -35,7 +35,7 @@ TEST_F(FileOperations, ADeleteThatKeepsTheFileIsADeviceErrorAndForgetsTheHandle)
   Volume.FailCall("Delete", 1, EFI_WARN_DELETE_FAILURE);
   EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Volume.Exists(u"BIOS.Cap"));
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(Protocol()->DeleteFile(Protocol()), EFI_UNSUPPORTED);
 }
@@ -145,7 +145,7 @@ TEST_F(FileOperations, EveryOperationIsRefusedWithoutAVolume) {
   EXPECT_EQ(FreeSpace, 7u);
   EXPECT_EQ(Volume.CallCount("OpenVolume"), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
+  EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
 }
 
 TEST_F(FileOperations, EveryOperationIsRefusedAfterTheAddressSwitch) {

@@ -60,7 +60,7 @@ TEST_P(GatherWriteBytes, TheFileIsThePackedImageWrittenPieceByPiece) {
 
   EXPECT_EQ(Stored(), Expected);
   EXPECT_EQ(Volume.CallCount("Write"), Pieces);
-  EXPECT_EQ(mPrivate->BufferSize, Expected.size());
+  EXPECT_EQ(mPrivate->Stored.SavedSize(), Expected.size());
   EXPECT_EQ(PoolBuffers(), 0u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(GatherWrite, AShortPieceOnEveryNameFailsTheSaveAndKeepsNoFile) {
   }
   EXPECT_EQ(Save(List), EFI_DEVICE_ERROR);
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
 }
 

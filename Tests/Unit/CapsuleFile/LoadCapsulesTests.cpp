@@ -15,13 +15,13 @@ TEST_F(LoadCapsules, ASingleCapsuleFileGivesOnePointerToItsCopy) {
   Volume.AddFile(u"BIOS.Cap", Capsule(70, 0x21));
   ASSERT_EQ(Load(4), EFI_SUCCESS);
   ASSERT_EQ(Count, 1u);
-  EXPECT_EQ(Capsules[0], mPrivate->Buffer);
+  EXPECT_EQ(Capsules[0], mPrivate->Stored.Copy());
   EXPECT_EQ(CapsuleAt(0), Capsule(70, 0x21));
   EXPECT_EQ(Capsules[1], kUntouched);
-  EXPECT_NE(mPrivate->File, nullptr);
+  EXPECT_NE(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 1u);
-  EXPECT_EQ(mPrivate->BufferSize, 0u);  // set by saves only
+  EXPECT_EQ(mPrivate->Stored.SavedSize(), 0u);  // set by saves only
 }
 
 TEST_F(LoadCapsules, OpensForReadAndWriteWithoutCreate) {
@@ -39,7 +39,7 @@ TEST_F(LoadCapsules, AContainerGivesOnePointerPerCapsuleInOrder) {
   Volume.AddFile(u"BIOS.Cap", File);
   ASSERT_EQ(Load(3), EFI_SUCCESS);
   ASSERT_EQ(Count, 3u);
-  const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Buffer);
+  const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Stored.Copy());
   EXPECT_EQ(Capsules[0], Buffer + 16);
   EXPECT_EQ(Capsules[1], Buffer + 56);
   EXPECT_EQ(Capsules[2], Buffer + 84);
@@ -72,8 +72,9 @@ TEST_P(LoadCapacity, TooSmallAnArrayGetsTheCountNeededAndNoPointer) {
     EXPECT_EQ(Slot, kUntouched);
   }
   // The file stays open and its contents stay in Buffer for the next try.
-  EXPECT_NE(mPrivate->File, nullptr);
-  EXPECT_EQ(BYTES(static_cast<UINT8 *>(mPrivate->Buffer), static_cast<UINT8 *>(mPrivate->Buffer) + File.size()), File);
+  EXPECT_NE(mPrivate->Stored.File(), nullptr);
+  const UINT8 *Copy = static_cast<const UINT8 *>(mPrivate->Stored.Copy());
+  EXPECT_EQ(BYTES(Copy, Copy + File.size()), File);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 1u);
 }
@@ -178,14 +179,14 @@ TEST_P(LoadRecordedSize, OnlyAFileWhoseImageHasTheRecordedSizeIsTaken) {
   Volume.AddFile(u"BIOS.Cap", Concat({ListHeader(2), Capsule(40, 1), Capsule(40, 2), BYTES(100, 0xEE)}));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
   Volume.AddFile(u"IFWIcap.bin", Capsule(48, 0xCA));
-  mPrivate->Image.ImageSize = GetParam().RecordedImageSize;
+  mPrivate->Stored.Vouch(RECORDED_IMAGE{RecordedByRecord, TRUE, FALSE, 0, {}, GetParam().RecordedImageSize, 0});
   ASSERT_EQ(Load(2), GetParam().Status);
   if (GetParam().Status == EFI_SUCCESS) {
     EXPECT_EQ(CapsuleAt(Count - 1).size(), GetParam().LoadedSize);
     EXPECT_EQ(Volume.OpenHandleCount(), 1u);
     EXPECT_EQ(PoolBuffers(), 1u);
   } else {
-    EXPECT_EQ(mPrivate->File, nullptr);
+    EXPECT_EQ(mPrivate->Stored.File(), nullptr);
     EXPECT_EQ(Volume.OpenHandleCount(), 0u);
     EXPECT_EQ(PoolBuffers(), 0u);
   }
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LoadRecordedSize,
 TEST_F(LoadCapsules, ACorruptFileNoLongerHidesALaterNameWithTheRecordedImage) {
   Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 41));
   Volume.AddFile(u"IFWI.bin", Capsule(44, 0x1F));
-  mPrivate->Image.ImageSize = 44;
+  mPrivate->Stored.Vouch(RECORDED_IMAGE{RecordedByRecord, TRUE, FALSE, 0, {}, 44, 0});
   ASSERT_EQ(Load(1), EFI_SUCCESS);
   EXPECT_EQ(CapsuleAt(0), Capsule(44, 0x1F));
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
@@ -233,8 +234,8 @@ TEST_P(LoadAllNamesFail, ReturnsTheLastFailureAndKeepsNothing) {
   Volume.FaultsFor(u"IFWIcap.bin") = GetParam().Last;
   EXPECT_EQ(Load(1), GetParam().Status);
   EXPECT_EQ(Capsules[0], kUntouched);
-  EXPECT_EQ(mPrivate->File, nullptr);
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
+  EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
 }
@@ -252,7 +253,7 @@ TEST_F(LoadCapsules, OutOfPoolForTheContentsStopsAtOnce) {
   Firmware.FailAllocation(2);  // the first is the file information
   EXPECT_EQ(Load(1), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Volume.OpenLog.size(), 1u);  // no further name tried
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
 }
@@ -272,7 +273,7 @@ TEST_F(LoadCapsules, OutOfPoolForTheFileInformationOfTheLastNameIsOutOfResources
   Firmware.FailAllocation(1);
   EXPECT_EQ(Load(1), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Capsules[0], kUntouched);
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
 }
@@ -291,8 +292,8 @@ TEST_P(CorruptFile, IsRefusedAndHandsOutNothing) {
   for (VOID *Slot : Capsules) {
     EXPECT_EQ(Slot, kUntouched);
   }
-  EXPECT_EQ(mPrivate->File, nullptr);
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
+  EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_EQ(PoolBuffers(), 0u);
 }
@@ -319,12 +320,12 @@ TEST_F(LoadCapsules, ACorruptFileAfterAGoodLoadLeavesTheGoodOneInPlace) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 1));
   ASSERT_EQ(Load(0), EFI_OUT_OF_RESOURCES);
   ASSERT_EQ(Count, 1u);
-  EFI_FILE_PROTOCOL *File = mPrivate->File;
-  VOID *Buffer = mPrivate->Buffer;
+  EFI_FILE_PROTOCOL *File = mPrivate->Stored.File();
+  const VOID *Buffer = mPrivate->Stored.Copy();
   Volume.AddFile(u"BIOS.Cap", WithSize(Capsule(40, 1), 400));
   EXPECT_EQ(Load(1), EFI_VOLUME_CORRUPTED);
-  EXPECT_EQ(mPrivate->File, File);
-  EXPECT_EQ(mPrivate->Buffer, Buffer);
+  EXPECT_EQ(mPrivate->Stored.File(), File);
+  EXPECT_EQ(mPrivate->Stored.Copy(), Buffer);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 1u);
 }
@@ -376,7 +377,7 @@ TEST_F(LoadCapsules, ALoadAfterASaveFreesThePackedImage) {
   EXPECT_EQ(CapsuleAt(1), Capsule(30, 2));
   EXPECT_EQ(PoolBuffers(), 1u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(mPrivate->BufferSize, 86u);  // still the save's
+  EXPECT_EQ(mPrivate->Stored.SavedSize(), 86u);  // still the save's
 }
 
 }  // namespace

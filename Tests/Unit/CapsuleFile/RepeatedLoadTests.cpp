@@ -19,13 +19,13 @@ protected:
 
 TEST_F(RepeatedLoad, FortyLoadsAllocateOnceAndHandOutTheSamePointers) {
   ASSERT_EQ(Load(3), EFI_SUCCESS);
-  const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Buffer);
+  const UINT8 *Buffer = static_cast<const UINT8 *>(mPrivate->Stored.Copy());
   const std::vector<VOID *> First = {const_cast<UINT8 *>(Buffer + 16), const_cast<UINT8 *>(Buffer + 56),
                                      const_cast<UINT8 *>(Buffer + 84), kUntouched};
   ASSERT_EQ(Capsules, First);
   const UINTN Allocations = Firmware.AllocationCount();
   const std::map<std::string, UINTN> FileCalls = Volume.Calls;
-  EFI_FILE_PROTOCOL *File = mPrivate->File;
+  EFI_FILE_PROTOCOL *File = mPrivate->Stored.File();
 
   for (int Round = 2; Round <= 40; Round++) {
     ASSERT_EQ(Load(3), EFI_SUCCESS) << "load " << Round;
@@ -35,8 +35,8 @@ TEST_F(RepeatedLoad, FortyLoadsAllocateOnceAndHandOutTheSamePointers) {
   EXPECT_EQ(Firmware.AllocationCount(), Allocations);
   EXPECT_EQ(Volume.Calls, FileCalls);  // not opened, not read
   EXPECT_EQ(PoolBuffers(), 1u);
-  EXPECT_EQ(mPrivate->Buffer, Buffer);
-  EXPECT_EQ(mPrivate->File, File);
+  EXPECT_EQ(mPrivate->Stored.Copy(), Buffer);
+  EXPECT_EQ(mPrivate->Stored.File(), File);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(CapsuleAt(2), Capsule(33, 3));
 }
@@ -73,7 +73,7 @@ TEST_F(RepeatedLoad, TooSmallAnArrayGetsTheCountAndTheNextLoadTheSamePointers) {
 // out before stays allocated for the callers that hold it.
 TEST_F(RepeatedLoad, ALoadAfterASaveReadsTheSavedFile) {
   ASSERT_EQ(Load(3), EFI_SUCCESS);
-  VOID *Held = mPrivate->Buffer;
+  const VOID *Held = mPrivate->Stored.Copy();
   VOID *HeldCapsule = Capsules[0];
   CALLER_MEMORY Memory(1);
   MemoryMap.Add(Memory.At(0), Memory.Size(), EfiBootServicesData);

@@ -58,8 +58,8 @@ TEST_P(RestoreDecision, TakesOnlyTheRecordedImageOrSaysWhyNot) {
   }
   BYTES Image = Contents(TheImage);
   // The record as op 1 takes it: without the block only its 32-bit size.
-  mPrivate->Image = {RecordedByRecord, TRUE, Case.Identity, 1, {}, 44,
-                     Case.Identity ? HostXxh64(Image.data(), Image.size()) : 0u};
+  mPrivate->Stored.Vouch(
+      {RecordedByRecord, TRUE, Case.Identity, 1, {}, 44, Case.Identity ? HostXxh64(Image.data(), Image.size()) : 0u});
 
   ASSERT_EQ(Load(1), Case.Status);
 
@@ -104,6 +104,5 @@ INSTANTIATE_TEST_SUITE_P(
         DECISION_CASE{"NoBlockOnlyOtherSize", false, {N, N, OtherSize}, EFI_NOT_FOUND, N},
         DECISION_CASE{"NoBlockNothing", false, {N, N, N}, EFI_NOT_FOUND, N}),
     kCaseName);
-
 
 }  // namespace

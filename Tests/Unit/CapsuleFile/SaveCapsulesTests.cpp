@@ -25,12 +25,12 @@ protected:
 TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
   ASSERT_EQ(Save({First}), EFI_SUCCESS);
   EXPECT_EQ(Stored(u"BIOS.Cap"), Capsule(40, 0x10));
-  EXPECT_NE(mPrivate->File, nullptr);
+  EXPECT_NE(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);  // the file; the root is closed
   EXPECT_EQ(Volume.CallCount("Flush"), 1u);
   EXPECT_EQ(PoolBuffers(), 0u);  // the image is written from the caller's memory, never copied
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
-  EXPECT_EQ(mPrivate->BufferSize, 40u);
+  EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
+  EXPECT_EQ(mPrivate->Stored.SavedSize(), 40u);
 }
 
 TEST_F(SaveCapsules, CreatesTheFileWithCreateReadWriteAndNoAttributes) {
@@ -107,7 +107,7 @@ TEST_P(SaveAllNamesFail, ReturnsTheLastFailureAndKeepsNoFile) {
   Volume.FaultsFor(u"IFWI.bin") = WriteError();
   Volume.FaultsFor(u"IFWIcap.bin") = GetParam().Last;
   EXPECT_EQ(Save({First}), GetParam().Status);
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
 }
@@ -131,7 +131,7 @@ TEST_F(SaveCapsules, AFullVolumeIsReported) {
 TEST_F(SaveCapsules, AVolumeThatCannotBeOpenedFailsTheSave) {
   Volume.OpenVolumeStatus = EFI_NO_MEDIA;
   EXPECT_EQ(Save({First}), EFI_NO_MEDIA);
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
 }
 
@@ -190,7 +190,7 @@ TEST_F(SaveCapsules, AFlushThatFailsForEveryNameFailsTheSave) {
   }
   EXPECT_EQ(Save({First}), EFI_DEVICE_ERROR);
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap") || Volume.Exists(u"IFWI.bin") || Volume.Exists(u"IFWIcap.bin"));
-  EXPECT_EQ(mPrivate->File, nullptr);
+  EXPECT_EQ(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 0u);
 }
 
@@ -199,8 +199,8 @@ TEST_F(SaveCapsules, ASecondSaveClosesTheFirstHandleAndFreesTheFirstImage) {
   ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 0u);
-  EXPECT_EQ(mPrivate->Buffer, nullptr);
-  EXPECT_EQ(mPrivate->BufferSize, 89u);
+  EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
+  EXPECT_EQ(mPrivate->Stored.SavedSize(), 89u);
   EXPECT_EQ(Stored().size(), 89u);
 }
 
@@ -253,7 +253,7 @@ TEST_P(SaveTooBig, IsBadBufferSizeBeforeAnythingIsWritten) {
   EXPECT_EQ(Volume.CallCount("Open"), 0u);
   EXPECT_EQ(Volume.CallCount("Write"), 0u);
   EXPECT_EQ(Stored(), Capsule(40, 0x33));
-  EXPECT_NE(mPrivate->Image.Source, RecordedBySave);
+  EXPECT_NE(mPrivate->Stored.Vouched().Source, RecordedBySave);
 }
 
 // 16 + 0x80000000 + 0x7FFFFFF0 is 2^32; 16 + 2 * 0x80000000 above it.
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SaveTooBig,
 
 TEST_F(STORAGE_TEST, ALoadWithNothingSavedOrRestoredIsNotReadyAndReadsNothing) {
   Volume.AddFile(u"BIOS.Cap", Capsule(40, 0x33));
-  mPrivate->Image.Source = RecordedNothing;
+  mPrivate->Stored.Vouch(RecordedBy(RecordedNothing));
   VOID *Capsules[2] = {};
   UINTN Count = 2;
 

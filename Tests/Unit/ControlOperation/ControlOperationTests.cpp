@@ -8,6 +8,8 @@
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVariables.h>
+#include <HostFirmware/HostVolume.h>
+#include <Unit/CapsuleContainer/CapsuleTestSupport.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 
 #include <gtest/gtest.h>
@@ -70,11 +72,22 @@ protected:
 
   EFI_STATUS Control(INT32 Operation) { return Protocol->Control(Protocol, Operation, nullptr, nullptr); }
 
-  // As a save of this boot leaves the driver: the image written under a
-  // name, on the partition op 3 chose.
+  // What a save of this boot vouches for: the image written under a name,
+  // on the partition op 3 chose (its file plays no part in op 9).
   VOID AsSaved(UINT64 ImageSize, UINT16 NameIndex = 1, UINT64 Digest = 0x0123456789ABCDEFull) {
-    mPrivate->BufferSize = ImageSize;
-    mPrivate->Image = {RecordedBySave, TRUE, TRUE, NameIndex, mPrivate->PartitionGuid, ImageSize, Digest};
+    mPrivate->Stored.Vouch({RecordedBySave, TRUE, TRUE, NameIndex, mPrivate->PartitionGuid, ImageSize, Digest});
+  }
+
+  // A save of one capsule (and the display capsule passed along, which
+  // spares the save the memory map) onto a volume of the test's own, which
+  // leaves its file open; the volume chosen before stays chosen.
+  VOID SaveAFile() {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Chosen = mPrivate->FileSystem;
+    mPrivate->FileSystem = Volume.Protocol();
+    EFI_CAPSULE_HEADER *List[] = {Memory.Place(0, CapsuleTest::Capsule(40, 0x10)),
+                                  Memory.Place(0x100, CapsuleTest::Capsule(30, 0x20, CapsuleTest::kDisplayGuid))};
+    ASSERT_EQ(Protocol->SaveCapsules(Protocol, List, 2), EFI_SUCCESS);
+    mPrivate->FileSystem = Chosen;
   }
 
   VOID InstallEnableProtocol() {
@@ -107,6 +120,8 @@ protected:
   CAPSULE_STORAGE_PROTOCOL *Protocol = nullptr;
   UINT8 EnableInterface = 0;
   std::deque<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL> FileSystems;  // stable addresses
+  HOST_VOLUME Volume;
+  CapsuleTest::CALLER_MEMORY Memory{1};
 };
 
 // --- op 0 and op 8: enabling ---
@@ -170,11 +185,10 @@ TEST_F(ControlTest, NoActionCodesSucceedWithoutAnyEffect) {
 // --- ops 2, 4, 7: the file query ---
 
 TEST_F(ControlTest, FileQueriesFollowTheOpenFileWhetherEnabledOrNot) {
-  EFI_FILE_PROTOCOL OpenFile = {};
   for (INT32 Op : {2, 4, 7}) {
     EXPECT_EQ(Control(Op), EFI_UNSUPPORTED) << "op " << Op;
   }
-  mPrivate->File = &OpenFile;
+  SaveAFile();
   for (INT32 Op : {2, 4, 7}) {
     EXPECT_EQ(Control(Op), EFI_SUCCESS) << "op " << Op;
   }
@@ -264,8 +278,9 @@ TEST_F(ControlTest, Op9WithoutAnImageStoredInThisBootIsNotReadyAndWritesNothing)
   ASSERT_EQ(Control(3), EFI_SUCCESS);
   EXPECT_EQ(Control(9), EFI_NOT_READY);
 
-  // A save that failed, or a file deleted since, is no image either.
-  mPrivate->BufferSize = 0x30;
+  // A save whose file was deleted since is no image either.
+  SaveAFile();
+  ASSERT_EQ(Protocol->DeleteFile(Protocol), EFI_SUCCESS);
   EXPECT_EQ(Control(9), EFI_NOT_READY);
 
   EXPECT_EQ(Variables.Count(), 0u);
@@ -329,7 +344,7 @@ TEST_F(ControlTest, Op1WhoseRecordCannotBeDeletedReturnsThatAndRestoresNothing) 
   EXPECT_TRUE(HasRecord());
   EXPECT_EQ(Devices.ConnectCalls.size(), 0u);
   EXPECT_EQ(mPrivate->FileSystem, nullptr);
-  EXPECT_EQ(mPrivate->Image.Source, RecordedNothing);
+  EXPECT_EQ(mPrivate->Stored.Vouched().Source, RecordedNothing);
 }
 
 TEST_F(ControlTest, Op1KeepsWhatTheRecordNamesForTheLoad) {
@@ -339,12 +354,12 @@ TEST_F(ControlTest, Op1KeepsWhatTheRecordNamesForTheLoad) {
 
   EXPECT_EQ(Control(1), EFI_SUCCESS);
 
-  EXPECT_EQ(mPrivate->Image.Source, RecordedByRecord);
-  EXPECT_TRUE(mPrivate->Image.HasIdentity);
-  EXPECT_EQ(mPrivate->Image.NameIndex, 2u);
-  EXPECT_EQ(mPrivate->Image.ImageSize, 0x12345u);
-  EXPECT_EQ(mPrivate->Image.ImageDigest, 0x0102030405060708ull);
-  EXPECT_EQ(mPrivate->Image.PartitionGuid, kFirstGuid);
+  EXPECT_EQ(mPrivate->Stored.Vouched().Source, RecordedByRecord);
+  EXPECT_TRUE(mPrivate->Stored.Vouched().HasIdentity);
+  EXPECT_EQ(mPrivate->Stored.Vouched().NameIndex, 2u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 0x12345u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageDigest, 0x0102030405060708ull);
+  EXPECT_EQ(mPrivate->Stored.Vouched().PartitionGuid, kFirstGuid);
 }
 
 TEST_F(ControlTest, Op1WithAMalformedRecordKeepsItAndConnectsNothing) {
@@ -422,8 +437,8 @@ TEST_F(ControlTest, EveryCodeIsRefusedAtRuntimeWithoutTouchingAnything) {
   Enable();
   AddPartition(kFirstGuid);
   StoreRecord(Record(kFirstGuidBytes));
-  EFI_FILE_PROTOCOL OpenFile = {};
-  mPrivate->File = &OpenFile;
+  SaveAFile();
+  Variables.Log.clear();
   // The record moves with the conversion; keep its boot-time address.
   CAPSULE_STORAGE_PRIVATE *Private = mPrivate;
   Firmware.SignalVirtualAddressChange();

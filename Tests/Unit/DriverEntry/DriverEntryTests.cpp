@@ -5,6 +5,9 @@
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/Settings.h>
 #include <HostFirmware/HostFirmware.h>
+#include <HostFirmware/HostVariables.h>
+#include <HostFirmware/HostVolume.h>
+#include <Unit/CapsuleContainer/CapsuleTestSupport.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CaseName.h>
 
@@ -79,15 +82,20 @@ TEST_P(FreshRecord, HoldsTheSettingTheNamesAndTheProtocolAndZeroElsewhere) {
   StorageDevicePathText = Saved;
   ASSERT_EQ(Status, EFI_SUCCESS);
 
-  CAPSULE_STORAGE_PRIVATE Expected;
-  std::memset(&Expected, 0, sizeof(Expected));
+  // The expected bytes, field by field into zeros (the record holds owners
+  // and is never copied).
+  std::vector<UINT8> Expected(sizeof(CAPSULE_STORAGE_PRIVATE), 0);
+  auto Put = [&Expected](UINTN Offset, const VOID *Field, UINTN Size) { std::memcpy(&Expected[Offset], Field, Size); };
   const UINT8 Signature[4] = {'C', 'P', 'S', 'R'};
-  std::memcpy(&Expected.Signature, Signature, sizeof(Signature));
-  Expected.DevicePathText = GetParam().StorageDevicePathText;
-  Expected.FileNames = mCapsuleFileNames;
-  Expected.FileNameCount = 3;
-  Expected.Protocol = mPrivate->Protocol;
-  EXPECT_EQ(RecordBytes(mPrivate), RecordBytes(&Expected));
+  Put(offsetof(CAPSULE_STORAGE_PRIVATE, Signature), Signature, sizeof(Signature));
+  const CHAR16 *DevicePathText = GetParam().StorageDevicePathText;
+  Put(offsetof(CAPSULE_STORAGE_PRIVATE, DevicePathText), &DevicePathText, sizeof(DevicePathText));
+  const CHAR16 *const *FileNames = mCapsuleFileNames;
+  Put(offsetof(CAPSULE_STORAGE_PRIVATE, FileNames), &FileNames, sizeof(FileNames));
+  const UINTN FileNameCount = 3;
+  Put(offsetof(CAPSULE_STORAGE_PRIVATE, FileNameCount), &FileNameCount, sizeof(FileNameCount));
+  Put(offsetof(CAPSULE_STORAGE_PRIVATE, Protocol), &mPrivate->Protocol, sizeof(mPrivate->Protocol));
+  EXPECT_EQ(RecordBytes(mPrivate), Expected);
   EXPECT_EQ(Text(mPrivate->DevicePathText), Text(GetParam().StorageDevicePathText));
 }
 
@@ -200,39 +208,28 @@ TEST_F(AddressChange, SetsAtRuntimeAndConvertsTheSixSlotsThenTheRecordPointer) {
   EXPECT_EQ(reinterpret_cast<UINTN>(Record->Protocol.DeleteFile), Moved(reinterpret_cast<VOID *>(Slots.DeleteFile)));
 
   // Nothing else in the record moved: only AtRuntime and the six slots differ.
-  CAPSULE_STORAGE_PRIVATE Unconverted = *Record;
-  Unconverted.AtRuntime = FALSE;
-  Unconverted.Protocol = Slots;
-  EXPECT_EQ(RecordBytes(&Unconverted), Before);
-}
-
-// A volume and a file whose every function fails the test: after the switch
-// no operation may touch them.
-EFI_STATUS EFIAPI TouchedVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **) {
-  ADD_FAILURE() << "an operation opened the volume at runtime";
-  return EFI_DEVICE_ERROR;
-}
-
-EFI_STATUS EFIAPI TouchedFile(EFI_FILE_PROTOCOL *) {
-  ADD_FAILURE() << "an operation used the open file at runtime";
-  return EFI_DEVICE_ERROR;
+  std::vector<UINT8> Unconverted = RecordBytes(Record);
+  Unconverted[offsetof(CAPSULE_STORAGE_PRIVATE, AtRuntime)] = FALSE;
+  std::memcpy(&Unconverted[offsetof(CAPSULE_STORAGE_PRIVATE, Protocol)], &Slots, sizeof(Slots));
+  EXPECT_EQ(Unconverted, Before);
 }
 
 TEST_F(AddressChange, EveryOperationRefusesAtRuntimeAndTouchesNothing) {
-  // A state in which each operation would otherwise have work to do.
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Volume = {};
-  Volume.OpenVolume = TouchedVolume;
-  EFI_FILE_PROTOCOL File = {};
-  File.Close = TouchedFile;
-  File.Delete = TouchedFile;
-  File.Flush = TouchedFile;
-  std::array<UINT8, 64> Image = {};
+  // A state in which each operation would otherwise have work to do: a
+  // save's file open on a volume whose every call is counted (the display
+  // capsule passed along spares the save the memory map).
+  HOST_VARIABLES Variables;
+  Variables.Attach(Firmware);
+  HOST_VOLUME Volume;
   Record->Ready = TRUE;
   Record->Connected = TRUE;
-  Record->FileSystem = &Volume;
-  Record->File = &File;
-  Record->Buffer = Image.data();
-  Record->BufferSize = Image.size();
+  Record->FileSystem = Volume.Protocol();
+  std::vector<UINT8> Update = CapsuleTest::Capsule(40, 0x10);
+  std::vector<UINT8> Display = CapsuleTest::Capsule(30, 0x20, CapsuleTest::kDisplayGuid);
+  EFI_CAPSULE_HEADER *Saved[] = {reinterpret_cast<EFI_CAPSULE_HEADER *>(Update.data()),
+                                 reinterpret_cast<EFI_CAPSULE_HEADER *>(Display.data())};
+  ASSERT_EQ(Slots.SaveCapsules(&Record->Protocol, Saved, 2), EFI_SUCCESS);
+  const std::map<std::string, UINTN> FileCallsBefore = Volume.Calls;
 
   Firmware.SignalVirtualAddressChange();
   const std::vector<UINT8> Before = RecordBytes(Record);
@@ -260,6 +257,7 @@ TEST_F(AddressChange, EveryOperationRefusesAtRuntimeAndTouchesNothing) {
 
   EXPECT_EQ(RecordBytes(Record), Before);
   EXPECT_EQ(Firmware.Calls, CallsBefore);
+  EXPECT_EQ(Volume.Calls, FileCallsBefore);
 }
 
 }  // namespace

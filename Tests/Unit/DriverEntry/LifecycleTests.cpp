@@ -56,9 +56,9 @@ TEST_F(ExitBootServices, TheNotificationMarksTheRecordAndCallsNothing) {
 
   EXPECT_EQ(mPrivate->BootServicesEnded, TRUE);
   EXPECT_EQ(mPrivate->AtRuntime, FALSE);
-  CAPSULE_STORAGE_PRIVATE Unmarked = *mPrivate;
-  Unmarked.BootServicesEnded = FALSE;
-  EXPECT_EQ(RecordBytes(&Unmarked), Before);
+  std::vector<UINT8> Unmarked = RecordBytes(mPrivate);
+  Unmarked[offsetof(CAPSULE_STORAGE_PRIVATE, BootServicesEnded)] = FALSE;
+  EXPECT_EQ(Unmarked, Before);
   EXPECT_EQ(Firmware.Calls, Calls);
   EXPECT_EQ(Volume.Calls, FileCalls);
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The system partition search on host devices: which candidate wins in each
-// mode, what is skipped, the device path prefix rule, and what the search
-// leaves behind.
+// The system partitions on host devices, as the search yields them: which
+// handles qualify and in what order, what is skipped, the device path
+// prefix rule, and that the search frees what it took.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/PartitionLocator.h>
 #include <HostFirmware/HostDevices.h>
@@ -30,8 +30,6 @@ const BYTES kPci5 = {0x01, 0x01, 0x06, 0x00, 0x00, 0x05};
 const EFI_GUID kGuidA = {0x15E39A00, 0x1DD2, 0x1000, {0x8D, 0x7F, 0x00, 0xA0, 0xC9, 0x24, 0x08, 0xFC}};
 const EFI_GUID kGuidB = {0xB0B0B0B0, 0x1111, 0x2222, {0x33, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x44}};
 const EFI_GUID kGuidC = {0xC0C0C0C0, 0x5555, 0x6666, {0x77, 0x77, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88}};
-// What *PartitionGuid holds before a search, so a write to it shows.
-const EFI_GUID kUntouchedGuid = {0xEEEEEEEE, 0xEEEE, 0xEEEE, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};
 
 const BYTES kHardDriveA = GptHardDriveNode(1, 0x800, 0x1000, kGuidA);
 const BYTES kHardDriveB = GptHardDriveNode(1, 0x800, 0x1000, kGuidB);
@@ -52,8 +50,18 @@ const BYTES kPathA = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0x00
                       0x7F, 0xFF, 0x04, 0x00};
 const BYTES kPathB = Path({kPciRoot0, kPci5, kHardDriveB});
 
-EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *const kUntouchedFileSystem =
-    reinterpret_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(0x5A5A);
+// A partition as the search yields it.
+struct YIELDED {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
+  EFI_GUID PartitionGuid;
+  bool operator==(const YIELDED &Other) const {
+    return FileSystem == Other.FileSystem && PartitionGuid == Other.PartitionGuid;
+  }
+};
+
+std::ostream &operator<<(std::ostream &Out, const YIELDED &Partition) {
+  return Out << Partition.FileSystem << " " << GuidToString(Partition.PartitionGuid);
+}
 
 class PartitionLocatorTest : public ::testing::Test {
 protected:
@@ -70,8 +78,22 @@ protected:
     EXPECT_EQ(Now.Bytes, BootPoolBefore.Bytes);
   }
 
-  EFI_STATUS Locate(LOCATE_MODE Mode, const CHAR16 *Text, EFI_GUID *Guid) {
-    return LocateSystemPartition(Mode, Text, Guid, &FileSystem);
+  // Start's status, and every partition the search then yields in *Found.
+  EFI_STATUS Search(const CHAR16 *Text, std::vector<YIELDED> *Found) {
+    Found->clear();
+    SYSTEM_PARTITIONS Partitions;
+    EFI_STATUS Status = Partitions.Start(Text);
+    SYSTEM_PARTITION Partition;
+    while (!EFI_ERROR(Status) && Partitions.Next(&Partition)) {
+      Found->push_back({Partition.FileSystem, Partition.PartitionGuid});
+    }
+    return Status;
+  }
+
+  std::vector<YIELDED> Yielded(const CHAR16 *Text) {
+    std::vector<YIELDED> Found;
+    EXPECT_EQ(Search(Text, &Found), EFI_SUCCESS);
+    return Found;
   }
 
   HOST_FIRMWARE Firmware;
@@ -80,66 +102,20 @@ protected:
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeA = {};
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeB = {};
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeC = {};
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = kUntouchedFileSystem;
-  EFI_GUID Guid = kUntouchedGuid;
 };
 
-TEST_F(PartitionLocatorTest, StoreModeTakesTheFirstGptCandidateAndRecordsItsGuid) {
+TEST_F(PartitionLocatorTest, YieldsTheGptCandidatesInHandleOrderWithTheirGuids) {
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 0x12345678)}), &VolumeC);
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeA);
-  EXPECT_EQ(Guid, kGuidA) << GuidToString(Guid);
+  EXPECT_EQ(Yielded(nullptr), (std::vector<YIELDED>{{&VolumeA, kGuidA}, {&VolumeB, kGuidB}}));
 }
 
-TEST_F(PartitionLocatorTest, RestoreModePicksTheRecordedPartitionWhenAnotherComesFirst) {
-  Devices.AddSystemPartition(kPathA, &VolumeA);
-  Devices.AddSystemPartition(kPathB, &VolumeB);
-  Guid = kGuidB;
-
-  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
-}
-
-TEST_F(PartitionLocatorTest, RestoreModeWithoutAGuidRuleTakesTheFirstGptCandidate) {
-  Devices.AddSystemPartition(kPathA, &VolumeA);
-  Devices.AddSystemPartition(kPathB, &VolumeB);
-
-  // The all-zero GUID is the wildcard; a NULL GUID pointer skips the test.
-  EFI_GUID Zero = {};
-  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Zero), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeA);
-  EXPECT_EQ(Zero, EFI_GUID{});
-
-  FileSystem = kUntouchedFileSystem;
-  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeA);
-}
-
-TEST_F(PartitionLocatorTest, RestoreModeFindsNothingWhenTheRecordedPartitionIsGone) {
-  Devices.AddSystemPartition(kPathA, &VolumeA);
-  Devices.AddSystemPartition(kPathB, &VolumeB);
-  Guid = kGuidC;
-
-  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, nullptr, &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  EXPECT_EQ(Guid, kGuidC);
-}
-
-TEST_F(PartitionLocatorTest, MbrPartitionIsNeverChosen) {
-  // With the wildcard GUID and no text, signature type 1 is the only rule
-  // that turns it down.
+TEST_F(PartitionLocatorTest, AnMbrPartitionIsNeverYielded) {
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 0x12345678)}), &VolumeA);
 
-  for (LOCATE_MODE Mode : {LOCATE_MODE_RESTORE, LOCATE_MODE_STORE}) {
-    EFI_GUID Zero = {};
-    EXPECT_EQ(Locate(Mode, nullptr, &Zero), EFI_NOT_FOUND) << "mode " << Mode;
-    EXPECT_EQ(Zero, EFI_GUID{}) << "mode " << Mode;
-    EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  }
+  EXPECT_TRUE(Yielded(nullptr).empty());
 }
 
 struct MISSING_PROTOCOL_CASE {
@@ -163,9 +139,7 @@ TEST_P(PartitionLocatorMissingProtocolTest, HandleWithoutItIsSkipped) {
   Devices.AddDevice(Incomplete);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Yielded(nullptr), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProtocol, PartitionLocatorMissingProtocolTest,
@@ -188,9 +162,7 @@ TEST_F(PartitionLocatorTest, CandidateWithoutAUsableHardDriveNodeIsSkipped) {
   Devices.AddSystemPartition({0x01, 0x01, 0x00, 0x00, 0x7F, 0xFF, 0x04, 0x00}, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Yielded(nullptr), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, OnlyTheFirstHardDriveNodeCounts) {
@@ -199,28 +171,22 @@ TEST_F(PartitionLocatorTest, OnlyTheFirstHardDriveNodeCounts) {
   // A GPT node first, then another one: the first one's GUID is taken.
   Devices.AddSystemPartition(Path({kPciRoot0, kHardDriveB, kHardDriveC}), &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Yielded(nullptr), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, DevicePathTextNarrowsTheChoiceToPartitionsBelowIt) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)/Pci(0x5,0x0)", &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x5,0x0)"), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, DevicePathTextOfTheWholePartitionPathMatchesIt) {
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Devices.AddSystemPartition(kPathA, &VolumeA);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_RESTORE,
-                   u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)", nullptr),
-            EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeA);
+  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)"),
+            (std::vector<YIELDED>{{&VolumeA, kGuidA}}));
 }
 
 TEST_F(PartitionLocatorTest, CandidateShorterThanThePrefixIsAMismatch) {
@@ -228,11 +194,8 @@ TEST_F(PartitionLocatorTest, CandidateShorterThanThePrefixIsAMismatch) {
   // path buffer ends with its end node, so reading on would leave it.
   Devices.AddSystemPartition(kPathA, &VolumeA);
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE,
-                   u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)/\\EFI",
-                   &Guid),
-            EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_TRUE(
+      Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)/\\EFI").empty());
 }
 
 TEST_F(PartitionLocatorTest, TextBelowWhichNoPartitionLiesFindsNone) {
@@ -240,17 +203,15 @@ TEST_F(PartitionLocatorTest, TextBelowWhichNoPartitionLiesFindsNone) {
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 7)}), &VolumeC);
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)/Pci(0x7,0x0)", &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_TRUE(Yielded(u"PciRoot(0x0)/Pci(0x7,0x0)").empty());
 }
 
 TEST_F(PartitionLocatorTest, TextThatConvertsToTheEmptyPathLetsNoCandidatePass) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"/", &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, u"//", nullptr), EFI_NOT_FOUND);
+  EXPECT_TRUE(Yielded(u"/").empty());
+  EXPECT_TRUE(Yielded(u"//").empty());
 }
 
 TEST_F(PartitionLocatorTest, EndOfInstanceNodeCountsInThePrefix) {
@@ -259,39 +220,38 @@ TEST_F(PartitionLocatorTest, EndOfInstanceNodeCountsInThePrefix) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(Path({kPciRoot0, HostDevicePath::EndInstanceNode(), kPci4, kHardDriveB}), &VolumeB);
 
-  ASSERT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0),", &Guid), EFI_SUCCESS);
-  EXPECT_EQ(FileSystem, &VolumeB);
-  EXPECT_EQ(Guid, kGuidB);
+  EXPECT_EQ(Yielded(u"PciRoot(0x0),"), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, UnparsableTextIsRefusedBeforeAnyEnumeration) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
+  std::vector<YIELDED> Found;
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"", &Guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Search(u"", &Found), EFI_INVALID_PARAMETER);
   // A conversion that runs out of pool is no path either.
   Firmware.FailAllocation(1);
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, u"PciRoot(0x0)", &Guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Search(u"PciRoot(0x0)", &Found), EFI_INVALID_PARAMETER);
 
   EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), 0u);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  EXPECT_EQ(Guid, kUntouchedGuid);
+  EXPECT_TRUE(Found.empty());
 }
 
 TEST_F(PartitionLocatorTest, NoSystemPartitionHandleIsNotFound) {
   Devices.AddController(Path({kPciRoot0, kPci4}));
+  std::vector<YIELDED> Found;
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(Locate(LOCATE_MODE_RESTORE, u"PciRoot(0x0)", &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
-  EXPECT_EQ(Guid, kUntouchedGuid);
+  EXPECT_EQ(Search(nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Search(u"PciRoot(0x0)", &Found), EFI_NOT_FOUND);
+  EXPECT_TRUE(Found.empty());
 }
 
 TEST_F(PartitionLocatorTest, HandleBufferThatCannotBeAllocatedIsNotFound) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Firmware.FailAllocation(1);
+  std::vector<YIELDED> Found;
 
-  EXPECT_EQ(Locate(LOCATE_MODE_STORE, nullptr, &Guid), EFI_NOT_FOUND);
-  EXPECT_EQ(FileSystem, kUntouchedFileSystem);
+  EXPECT_EQ(Search(nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_TRUE(Found.empty());
 }
 
 }  // namespace

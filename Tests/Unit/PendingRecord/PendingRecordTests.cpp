@@ -2,6 +2,7 @@
 // The pending-update record on the host variable store: the bytes and
 // attributes written, and how a stored record of any size and content is
 // judged when it is read back after the reset.
+#include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/PendingRecord.h>
 #include <HostFirmware/HostFirmware.h>
 #include <HostFirmware/HostVariables.h>
@@ -25,7 +26,6 @@ const EFI_GUID kPartitionGuid = {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 
 const BYTES kPartitionGuidBytes = {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x88, 0x77,
                                    0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
 // What the context holds before a read, so a read that takes no GUID shows.
-const EFI_GUID kEarlierGuid = {0xA0A1A2A3, 0xB0B1, 0xC0C1, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}};
 
 // Size bytes: zero but for the partition GUID at offset 16, as far as Size
 // reaches, and the given (offset, value) bytes.
@@ -60,6 +60,7 @@ protected:
   EFI_STATUS Read() { return ReadPendingRecord(&Recorded); }
 
   RECORDED_IMAGE Recorded = {};
+  const RECORDED_IMAGE Nothing = {};  // what a boot with no save vouches for
 
   HOST_FIRMWARE Firmware;
   HOST_VARIABLES Variables;
@@ -69,9 +70,9 @@ protected:
 // The identity block from offset 34: "CSID", major version 1, minor 0, the
 // name index, the 64-bit size, the 64-bit digest; zeros after it.
 TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeGuidAndIdentityThenEightZeroBytes) {
-  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 2, kPartitionGuid, 0x00012345, 0x0123456789ABCDEFull};
+  const RECORDED_IMAGE Saved = {RecordedBySave, TRUE, TRUE, 2, kPartitionGuid, 0x00012345, 0x0123456789ABCDEFull};
 
-  ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
+  ASSERT_EQ(WritePendingRecord(&Saved), EFI_SUCCESS);
 
   BYTES Expected(160, 0);
   Expected[12] = 0x45;
@@ -99,9 +100,9 @@ TEST_F(PendingRecordTest, WritesTheRecordWithImageSizeGuidAndIdentityThenEightZe
 
 // Earlier readers see the low 32 bits at offset 12; the block has them all.
 TEST_F(PendingRecordTest, KeepsTheLow32BitsOfTheImageSizeAtTwelveAndAllInTheBlock) {
-  mPrivate->Image = {RecordedBySave, TRUE, TRUE, 0, {}, 0x0000000180000010ull, 0};
+  const RECORDED_IMAGE Saved = {RecordedBySave, TRUE, TRUE, 0, {}, 0x0000000180000010ull, 0};
 
-  ASSERT_EQ(WritePendingRecord(mPrivate), EFI_SUCCESS);
+  ASSERT_EQ(WritePendingRecord(&Saved), EFI_SUCCESS);
 
   const HOST_VARIABLE *Written = Variables.Find(kRecordName, gEfiCapsuleVendorGuid);
   ASSERT_NE(Written, nullptr);
@@ -116,7 +117,7 @@ TEST_F(PendingRecordTest, KeepsTheLow32BitsOfTheImageSizeAtTwelveAndAllInTheBloc
 TEST_F(PendingRecordTest, AFailingRecordWriteLeavesTheCapsuleVariableUnwritten) {
   Variables.FailCall("SetVariable", 1, EFI_WRITE_PROTECTED);
 
-  EXPECT_EQ(WritePendingRecord(mPrivate), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(WritePendingRecord(&Nothing), EFI_WRITE_PROTECTED);
 
   EXPECT_EQ(Variables.Count(), 0u);
   EXPECT_EQ(Variables.CallCount("SetVariable"), 1u);
@@ -125,7 +126,7 @@ TEST_F(PendingRecordTest, AFailingRecordWriteLeavesTheCapsuleVariableUnwritten) 
 TEST_F(PendingRecordTest, AFailingCapsuleVariableWriteIsReturnedAndTheRecordDeletedAgain) {
   Variables.FailName(kCapsuleDataName, EFI_OUT_OF_RESOURCES);
 
-  EXPECT_EQ(WritePendingRecord(mPrivate), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(WritePendingRecord(&Nothing), EFI_OUT_OF_RESOURCES);
 
   EXPECT_EQ(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
   EXPECT_EQ(Variables.Find(kCapsuleDataName, gEfiCapsuleVendorGuid), nullptr);
@@ -160,12 +161,10 @@ TEST_F(PendingRecordTest, AConsumeThatCannotDeleteIsReturned) {
 
 TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
   UINTN AllocationsBefore = Firmware.AllocationCount();
-  mPrivate->PartitionGuid = kEarlierGuid;
 
   EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
   EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   ASSERT_EQ(Variables.Log.size(), 1u);
   EXPECT_EQ(Variables.Log[0].Service, "GetVariable");
   EXPECT_EQ(Variables.Log[0].DataSize, 0u);
@@ -183,13 +182,9 @@ class StoredRecordTest : public PendingRecordTest, public ::testing::WithParamIn
 TEST_P(StoredRecordTest, IsJudgedByItsSizeAndReservedFields) {
   const STORED_RECORD_CASE &Case = GetParam();
   StoreRecord(Case.Stored);
-  mPrivate->PartitionGuid = kEarlierGuid;
 
   EXPECT_EQ(Read(), Case.Expected);
 
-  // Reading leaves the context alone: what a record names becomes the
-  // driver's only once a restore found it.
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   // Only a full record names the image size ("UncheckedFieldsSet": 0x34 at 12).
   if (Case.Expected == EFI_SUCCESS) {
     EXPECT_EQ(Recorded.PartitionGuid, Case.TakesGuid ? kPartitionGuid : EFI_GUID{});
@@ -229,12 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   StoreRecord(Record(160));
   Variables.FailCall("GetVariable", 2, EFI_DEVICE_ERROR);
-  mPrivate->PartitionGuid = kEarlierGuid;
   UINTN FreesBefore = Firmware.FreePoolCount();
 
   EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   EXPECT_EQ(Firmware.FreePoolCount(), FreesBefore + 1);
   ExpectNoBootPoolLeft();
 }
@@ -253,11 +246,9 @@ TEST_F(PendingRecordTest, AProbeFailingOtherThanTooSmallIsUnsupportedWithoutAllo
 TEST_F(PendingRecordTest, NoPoolForTheRecordIsUnsupported) {
   StoreRecord(Record(160));
   Firmware.FailAllocation(1);
-  mPrivate->PartitionGuid = kEarlierGuid;
 
   EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
   ExpectNoBootPoolLeft();
 }
@@ -272,11 +263,9 @@ TEST_F(PendingRecordTest, ARecordThatGrewAfterTheProbeIsMalformed) {
       StoreRecord(Record(200));
     }
   };
-  mPrivate->PartitionGuid = kEarlierGuid;
 
   EXPECT_EQ(Read(), EFI_UNSUPPORTED);
 
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   ExpectNoBootPoolLeft();
 }
 
@@ -287,11 +276,9 @@ TEST_F(PendingRecordTest, ARecordThatShrankAfterTheProbeIsJudgedAtItsNewSize) {
       StoreRecord(Record(40));
     }
   };
-  mPrivate->PartitionGuid = kEarlierGuid;
 
   EXPECT_EQ(Read(), EFI_SUCCESS);
 
-  EXPECT_EQ(mPrivate->PartitionGuid, kEarlierGuid);
   ExpectNoBootPoolLeft();
 }
 

@@ -238,10 +238,10 @@ public:
       mPool.Fired = true;
     }
     mPool.Counted += Allocations;
-    bool KeepsBuffer = mPrivate->Buffer != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Buffer);
+    bool KeepsBuffer = mPrivate->Stored.Copy() != nullptr && Firmware.IsLivePoolBuffer(mPrivate->Stored.Copy());
     EXPECT_EQ(Firmware.LivePool(EfiBootServicesData).Buffers, KeepsBuffer ? 1u : 0u) << "boot-services pool left";
     EXPECT_EQ(mPlatform.Volume.OpenHandleCount() + mPlatform.Clone.OpenHandleCount(),
-              mPrivate->File != nullptr ? 1u : 0u)
+              mPrivate->Stored.File() != nullptr ? 1u : 0u)
         << "file handles left";
   }
 

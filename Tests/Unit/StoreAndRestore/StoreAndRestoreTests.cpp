@@ -122,7 +122,8 @@ struct BOOT {
     std::vector<EFI_HANDLE> Handles = Firmware.HandlesWith(gCapsuleStorageProtocolGuid);
     EXPECT_EQ(Handles.size(), 1u);
     if (!Handles.empty()) {
-      Protocol = static_cast<CAPSULE_STORAGE_PROTOCOL *>(Firmware.FindProtocol(Handles[0], gCapsuleStorageProtocolGuid));
+      Protocol =
+          static_cast<CAPSULE_STORAGE_PROTOCOL *>(Firmware.FindProtocol(Handles[0], gCapsuleStorageProtocolGuid));
     }
   }
 
@@ -205,9 +206,9 @@ TEST(StoreAndRestore, CapsulesSurviveTheResetByteForByteAndTheFileIsDeletedAfter
     EXPECT_EQ(Boot.Control(Op), EFI_SUCCESS) << "op " << Op << " after the load";
   }
   const BYTES *Expected[] = {&Platform.First, &Platform.Second, &Platform.Companion};
-  UINTN BufferSize = Boot.Firmware.LivePoolSize(mPrivate->Buffer);
+  UINTN BufferSize = Boot.Firmware.LivePoolSize(mPrivate->Stored.Copy());
   for (UINTN Index = 0; Index < 3; Index++) {
-    ASSERT_TRUE(PointsInto(Capsules[Index], Expected[Index]->size(), mPrivate->Buffer, BufferSize)) << Index;
+    ASSERT_TRUE(PointsInto(Capsules[Index], Expected[Index]->size(), mPrivate->Stored.Copy(), BufferSize)) << Index;
     const UINT8 *Bytes = static_cast<const UINT8 *>(Capsules[Index]);
     EXPECT_EQ(BYTES(Bytes, Bytes + Expected[Index]->size()), *Expected[Index]) << "capsule " << Index;
   }
@@ -264,9 +265,9 @@ RESTORE_RESULT RestoreAfterReset(PLATFORM &Platform, HOST_DEVICES *Devices = nul
   UINTN Count = MAX_STORED_CAPSULES;
   Result.Load = Boot.Protocol->LoadCapsules(Boot.Protocol, Capsules, &Count);
   Result.Count = Count;
-  UINTN BufferSize = mPrivate->Buffer == nullptr ? 0 : Boot.Firmware.LivePoolSize(mPrivate->Buffer);
+  UINTN BufferSize = mPrivate->Stored.Copy() == nullptr ? 0 : Boot.Firmware.LivePoolSize(mPrivate->Stored.Copy());
   for (VOID *Entry : Capsules) {
-    if (Entry != Sentinel && !PointsInto(Entry, sizeof(EFI_CAPSULE_HEADER), mPrivate->Buffer, BufferSize)) {
+    if (Entry != Sentinel && !PointsInto(Entry, sizeof(EFI_CAPSULE_HEADER), mPrivate->Stored.Copy(), BufferSize)) {
       Result.PointersInsideBuffer = false;
     }
   }
