@@ -100,8 +100,8 @@ EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, U
   if (EFI_ERROR(ParseCapsuleImage(Contents, Size, Layout))) {
     return EFI_VOLUME_CORRUPTED;
   }
-  // Without the identity a size of 0 takes any image, as records that give
-  // no size always did.
+  // Without the identity a size of 0 (a record that gives none) takes an
+  // image of any size.
   if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
     return EFI_NOT_FOUND;
   }

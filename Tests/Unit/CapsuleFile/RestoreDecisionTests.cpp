@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         DECISION_CASE{"BlockCorrupt", true, {N, Corrupt, N}, EFI_VOLUME_CORRUPTED, N},
         DECISION_CASE{"NoBlockTheImageFirst", false, {TheImage, OtherSize, N}, EFI_SUCCESS, TheImage},
         // Without the block an older image of the same size cannot be told
-        // apart: records of earlier builds restore as they always did.
+        // apart: the first name that holds an image of the size is taken.
         DECISION_CASE{"NoBlockOlderSameSizeFirst", false, {OlderSameSize, TheImage, N}, EFI_SUCCESS, OlderSameSize},
         DECISION_CASE{"NoBlockOtherSizeFirst", false, {OtherSize, TheImage, N}, EFI_SUCCESS, TheImage},
         DECISION_CASE{"NoBlockTruncatedFirst", false, {Truncated, TheImage, N}, EFI_SUCCESS, TheImage},
