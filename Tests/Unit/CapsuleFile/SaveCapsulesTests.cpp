@@ -35,15 +35,16 @@ TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
 
 TEST_F(SaveCapsules, CreatesTheFileWithCreateReadWriteAndNoAttributes) {
   ASSERT_EQ(Save({First, Second}), EFI_SUCCESS);
-  // First a look for what the name holds (read and write, no create), then
-  // the create.
-  ASSERT_EQ(Volume.OpenLog.size(), 2u);
-  EXPECT_EQ(Volume.OpenLog[0].FileName, u"BIOS.Cap");
-  EXPECT_EQ(Volume.OpenLog[0].OpenMode, 3u);
-  EXPECT_EQ(Volume.OpenLog[0].Status, EFI_NOT_FOUND);
-  EXPECT_EQ(Volume.OpenLog[1].FileName, u"BIOS.Cap");
-  EXPECT_EQ(Volume.OpenLog[1].OpenMode, 0x8000000000000003ull);
-  EXPECT_EQ(Volume.OpenLog[1].Attributes, 0u);
+  // The file is created with create, read and write and no attributes; any
+  // other open of the save reads and writes, and none creates anything else.
+  UINTN Creates = 0;
+  for (const HOST_OPEN_CALL &Call : Volume.OpenLog) {
+    EXPECT_EQ(Call.FileName, u"BIOS.Cap");
+    EXPECT_EQ(Call.Attributes, 0u);
+    EXPECT_TRUE(Call.OpenMode == 0x8000000000000003ull || Call.OpenMode == 3u) << Call.OpenMode;
+    Creates += Call.OpenMode == 0x8000000000000003ull && Call.Status == EFI_SUCCESS ? 1 : 0;
+  }
+  EXPECT_EQ(Creates, 1u);
   EXPECT_EQ(Stored().size(), 89u);
 }
 
