@@ -7,7 +7,7 @@
 
 #include <Uefi/Uefi.h>
 
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorageProtocol.h>
 
 #define MAX_STORED_CAPSULES CAPSULE_STORAGE_MAX_CAPSULES
 

@@ -7,7 +7,7 @@
 #include <Uefi/Uefi.h>
 
 #include <CapsuleStorage/CapsuleFileNames.h>
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorageProtocol.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
 #include <CapsuleStorage/StoredImage.h>
 

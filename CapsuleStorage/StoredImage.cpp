@@ -27,7 +27,6 @@ VOID STORED_IMAGE::DropCopy() {
 EFI_STATUS STORED_IMAGE::Save(const CAPSULE_VOLUME &Volume, const EFI_GUID &PartitionGuid,
                               const CAPSULE_SAVE_LIST &List, UINTN KeptName) {
   DropCopy();
-  mSavedSize = List.ImageSize;
   // From here on the file of an earlier save may be written over or
   // deleted: it is vouched for again only once this save has succeeded. Its
   // handle stays open during the write and is closed after it.
@@ -79,20 +78,25 @@ EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UIN
     mFile.Reset(File.Release());
     DropCopy();
     mCopy = static_cast<POOL_BUFFER<VOID> &&>(Contents);
-    mCopyLayout = Layout;
+    mCopyCount = static_cast<UINT8>(Layout.Count);
+    mCopyFirstOffset = static_cast<UINT8>(Layout.FirstCapsuleOffset);
     Image = mCopy.Get();
-  } else if (WouldFillNoArray(Capsules, *Count, &mCopyLayout)) {
+  }
+  CAPSULE_IMAGE_LAYOUT Layout = {};
+  Layout.Count = mCopyCount;
+  Layout.FirstCapsuleOffset = mCopyFirstOffset;
+  if (WouldFillNoArray(Capsules, *Count, &Layout)) {
     return EFI_INVALID_PARAMETER;
   }
 
   UINTN Capacity = *Count;
-  *Count = mCopyLayout.Count;
-  if (mCopyLayout.Count > Capacity) {
+  *Count = Layout.Count;
+  if (Layout.Count > Capacity) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ListCapsules(Image, &mCopyLayout, Capsules);
+  ListCapsules(Image, &Layout, Capsules);
   // Callers may hold the pointers from now on: the copy is theirs.
-  if (mCopyLayout.Count > 0 && mHandedOut == nullptr) {
+  if (Layout.Count > 0 && mHandedOut == nullptr) {
     mHandedOut = mCopy.Release();
   }
   return EFI_SUCCESS;

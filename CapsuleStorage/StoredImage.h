@@ -69,8 +69,6 @@ public:
   const RECORDED_IMAGE &Vouched() const { return mVouched; }
   BOOLEAN FileOpen() const { return mFile ? TRUE : FALSE; }
   EFI_FILE_PROTOCOL *File() const { return mFile.Get(); }
-  // The size of the image of the last save that passed the list check.
-  UINT64 SavedSize() const { return mSavedSize; }
   // The copy a load will list again (handed out) or that the owner keeps
   // (not yet handed out); NULL when there is none.
   const VOID *Copy() const { return HeldCopy(); }
@@ -82,10 +80,12 @@ private:
   VOID DropCopy();
 
   FILE_HANDLE mFile;
-  POOL_BUFFER<VOID> mCopy;           // read by the last load, not handed out
-  VOID *mHandedOut;                  // the copy whose capsules were handed out, while current
-  CAPSULE_IMAGE_LAYOUT mCopyLayout;  // of whichever copy is held
-  UINT64 mSavedSize;
+  POOL_BUFFER<VOID> mCopy;  // read by the last load, not handed out
+  VOID *mHandedOut;         // the copy whose capsules were handed out, while current
+  // Where the capsules of whichever copy is held lie: how many (at most
+  // 255, a count byte) and the first one's offset (0 or 16).
+  UINT8 mCopyCount;
+  UINT8 mCopyFirstOffset;
   RECORDED_IMAGE mVouched;
 };
 

@@ -7,7 +7,7 @@ function(add_firmware_file Target)
   cmake_parse_arguments(FFS "" "IMAGE_TARGET;NAME;OUTPUT" "" ${ARGN})
   get_target_property(Image ${FFS_IMAGE_TARGET} EFI_IMAGE)
   set(Writer ${PROJECT_SOURCE_DIR}/cmake/FfsWriter.py)
-  set(Header ${PROJECT_SOURCE_DIR}/CapsuleStorage/Include/CapsuleStorageProtocol.h)
+  set(Header ${PROJECT_SOURCE_DIR}/Include/CapsuleStorageProtocol.h)
   add_custom_command(
     OUTPUT ${FFS_OUTPUT}
     COMMAND ${Python3_EXECUTABLE} ${Writer} --image ${Image} --guid-header ${Header}

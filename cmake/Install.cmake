@@ -25,10 +25,10 @@ endif()
 add_library(CapsuleStorageProtocol INTERFACE)
 set_target_properties(CapsuleStorageProtocol PROPERTIES EXPORT_NAME Protocol)
 target_include_directories(CapsuleStorageProtocol INTERFACE
-                           $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/CapsuleStorage/Include>
+                           $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/Include>
                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(TARGETS CapsuleStorageProtocol EXPORT CapsuleStorageTargets)
-install(FILES ${PROJECT_SOURCE_DIR}/CapsuleStorage/Include/CapsuleStorageProtocol.h
+install(FILES ${PROJECT_SOURCE_DIR}/Include/CapsuleStorageProtocol.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT CapsuleStorageTargets NAMESPACE CapsuleStorage:: DESTINATION ${CAPSULE_STORAGE_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/CapsuleStorageConfig.cmake.in

@@ -11,7 +11,7 @@ set(Replacements
     "build/CapsuleStorage.ffs" "${Data}/CapsuleStorage.ffs"
     "build/Tools/capsule-tool.1" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_MANDIR}/man1/capsule-tool.1"
     "build/Tools/capsule-tool" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_BINDIR}/capsule-tool"
-    "CapsuleStorage/Include/CapsuleStorageProtocol.h" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_INCLUDEDIR}/CapsuleStorageProtocol.h"
+    "Include/CapsuleStorageProtocol.h" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_INCLUDEDIR}/CapsuleStorageProtocol.h"
     "docs/capsule-tool.md" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_DOCDIR}/capsule-tool.md"
     "docs/Integration.md" "${CAPSULE_DOC_PREFIX}/${CAPSULE_DOC_DOCDIR}/Integration.md"
     "PREFIX/" "${CAPSULE_DOC_PREFIX}/")

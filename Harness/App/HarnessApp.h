@@ -10,7 +10,7 @@
 
 #include <Uefi/Uefi.h>
 
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorageProtocol.h>
 #include <Harness/App/CheckNames.h>
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>

@@ -5,7 +5,7 @@
 #include "ToolBootServices.h"
 
 #include <CapsuleStorage/CapsuleContainer.h>
-#include <CapsuleStorage/Include/CapsuleStorageProtocol.h>
+#include <CapsuleStorageProtocol.h>
 #include <Library/FirmwareServices/Xxh64.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>

@@ -34,7 +34,7 @@ TEST_F(SaveListRules, OneCapsuleIsStoredByteForByte) {
   EFI_CAPSULE_HEADER *Only = Memory.Place(0, Capsule(61, 0x10));
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Stored(), Capsule(61, 0x10));
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 61u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 61u);
 }
 
 TEST_F(SaveListRules, TwoCapsulesMakeAContainerOfBothSizesPlusSixteen) {
@@ -44,7 +44,7 @@ TEST_F(SaveListRules, TwoCapsulesMakeAContainerOfBothSizesPlusSixteen) {
   BYTES Expected = {0x4C, 0x53, 0x50, 0x43, 0x01, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   Expected = Concat({Expected, Capsule(40, 0x10), Capsule(33, 0x80)});
   EXPECT_EQ(Stored(), Expected);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 89u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 89u);
 }
 
 struct COUNT_CASE {
@@ -96,7 +96,7 @@ TEST_P(CompanionBehind, JoinsTheOneCapsuleInAContainer) {
   Memory.Place(0x100 + 45, Capsule(52, 0xA0, GetParam()));
   ASSERT_EQ(Save({Only}), EFI_SUCCESS);
   EXPECT_EQ(Stored(), Concat({ListHeader(2), Capsule(45, 0x10), Capsule(52, 0xA0, GetParam())}));
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 16u + 45 + 52);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 16u + 45 + 52);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, CompanionBehind, ::testing::Values(kDisplayGuid, kSecondCompanionGuid));
@@ -281,7 +281,7 @@ TEST_F(SaveListRules, ACompanionInTheCallersPoolBufferIsFoundWithoutRegistering)
   MemoryMap.ShowPoolBuffers = false;
   ASSERT_EQ(Save({reinterpret_cast<EFI_CAPSULE_HEADER *>(Caller.Get())}), EFI_SUCCESS);
   EXPECT_EQ(Stored(), Capsule(40, 0x10));
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 40u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 40u);
 }
 
 TEST(CallerMemory, ARangeThatWrapsAroundTheAddressSpaceIsNeverAllocated) {
@@ -340,7 +340,7 @@ TEST_F(SaveListRules, OutOfPoolStoresNothing) {
   Firmware.FailAllocationsFrom(1);
   EXPECT_EQ(Save({Only}), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 0u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 0u);
   EXPECT_FALSE(Volume.Exists(u"BIOS.Cap"));
   EXPECT_EQ(PoolBuffers(), 0u);
 }

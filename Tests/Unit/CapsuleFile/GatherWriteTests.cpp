@@ -60,7 +60,7 @@ TEST_P(GatherWriteBytes, TheFileIsThePackedImageWrittenPieceByPiece) {
 
   EXPECT_EQ(Stored(), Expected);
   EXPECT_EQ(Volume.CallCount("Write"), Pieces);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), Expected.size());
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, Expected.size());
   EXPECT_EQ(PoolBuffers(), 0u);
 }
 

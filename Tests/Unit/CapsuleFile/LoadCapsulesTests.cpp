@@ -21,7 +21,7 @@ TEST_F(LoadCapsules, ASingleCapsuleFileGivesOnePointerToItsCopy) {
   EXPECT_NE(mPrivate->Stored.File(), nullptr);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 1u);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 0u);  // set by saves only
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 0u);  // set by saves only
 }
 
 TEST_F(LoadCapsules, OpensForReadAndWriteWithoutCreate) {
@@ -377,7 +377,7 @@ TEST_F(LoadCapsules, ALoadAfterASaveFreesThePackedImage) {
   EXPECT_EQ(CapsuleAt(1), Capsule(30, 2));
   EXPECT_EQ(PoolBuffers(), 1u);
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 86u);  // still the save's
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 86u);  // still the save's
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(SaveCapsules, WritesTheImageToBiosCapAndKeepsItOpen) {
   EXPECT_EQ(Volume.CallCount("Flush"), 1u);
   EXPECT_EQ(PoolBuffers(), 0u);  // the image is written from the caller's memory, never copied
   EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 40u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 40u);
 }
 
 TEST_F(SaveCapsules, CreatesTheFileWithCreateReadWriteAndNoAttributes) {
@@ -201,7 +201,7 @@ TEST_F(SaveCapsules, ASecondSaveClosesTheFirstHandleAndFreesTheFirstImage) {
   EXPECT_EQ(Volume.OpenHandleCount(), 1u);
   EXPECT_EQ(PoolBuffers(), 0u);
   EXPECT_EQ(mPrivate->Stored.Copy(), nullptr);
-  EXPECT_EQ(mPrivate->Stored.SavedSize(), 89u);
+  EXPECT_EQ(mPrivate->Stored.Vouched().ImageSize, 89u);
   EXPECT_EQ(Stored().size(), 89u);
 }
 
