@@ -4,6 +4,7 @@
 #include "CapsuleContainer.h"
 
 #include "CallerMemory.h"
+#include "CapsuleImageReads.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/PoolBuffer.h>
@@ -62,6 +63,12 @@ EFI_STATUS FindCompanionBehind(const EFI_CAPSULE_HEADER *Last, EFI_CAPSULE_HEADE
     }
   }
   *Companion = Candidate;
+  return EFI_SUCCESS;
+}
+
+// The reader of an image that lies whole in memory: it never fails.
+EFI_STATUS ReadFromMemory(VOID *Context, UINTN Offset, VOID *Buffer, UINTN Size) {
+  CopyBuffer(Buffer, static_cast<const UINT8 *>(Context) + Offset, Size);
   return EFI_SUCCESS;
 }
 
@@ -187,48 +194,10 @@ EFI_STATUS PackCapsules(VOID *Image, UINTN *ImageSize, EFI_CAPSULE_HEADER **List
   return EFI_SUCCESS;
 }
 
+// The walk is ParseCapsuleImageByReads's, over the bytes in memory.
 EFI_STATUS ParseCapsuleImage(const VOID *Image, UINTN ImageSize, CAPSULE_IMAGE_LAYOUT *Layout) {
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
-  ZeroBuffer(Layout, sizeof(*Layout));
-
-  UINTN Offset = 0;
-  Layout->Count = 1;
-  if (ImageSize >= sizeof(UINT32) && ReadUnaligned<UINT32>(Bytes) == CAPSULE_LIST_SIGNATURE) {
-    Layout->IsContainer = TRUE;
-    if (ImageSize < kListHeaderSize) {
-      Layout->Count = 0;
-      Layout->Fault = CapsuleImageListHeaderTruncated;
-      return EFI_VOLUME_CORRUPTED;
-    }
-    Layout->Count = Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)];
-    Offset = kListHeaderSize;
-  }
-  Layout->FirstCapsuleOffset = Offset;
-
-  // Offset never passes ImageSize, so ImageSize - Offset is the room left.
-  for (UINTN Index = 0; Index < Layout->Count; Index++) {
-    CAPSULE_IMAGE_FAULT Fault = CapsuleImageIntact;
-    if (ImageSize - Offset < kCapsuleHeaderSize) {
-      Fault = CapsuleImageCapsuleHeaderTruncated;
-    } else {
-      UINT32 Size = CapsuleImageSizeOf(Bytes + Offset);
-      if (Size < kCapsuleHeaderSize) {
-        Fault = CapsuleImageCapsuleTooSmall;
-      } else if (Size > ImageSize - Offset) {
-        Fault = CapsuleImageCapsuleTruncated;
-      } else {
-        Offset += Size;
-        continue;
-      }
-    }
-    Layout->Fault = Fault;
-    Layout->FaultIndex = Index;
-    Layout->FaultOffset = Offset;
-    Layout->UsedSize = Offset;
-    return EFI_VOLUME_CORRUPTED;
-  }
-  Layout->UsedSize = Offset;
-  return EFI_SUCCESS;
+  CAPSULE_IMAGE_READER Reader = {ReadFromMemory, const_cast<VOID *>(Image), ImageSize};
+  return ParseCapsuleImageByReads(&Reader, Layout, nullptr);
 }
 
 VOID ListCapsules(VOID *Image, const CAPSULE_IMAGE_LAYOUT *Layout, VOID **Capsules) {

@@ -83,9 +83,7 @@ EFI_STATUS JudgeCapsuleFileByReads(const RECORDED_IMAGE *Image, const CAPSULE_IM
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // Without the identity a size of 0 takes any image, as records that give
-  // no size always did.
-  if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
+  if (!HasRecordedSize(Image, Layout->UsedSize)) {
     return EFI_NOT_FOUND;
   }
   if (!Image->HasIdentity) {

@@ -100,9 +100,7 @@ EFI_STATUS JudgeCapsuleFile(const RECORDED_IMAGE *Image, const VOID *Contents, U
   if (EFI_ERROR(ParseCapsuleImage(Contents, Size, Layout))) {
     return EFI_VOLUME_CORRUPTED;
   }
-  // Without the identity a size of 0 (a record that gives none) takes an
-  // image of any size.
-  if ((Image->HasIdentity || Image->ImageSize != 0) && Layout->UsedSize != Image->ImageSize) {
+  if (!HasRecordedSize(Image, Layout->UsedSize)) {
     return EFI_NOT_FOUND;
   }
   if (Image->HasIdentity && Xxh64(Contents, Layout->UsedSize) != Image->ImageDigest) {

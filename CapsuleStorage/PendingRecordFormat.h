@@ -111,6 +111,13 @@ BOOLEAN RecordNamesFile(const VOID *Data, UINTN Size, EFI_GUID *PartitionGuid, U
 // identity only under the one it was written under, otherwise under each.
 BOOLEAN MayHoldRecordedImage(const RECORDED_IMAGE *Image, UINTN NameIndex);
 
+// TRUE when an image of UsedSize bytes has the size Image gives: with the
+// identity its size; without it the record's 32-bit size, 0 (a record that
+// gives none) taking any.
+inline BOOLEAN HasRecordedSize(const RECORDED_IMAGE *Image, UINT64 UsedSize) {
+  return (!Image->HasIdentity && Image->ImageSize == 0) || UsedSize == Image->ImageSize;
+}
+
 // What the Size bytes of a capsule file are to Image: EFI_SUCCESS the
 // image (its layout in *Layout; a tail behind it is ignored);
 // EFI_VOLUME_CORRUPTED its capsules do not lie inside the bytes;
