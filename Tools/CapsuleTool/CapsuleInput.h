@@ -52,8 +52,8 @@ STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input);
 // Writes the planned image into Output (not committed).
 void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output);
 
-// The CRC-32 of the planned image, read from the capsule files again in
-// bounded chunks, as the driver's record carries it.
+// The XXH64 (seed 0) of the planned image, read from the capsule files
+// again in bounded chunks, as the driver's record carries it.
 UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan);
 
 bool IsCompanionCapsule(const EFI_GUID &Guid);
