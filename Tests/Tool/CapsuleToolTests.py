@@ -11,6 +11,7 @@ usage: CapsuleToolTests.py --tool PATH [unittest arguments]
 import json
 import os
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -911,12 +912,16 @@ class StatusTests(ToolCase):
         self.assertFolderHolds(self.path("esp"), [])
 
 
-def record_with_identity(image, name_index, digest=None, partition=PARTITION):
+def identity_record(size, digest, name_index=0, partition=PARTITION):
     """The record as the driver writes it: the 24-byte identity block at 34 ("CSID", major version 1,
-    minor 0, the name index, the 64-bit size, the XXH64 of the image, by default as xxhsum has it)."""
-    digest = xxh64(image) if digest is None else digest
-    base = record(len(image), partition)
-    return base[:34] + b"CSID" + struct.pack("<BBHQQ", 1, 0, name_index, len(image), digest) + base[58:]
+    minor 0, the name index, the 64-bit size, the XXH64 of the image), zeros behind it."""
+    base = record(size, partition)
+    return base[:34] + b"CSID" + struct.pack("<BBHQQ", 1, 0, name_index, size, digest) + base[58:]
+
+
+def record_with_identity(image, name_index, digest=None, partition=PARTITION):
+    """The record of image, its digest by default as xxhsum has it."""
+    return identity_record(len(image), xxh64(image) if digest is None else digest, name_index, partition)
 
 
 class StatusByTheDriversRulesTests(StatusTests):
@@ -1072,6 +1077,71 @@ class BigImageTests(ToolCase):
             self.assertEqual(stream.read(), capsule(DISPLAY_GUID, 64))
         listing = self.peak_kib("list", self.path("image"))
         self.assertLess(listing, self.LIMIT_KIB)
+
+
+def tool_is_sanitized():
+    """Whether the tool carries AddressSanitizer, whose shadow memory needs terabytes of address space."""
+    with open(TOOL, "rb") as stream:
+        return b"__asan_init" in stream.read()
+
+
+class BigStatusTests(ToolCase):
+    """status judges a sparse capsule file of a little over 1 GiB whole (the XXH64 of every byte) with
+    its address space bounded to 256 MiB, which could not hold the file, and a peak resident memory
+    below 64 MiB (both measured by the kernel for the tool's process alone; a tool built with
+    AddressSanitizer runs without the bound on its address space)."""
+
+    ADDRESS_SPACE = 256 * 1024 * 1024
+    LIMIT_KIB = 64 * 1024
+    SIZE = 1024 * 1024 * 1024 + 4099  # not a whole number of 1 MiB pieces
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.file = self.path("esp", "BIOS.Cap")
+        with open(self.file, "wb") as stream:
+            stream.write(uuid.UUID(GUID_A).bytes_le + struct.pack("<III", 28, 0, self.SIZE))
+            stream.seek(self.SIZE - 4)
+            stream.write(b"last")
+        if os.stat(self.file).st_blocks * 512 > 1024 * 1024:
+            self.skipTest("the temporary folder holds no sparse files")
+        digest = int(xxhsum_line(self.file)[:16], 16)
+        self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(identity_record(self.SIZE, digest)))
+        self.write(os.path.join("efivars", DATA_FILE), efivarfs_file(bytes(8)))
+
+    def bounded_status(self):
+        """status --json run in the bounds: its report, exit status and peak resident memory (KiB)."""
+        def bound():
+            resource.setrlimit(resource.RLIMIT_AS, (self.ADDRESS_SPACE, self.ADDRESS_SPACE))
+
+        with open(self.path("out"), "w+") as out, open(self.path("err"), "w+") as err:
+            process = subprocess.Popen([TOOL, "status", "--json", "--esp", self.path("esp"), "--efivars",
+                                        self.path("efivars")], stdout=out, stderr=err, env=NO_DISKS,
+                                       preexec_fn=None if tool_is_sanitized() else bound)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            self.assertEqual(err.read(), "")
+            out.seek(0)
+            return json.loads(out.read()), process.returncode, usage.ru_maxrss
+
+    def test_status_streams_the_capsule_file(self):
+        report, status, peak = self.bounded_status()
+        self.assertEqual((status, report["state"]), (0, "staged"), report)
+        self.assertEqual(report["file"]["size"], self.SIZE)
+        self.assertTrue(report["file"]["intact"])
+        self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
+                         [(0, 0, GUID_A, self.SIZE)])
+        self.assertLess(peak, self.LIMIT_KIB)
+        # one byte in the middle of the hole changed: the digest is taken over every byte
+        with open(self.file, "r+b") as stream:
+            stream.seek(self.SIZE // 2)
+            stream.write(b"\x01")
+        report, status, peak = self.bounded_status()
+        self.assertEqual((status, report["state"], report["file"]), (3, "inconsistent", None), report)
+        self.assertIn("with another XXH64 than the %d bytes recorded" % self.SIZE, report["problems"][0])
+        self.assertLess(peak, self.LIMIT_KIB)
 
 
 class StageTests(ToolCase):

@@ -34,8 +34,8 @@ const char kUsage[] =
     "                                  (exit status 3)\n"
     "Files a stage cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) are listed as leftovers\n"
     "(exit status 3; clear removes them). The record's XXH64 is shown as the line xxhsum -H1 prints\n"
-    "for the file it names. Then, for each capsule staged now or staged last, what the firmware\n"
-    "reports about it (as results does).\n"
+    "for the file it names. The capsule file is read a piece at a time, never held whole. Then, for\n"
+    "each capsule staged now or staged last, what the firmware reports about it (as results does).\n"
     "  --json         the same as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
@@ -111,31 +111,32 @@ void ReadCapsuleFile(STATUS_REPORT &Report) {
       Report.OtherFiles.push_back(Path);
       continue;
     }
-    // A folder or an unreadable file under the name: the driver cannot
-    // read it and passes over it, and so does the report.
-    std::unique_ptr<INPUT_IMAGE> Opened;
+    // A folder, or a file that cannot be opened or read through under the
+    // name: the driver cannot read it and passes over it, and so does the
+    // report. The file is read by offset, a piece at a time.
+    std::unique_ptr<INPUT_IMAGE> Contents;
+    CAPSULE_IMAGE_LAYOUT Layout;
+    EFI_STATUS Verdict = EFI_NOT_FOUND;
+    STORED_IMAGE_LAYOUT Stored;
     try {
-      Opened = std::make_unique<INPUT_IMAGE>(Path);
+      Contents = std::make_unique<INPUT_IMAGE>(Path);
+      Verdict = JudgeStoredImage(*Contents, *Image, &Layout);
+      if (Verdict == EFI_SUCCESS) {
+        Stored = ReadStoredImageLayout(*Contents);
+      }
     } catch (const TOOL_ERROR &Error) {
       Report.Skipped.push_back(std::string(Error.what()) + " (the driver cannot read it)");
       continue;
     }
-    const INPUT_IMAGE &Contents = *Opened;
-    CAPSULE_IMAGE_LAYOUT Layout;
-    EFI_STATUS Verdict = JudgeCapsuleFile(Image, Contents.Data(), Contents.Size(), &Layout);
     if (Verdict == EFI_SUCCESS || !Report.RecordAccepted) {
       Report.File = Path;
-      Report.FileSize = Contents.Size();
+      Report.FileSize = Contents->Size();
     }
     if (Verdict == EFI_SUCCESS) {
-      Report.Layout = ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
+      Report.Layout = Stored;
       Report.FileIntact = true;
     } else if (Verdict == EFI_VOLUME_CORRUPTED) {
-      try {
-        ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
-      } catch (const TOOL_ERROR &Error) {
-        Report.Skipped.push_back(std::string(Error.what()) + " (the driver refuses it as corrupt)");
-      }
+      Report.Skipped.push_back(ImageFaultText(Path, Layout) + " (the driver refuses it as corrupt)");
     } else {
       Report.Skipped.push_back(Path + " holds an image of " + std::to_string(Layout.UsedSize) + " bytes" +
                                (Report.Recorded.HasIdentity && Layout.UsedSize == Report.Recorded.ImageSize
