@@ -359,6 +359,56 @@ class PackTests(ToolCase):
         self.assertFolderHolds(self.work, ["good.cap", "long.cap", "short.cap", "not-ux.cap", "ux.cap", "image"])
 
 
+LSPC_GUID = "4350534C-1111-2222-3333-444455556666"  # Data1 0x4350534C: its first four bytes read "LSPC"
+
+
+class LoneLspcCapsuleTests(ToolCase):
+    """A lone capsule whose GUID begins with the bytes "LSPC" would read back as a container: pack and
+    stage put it behind a list header of one ("LSPC", version 1, count 1, ten zeros), as the driver
+    stores it; list reads that back as the one capsule, and status says the driver restores it."""
+
+    def setUp(self):
+        super().setUp()
+        self.lspc = capsule(LSPC_GUID, 45)
+        self.assertEqual(self.lspc[:4], b"LSPC")
+        self.image = b"LSPC" + bytes([1, 1]) + bytes(10) + self.lspc  # 16 + 45 = 61 bytes
+        self.capsule_path = self.write("lspc.cap", self.lspc)
+
+    def test_pack_list_and_extract(self):
+        packed = run("pack", "--json", "-o", self.path("image"), self.capsule_path)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        self.assertEqual(json.loads(packed.stdout)["size"], 61)
+        self.assertEqual(self.read("image"), self.image)
+        listed = run("list", self.path("image"))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        lines = listed.stdout.splitlines()
+        self.assertEqual(lines[0], "form: container, 1 capsule, 61 bytes")
+        self.assertEqual([line.split() for line in lines[2:]], [["0", "16", LSPC_GUID, "28", "0x00000000", "45"]])
+        listing = json.loads(run("list", "--json", self.path("image")).stdout)
+        self.assertEqual((listing["form"], listing["count"], listing["trailing"]), ("container", 1, 0))
+        extracted = run("extract", self.path("image"), self.path("out"))
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(self.read("out", "capsule-00.cap"), self.lspc)
+
+    def test_stage_and_status(self):
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+                     self.capsule_path)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertIn("(61 bytes, 1 capsule)", staged.stdout)
+        self.assertEqual(self.read("esp", "BIOS.Cap"), self.image)
+        self.assertEqual(self.read("efivars", RECORD_FILE), efivarfs_file(record_with_identity(self.image, 0)))
+        text = run("status", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(text.returncode, 0, text.stdout)
+        self.assertEqual(text.stdout.splitlines()[0], "staged and consistent: after the next reboot the driver "
+                         "restores 1 capsule from " + self.path("esp", "BIOS.Cap"))
+        report = json.loads(run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars")).stdout)
+        self.assertEqual(report["state"], "staged")
+        self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
+                         [(0, 16, LSPC_GUID, 45)])
+
+
 class ListTests(ToolCase):
     def container(self):
         a = capsule(GUID_A, 40, flags=0x00050000, header_size=32)

@@ -38,7 +38,8 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
 void RefuseDuplicateCapsules(const CAPSULE_INPUT &Input);
 
 // The stored image as the driver lays it out: the 16-byte "LSPC" header
-// when there is more than one capsule, then the capsules in Order.
+// where the driver's ImageHasListHeader puts one (more than one capsule, or
+// a lone capsule whose GUID begins with "LSPC"), then the capsules in Order.
 struct STORED_IMAGE_PLAN {
   BYTES ListHeader;
   std::vector<const CAPSULE_SOURCE *> Order;
