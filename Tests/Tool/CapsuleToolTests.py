@@ -894,6 +894,25 @@ class StatusTests(ToolCase):
         self.assertIn(folder + " is not a regular file (the driver cannot read it); the driver passes over it",
                       report["notes"])
 
+    def test_capsule_file_that_cannot_be_read_through(self):
+        # a sysfs attribute: a regular file of 4096 bytes by its size, which ends after a few; a read
+        # error the driver would meet is reported (the file is read, never mapped) and passed over
+        short = "/sys/kernel/uevent_seqnum"
+        if not os.path.isfile(short) or os.path.getsize(short) <= 16:
+            self.skipTest("no sysfs attribute %s here" % short)
+        os.symlink(short, self.path("esp", "BIOS.Cap"))
+        self.put(record_file=efivarfs_file(record(89)))
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"], report["file"]), (3, "inconsistent", None))
+        self.assertRegex(report["problems"][0], r"^no capsule file holds the recorded image \(cannot read "
+                         + re.escape(self.path("esp", "BIOS.Cap")) + r" at offset \d+: it got shorter "
+                         r"\(the driver cannot read it\)\)")
+        self.put(esp=self.image, name="IFWI.bin")
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"]), (0, "staged"), text.stdout)
+        self.assertTrue(report["file"]["path"].endswith("/IFWI.bin"))
+        self.assertIn("the driver passes over it", " ".join(report["notes"]))
+
     def test_capsule_file_without_record(self):
         for name in ("BIOS.Cap", "IFWIcap.bin"):
             with self.subTest(name):

@@ -6,8 +6,6 @@
 #include <CapsuleStorage/CapsuleImageReads.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
 
-#include <cstring>
-
 namespace {
 
 // The digest reads the image a piece of this size at a time.
