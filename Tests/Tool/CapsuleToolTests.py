@@ -11,6 +11,7 @@ usage: CapsuleToolTests.py --tool PATH [unittest arguments]
 import json
 import os
 import re
+import resource
 import shutil
 import stat
 import struct
@@ -19,7 +20,6 @@ import sys
 import tempfile
 import unittest
 import uuid
-import zlib
 
 TOOL = None
 # Unless a test says otherwise, the tool sees a system root without disks: the work folders are
@@ -69,6 +69,26 @@ def efivarfs_file(data):
 def record(image_size, partition=PARTITION):
     """The 160-byte record: Reserved0, Reserved1 zero, ImageSize at 12, the GUID at 16, zeros."""
     return bytes(12) + struct.pack("<I", image_size) + uuid.UUID(partition).bytes_le + bytes(128)
+
+
+def xxhsum_line(path, cwd=None):
+    """The line `xxhsum -H1 PATH` prints (Debian's xxhash, the independent XXH64 of seed 0): sixteen
+    lower-case hex digits, two spaces, the name as given."""
+    if shutil.which("xxhsum") is None:
+        raise unittest.SkipTest("xxhsum is not installed (Debian's xxhash package)")
+    result = subprocess.run(["xxhsum", "-H1", path], capture_output=True, text=True, cwd=cwd, check=True)
+    line = result.stdout.rstrip("\n")
+    if not re.fullmatch(r"[0-9a-f]{16}  .+", line):
+        raise AssertionError("xxhsum printed %r" % result.stdout)
+    return line
+
+
+def xxh64(data):
+    """The XXH64 (seed 0) of data, as xxhsum computes it."""
+    with tempfile.NamedTemporaryFile(prefix="capsule-tool-xxh64-") as stream:
+        stream.write(data)
+        stream.flush()
+        return int(xxhsum_line(stream.name)[:16], 16)
 
 
 class ToolCase(unittest.TestCase):
@@ -337,6 +357,56 @@ class PackTests(ToolCase):
                 self.assertEqual(self.read("image"), b"old image")
         self.assertRefused(run("pack", good), "-o")
         self.assertFolderHolds(self.work, ["good.cap", "long.cap", "short.cap", "not-ux.cap", "ux.cap", "image"])
+
+
+LSPC_GUID = "4350534C-1111-2222-3333-444455556666"  # Data1 0x4350534C: its first four bytes read "LSPC"
+
+
+class LoneLspcCapsuleTests(ToolCase):
+    """A lone capsule whose GUID begins with the bytes "LSPC" would read back as a container: pack and
+    stage put it behind a list header of one ("LSPC", version 1, count 1, ten zeros), as the driver
+    stores it; list reads that back as the one capsule, and status says the driver restores it."""
+
+    def setUp(self):
+        super().setUp()
+        self.lspc = capsule(LSPC_GUID, 45)
+        self.assertEqual(self.lspc[:4], b"LSPC")
+        self.image = b"LSPC" + bytes([1, 1]) + bytes(10) + self.lspc  # 16 + 45 = 61 bytes
+        self.capsule_path = self.write("lspc.cap", self.lspc)
+
+    def test_pack_list_and_extract(self):
+        packed = run("pack", "--json", "-o", self.path("image"), self.capsule_path)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        self.assertEqual(json.loads(packed.stdout)["size"], 61)
+        self.assertEqual(self.read("image"), self.image)
+        listed = run("list", self.path("image"))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        lines = listed.stdout.splitlines()
+        self.assertEqual(lines[0], "form: container, 1 capsule, 61 bytes")
+        self.assertEqual([line.split() for line in lines[2:]], [["0", "16", LSPC_GUID, "28", "0x00000000", "45"]])
+        listing = json.loads(run("list", "--json", self.path("image")).stdout)
+        self.assertEqual((listing["form"], listing["count"], listing["trailing"]), ("container", 1, 0))
+        extracted = run("extract", self.path("image"), self.path("out"))
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(self.read("out", "capsule-00.cap"), self.lspc)
+
+    def test_stage_and_status(self):
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+                     self.capsule_path)
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        self.assertIn("(61 bytes, 1 capsule)", staged.stdout)
+        self.assertEqual(self.read("esp", "BIOS.Cap"), self.image)
+        self.assertEqual(self.read("efivars", RECORD_FILE), efivarfs_file(record_with_identity(self.image, 0)))
+        text = run("status", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(text.returncode, 0, text.stdout)
+        self.assertEqual(text.stdout.splitlines()[0], "staged and consistent: after the next reboot the driver "
+                         "restores 1 capsule from " + self.path("esp", "BIOS.Cap"))
+        report = json.loads(run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars")).stdout)
+        self.assertEqual(report["state"], "staged")
+        self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
+                         [(0, 16, LSPC_GUID, 45)])
 
 
 class ListTests(ToolCase):
@@ -824,6 +894,25 @@ class StatusTests(ToolCase):
         self.assertIn(folder + " is not a regular file (the driver cannot read it); the driver passes over it",
                       report["notes"])
 
+    def test_capsule_file_that_cannot_be_read_through(self):
+        # a sysfs attribute: a regular file of 4096 bytes by its size, which ends after a few; a read
+        # error the driver would meet is reported (the file is read, never mapped) and passed over
+        short = "/sys/kernel/uevent_seqnum"
+        if not os.path.isfile(short) or os.path.getsize(short) <= 16:
+            self.skipTest("no sysfs attribute %s here" % short)
+        os.symlink(short, self.path("esp", "BIOS.Cap"))
+        self.put(record_file=efivarfs_file(record(89)))
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"], report["file"]), (3, "inconsistent", None))
+        self.assertRegex(report["problems"][0], r"^no capsule file holds the recorded image \(cannot read "
+                         + re.escape(self.path("esp", "BIOS.Cap")) + r" at offset \d+: it got shorter "
+                         r"\(the driver cannot read it\)\)")
+        self.put(esp=self.image, name="IFWI.bin")
+        text, report = self.status()
+        self.assertEqual((text.returncode, report["state"]), (0, "staged"), text.stdout)
+        self.assertTrue(report["file"]["path"].endswith("/IFWI.bin"))
+        self.assertIn("the driver passes over it", " ".join(report["notes"]))
+
     def test_capsule_file_without_record(self):
         for name in ("BIOS.Cap", "IFWIcap.bin"):
             with self.subTest(name):
@@ -892,12 +981,16 @@ class StatusTests(ToolCase):
         self.assertFolderHolds(self.path("esp"), [])
 
 
-def record_with_identity(image, name_index, crc=None, partition=PARTITION):
-    """The record as the driver writes it: the identity block at 34 ("CSID", version 1, the name index,
-    the 64-bit size, the CRC-32 of the image, by default that of zlib, which is IEEE 802.3's)."""
-    crc = zlib.crc32(image) if crc is None else crc
-    base = record(len(image), partition)
-    return base[:34] + b"CSID" + struct.pack("<HHQI", 1, name_index, len(image), crc) + base[54:]
+def identity_record(size, digest, name_index=0, partition=PARTITION):
+    """The record as the driver writes it: the 24-byte identity block at 34 ("CSID", major version 1,
+    minor 0, the name index, the 64-bit size, the XXH64 of the image), zeros behind it."""
+    base = record(size, partition)
+    return base[:34] + b"CSID" + struct.pack("<BBHQQ", 1, 0, name_index, size, digest) + base[58:]
+
+
+def record_with_identity(image, name_index, digest=None, partition=PARTITION):
+    """The record of image, its digest by default as xxhsum has it."""
+    return identity_record(len(image), xxh64(image) if digest is None else digest, name_index, partition)
 
 
 class StatusByTheDriversRulesTests(StatusTests):
@@ -919,7 +1012,7 @@ class StatusByTheDriversRulesTests(StatusTests):
             ("identity names IFWI.bin, the image in BIOS.Cap", {"BIOS.Cap": self.image},
              record_with_identity(self.image, 1), "inconsistent", None, "under the recorded name"),
             ("identity, an older image of the same size", {"BIOS.Cap": older},
-             record_with_identity(self.image, 0), "inconsistent", None, "another CRC-32"),
+             record_with_identity(self.image, 0), "inconsistent", None, "another XXH64"),
             ("identity, the image under its name", {"BIOS.Cap": other_size, "IFWIcap.bin": self.image},
              record_with_identity(self.image, 2), "staged", "IFWIcap.bin", None),
             ("no identity, a corrupt first name", {"BIOS.Cap": self.image[:60], "IFWI.bin": self.image},
@@ -945,35 +1038,60 @@ class StatusByTheDriversRulesTests(StatusTests):
         self.put(esp=self.image, record_file=efivarfs_file(record_with_identity(self.image, 0)))
         text, report = self.status()
         self.assertEqual(report["state"], "staged")
-        self.assertEqual(report["record"]["identity"],
-                         {"nameIndex": 0, "imageSize": 89, "crc32": zlib.crc32(self.image)})
-        self.assertIn("record identity: BIOS.Cap, CRC-32 0x%08X" % zlib.crc32(self.image), text.stdout)
+        digest = "%016x" % xxh64(self.image)
+        self.assertEqual(report["record"]["identity"], {"nameIndex": 0, "imageSize": 89, "xxh64": digest})
+        lines = text.stdout.splitlines()
+        self.assertIn("  record identity: BIOS.Cap, image size 89, XXH64 " + digest, lines)
+        # the very line xxhsum prints for the file, the path as status names it
+        self.assertIn("  record XXH64 as xxhsum -H1 prints it for the file: "
+                      + xxhsum_line(self.path("esp", "BIOS.Cap")), lines)
 
 
 class RecordIdentityTests(ToolCase):
     def test_encode_and_decode_the_identity(self):
-        result = run("record", "encode", "--image-size", "89", "--partition", GUID_A, "--name-index", "1",
-                     "--image-crc", "0x12345678", "-o", self.path("raw"))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(self.path("raw"), "rb") as stream:
-            raw = stream.read()
-        self.assertEqual(raw[34:54], b"CSID" + bytes([1, 0, 1, 0, 89, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12]))
+        # the digest in the forms xxhsum prints it; sixteen decimal digits are hex digits too
+        for given, little_endian in (("0123456789abcdef", "efcdab8967452301"),
+                                     ("0X0123456789ABCDEF", "efcdab8967452301"),
+                                     ("1234567890123456", "5634129078563412")):
+            with self.subTest(given):
+                result = run("record", "encode", "--image-size", "89", "--partition", GUID_A, "--name-index", "1",
+                             "--image-digest", given, "-o", self.path("raw"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                raw = self.read("raw")
+                self.assertEqual(len(raw), 160)
+                # "CSID", major 1, minor 0, name index 1, the size in 8 bytes, the digest in 8, then zeros
+                self.assertEqual(raw[34:], b"CSID" + bytes([1, 0, 1, 0]) + bytes([89]) + bytes(7)
+                                 + bytes.fromhex(little_endian) + bytes(102))
+        digest = "0123456789abcdef"
+        run("record", "encode", "--image-size", "89", "--partition", GUID_A, "--name-index", "1",
+            "--image-digest", digest, "-o", self.path("raw"))
         decoded = run("record", "decode", "--json", self.path("raw"))
         self.assertEqual(json.loads(decoded.stdout)["identity"],
-                         {"nameIndex": 1, "name": "IFWI.bin", "imageSize": 89, "crc32": 0x12345678})
-        text = run("record", "decode", self.path("raw"))
-        self.assertIn("Identity: IFWI.bin (name 1), image size 89, CRC-32 0x12345678", text.stdout)
+                         {"nameIndex": 1, "name": "IFWI.bin", "imageSize": 89, "xxh64": digest})
+        lines = run("record", "decode", self.path("raw")).stdout.splitlines()
+        self.assertIn("Identity: IFWI.bin (name 1), image size 89, XXH64 " + digest, lines)
+        self.assertIn(digest + "  IFWI.bin", lines)
+
+    def test_encode_refuses_a_digest_not_as_xxhsum_prints_it(self):
+        for given in ("123", "0123456789abcdef0", "0123456789abcdeg", "0x123", "", "-123456789abcdef"):
+            with self.subTest(given=given):
+                self.assertRefused(run("record", "encode", "--image-size", "1", "--partition", GUID_A,
+                                       "--name-index", "0", "--image-digest", given, "-o", self.path("out")),
+                                   "sixteen hexadecimal digits")
+                self.assertFalse(os.path.exists(self.path("out")))
 
     def test_a_block_the_driver_cannot_follow_is_refused(self):
         for name, index in (("name past the third", 3),):
             with self.subTest(name):
-                data = record_with_identity(bytes(89), 0)
+                data = record_with_identity(bytes(89), 0, digest=0)
                 data = data[:40] + bytes([index, 0]) + data[42:]
                 result = run("record", "decode", self.write("bad", data))
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("EFI_UNSUPPORTED", result.stdout)
-        self.assertRefused(run("record", "encode", "--image-size", "1", "--partition", GUID_A, "--name-index", "0",
-                               "-o", self.path("out")), "go together")
+        for half in (["--name-index", "0"], ["--image-digest", "0123456789abcdef"]):
+            with self.subTest(half=half):
+                self.assertRefused(run("record", "encode", "--image-size", "1", "--partition", GUID_A, *half,
+                                       "-o", self.path("out")), "go together")
 
 
 class RecordJsonTests(ToolCase):
@@ -1030,6 +1148,71 @@ class BigImageTests(ToolCase):
         self.assertLess(listing, self.LIMIT_KIB)
 
 
+def tool_is_sanitized():
+    """Whether the tool carries AddressSanitizer, whose shadow memory needs terabytes of address space."""
+    with open(TOOL, "rb") as stream:
+        return b"__asan_init" in stream.read()
+
+
+class BigStatusTests(ToolCase):
+    """status judges a sparse capsule file of a little over 1 GiB whole (the XXH64 of every byte) with
+    its address space bounded to 256 MiB, which could not hold the file, and a peak resident memory
+    below 64 MiB (both measured by the kernel for the tool's process alone; a tool built with
+    AddressSanitizer runs without the bound on its address space)."""
+
+    ADDRESS_SPACE = 256 * 1024 * 1024
+    LIMIT_KIB = 64 * 1024
+    SIZE = 1024 * 1024 * 1024 + 4099  # not a whole number of 1 MiB pieces
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.file = self.path("esp", "BIOS.Cap")
+        with open(self.file, "wb") as stream:
+            stream.write(uuid.UUID(GUID_A).bytes_le + struct.pack("<III", 28, 0, self.SIZE))
+            stream.seek(self.SIZE - 4)
+            stream.write(b"last")
+        if os.stat(self.file).st_blocks * 512 > 1024 * 1024:
+            self.skipTest("the temporary folder holds no sparse files")
+        digest = int(xxhsum_line(self.file)[:16], 16)
+        self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(identity_record(self.SIZE, digest)))
+        self.write(os.path.join("efivars", DATA_FILE), efivarfs_file(bytes(8)))
+
+    def bounded_status(self):
+        """status --json run in the bounds: its report, exit status and peak resident memory (KiB)."""
+        def bound():
+            resource.setrlimit(resource.RLIMIT_AS, (self.ADDRESS_SPACE, self.ADDRESS_SPACE))
+
+        with open(self.path("out"), "w+") as out, open(self.path("err"), "w+") as err:
+            process = subprocess.Popen([TOOL, "status", "--json", "--esp", self.path("esp"), "--efivars",
+                                        self.path("efivars")], stdout=out, stderr=err, env=NO_DISKS,
+                                       preexec_fn=None if tool_is_sanitized() else bound)
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            self.assertEqual(err.read(), "")
+            out.seek(0)
+            return json.loads(out.read()), process.returncode, usage.ru_maxrss
+
+    def test_status_streams_the_capsule_file(self):
+        report, status, peak = self.bounded_status()
+        self.assertEqual((status, report["state"]), (0, "staged"), report)
+        self.assertEqual(report["file"]["size"], self.SIZE)
+        self.assertTrue(report["file"]["intact"])
+        self.assertEqual([(c["index"], c["offset"], c["guid"], c["imageSize"]) for c in report["file"]["capsules"]],
+                         [(0, 0, GUID_A, self.SIZE)])
+        self.assertLess(peak, self.LIMIT_KIB)
+        # one byte in the middle of the hole changed: the digest is taken over every byte
+        with open(self.file, "r+b") as stream:
+            stream.seek(self.SIZE // 2)
+            stream.write(b"\x01")
+        report, status, peak = self.bounded_status()
+        self.assertEqual((status, report["state"], report["file"]), (3, "inconsistent", None), report)
+        self.assertIn("with another XXH64 than the %d bytes recorded" % self.SIZE, report["problems"][0])
+        self.assertLess(peak, self.LIMIT_KIB)
+
+
 class StageTests(ToolCase):
     def setUp(self):
         super().setUp()
@@ -1044,11 +1227,11 @@ class StageTests(ToolCase):
                    *extra, env=env)
 
     def expected_record(self, image, partition_bytes):
-        """With the identity block at 34: "CSID", version 1, name 0 (BIOS.Cap), the 64-bit size, the
-        CRC-32 of the image (zlib's is that of IEEE 802.3), zeros after it."""
-        identity = b"CSID" + struct.pack("<HHQI", 1, 0, len(image), zlib.crc32(image))
+        """With the identity block at 34: "CSID", version 1.0, name 0 (BIOS.Cap), the 64-bit size, the
+        XXH64 of the image (as xxhsum has it), zeros after it."""
+        identity = b"CSID" + struct.pack("<BBHQQ", 1, 0, 0, len(image), xxh64(image))
         return (bytes([7, 0, 0, 0]) + bytes(12) + struct.pack("<I", len(image)) + partition_bytes + bytes(2) +
-                identity + bytes(106))
+                identity + bytes(102))
 
     def test_stage_two_capsules(self):
         result = self.stage("--partition", PARTITION, *self.paths)
@@ -1061,6 +1244,21 @@ class StageTests(ToolCase):
                          self.expected_record(b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b,
                                               bytes.fromhex("11111111222233334444555555555555")))
         self.assertEqual(self.read("efivars", DATA_FILE), bytes([7, 0, 0, 0]) + bytes(8))
+
+    def test_record_digest_is_the_line_xxhsum_prints(self):
+        result = self.stage("--partition", PARTITION, *self.paths)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        line = xxhsum_line("BIOS.Cap", cwd=self.path("esp"))
+        decoded = run("record", "decode", self.path("efivars", RECORD_FILE))
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        self.assertIn(line, decoded.stdout.splitlines())
+        listing = json.loads(run("record", "decode", "--json", self.path("efivars", RECORD_FILE)).stdout)
+        self.assertEqual(listing["identity"]["xxh64"], line[:16])
+        # the line as it stands is one xxhsum -c checks in the partition's root
+        self.write("sums", (line + "\n").encode())
+        checked = subprocess.run(["xxhsum", "-c", self.path("sums")], capture_output=True, text=True,
+                                 cwd=self.path("esp"))
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
 
     def test_existing_files_are_replaced_whole(self):
         with open(self.path("esp", "BIOS.Cap"), "wb") as stream:

@@ -8,7 +8,6 @@
 #include <CapsuleStorageProtocol.h>
 #include <Library/FirmwareServices/Xxh64.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
-#include <Library/FirmwareServices/PoolBuffer.h>
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cerrno>
@@ -202,44 +201,45 @@ STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input) {
     PlaceStandIn(At, *Input.Capsules[Index]);
     List.push_back(reinterpret_cast<EFI_CAPSULE_HEADER *>(At));
   }
+  std::vector<const VOID *> StandIns(List.begin(), List.end());
   if (Input.Companion != nullptr) {
-    PlaceStandIn(Memory.Data() + (Count - 1) * kStandInSlot + kHeaderSize, *Input.Companion);
+    UINT8 *Behind = Memory.Data() + (Count - 1) * kStandInSlot + kHeaderSize;
+    PlaceStandIn(Behind, *Input.Companion);
+    StandIns.push_back(Behind);
   }
-  VOID *Image = nullptr;
-  UINTN ImageSize = 0;
-  EFI_STATUS Status = BuildCapsuleImage(List.data(), List.size(), &Image, &ImageSize);
+  CAPSULE_SAVE_LIST Saved;
+  EFI_STATUS Status = BuildSaveList(List.data(), List.size(), &Saved);
   if (EFI_ERROR(Status)) {
     throw TOOL_ERROR("the driver's save-list rules refuse these capsules: " + StatusText(Status));
   }
-  POOL_BUFFER<VOID> Owner(Image);
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Image);
-
-  // What the driver stored: one stand-in as it is, or a list header and the
-  // stand-ins back to back; the companion must have been picked up, and
-  // nothing else.
-  STORED_IMAGE_PLAN Plan;
-  std::size_t Stored = ImageSize == kHeaderSize ? 1 : 0;
-  std::size_t First = 0;
-  if (Stored == 0 && ImageSize > sizeof(CAPSULE_LIST_HEADER)) {
-    Stored = Bytes[offsetof(CAPSULE_LIST_HEADER, CapsuleCount)];
-    First = sizeof(CAPSULE_LIST_HEADER);
-    if (ImageSize != First + Stored * kHeaderSize) {
-      Stored = 0;
-    }
-    Plan.ListHeader.assign(Bytes, Bytes + First);
-  }
-  if (Stored != Expected.size()) {
-    throw TOOL_ERROR("the driver stored " + std::to_string(Stored) + " capsules where " +
+  // The companion must have been picked up, and nothing else.
+  if (Saved.Count != Expected.size()) {
+    throw TOOL_ERROR("the driver stored " + std::to_string(Saved.Count) + " capsules where " +
                      std::to_string(Expected.size()) + " were expected");
   }
-  Plan.Size = First;
-  for (std::size_t Index = 0; Index < Stored; Index++) {
-    const UINT8 *StandIn = Bytes + First + Index * kHeaderSize;
-    if (std::memcmp(StandIn, &Expected[Index]->Header, offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize)) != 0) {
+
+  // What the driver's save writes, piece by piece: the list header where
+  // its rule puts one (more than one capsule, or a lone one whose GUID
+  // begins with "LSPC"), then each capsule, here the file behind each
+  // stand-in.
+  STORED_IMAGE_PLAN Plan;
+  CAPSULE_IMAGE_WALK Walk;
+  CAPSULE_IMAGE_PIECE Piece;
+  StartImageWalk(&Walk, Saved.Capsules, Saved.Count);
+  std::size_t Next = 0;
+  while (NextImagePiece(&Walk, &Piece)) {
+    if (Piece.Source == &Walk.Header) {
+      const UINT8 *Header = static_cast<const UINT8 *>(Piece.Source);
+      Plan.ListHeader.assign(Header, Header + Piece.Size);
+      Plan.Size += Piece.Size;
+      continue;
+    }
+    if (Next == StandIns.size() || Piece.Source != StandIns[Next]) {
       throw TOOL_ERROR("the driver stored the capsules in an unexpected order");
     }
-    Plan.Order.push_back(Expected[Index]);
-    Plan.Size += Expected[Index]->Size;
+    Plan.Order.push_back(Expected[Next]);
+    Plan.Size += Expected[Next]->Size;
+    Next++;
   }
   return Plan;
 }

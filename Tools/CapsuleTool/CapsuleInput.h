@@ -38,7 +38,8 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
 void RefuseDuplicateCapsules(const CAPSULE_INPUT &Input);
 
 // The stored image as the driver lays it out: the 16-byte "LSPC" header
-// when there is more than one capsule, then the capsules in Order.
+// where the driver's ImageHasListHeader puts one (more than one capsule, or
+// a lone capsule whose GUID begins with "LSPC"), then the capsules in Order.
 struct STORED_IMAGE_PLAN {
   BYTES ListHeader;
   std::vector<const CAPSULE_SOURCE *> Order;
@@ -52,8 +53,8 @@ STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input);
 // Writes the planned image into Output (not committed).
 void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output);
 
-// The CRC-32 of the planned image, read from the capsule files again in
-// bounded chunks, as the driver's record carries it.
+// The XXH64 (seed 0) of the planned image, read from the capsule files
+// again in bounded chunks, as the driver's record carries it.
 UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan);
 
 bool IsCompanionCapsule(const EFI_GUID &Guid);

@@ -74,7 +74,7 @@ int ListCommand(const std::vector<std::string> &Arguments) {
     throw USAGE_ERROR("exactly one FILE is expected");
   }
   INPUT_IMAGE Image(Parsed.Positional[0]);
-  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Image.Name());
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image);
   if (Parsed.Has("--json")) {
     PrintJson(Layout, Image.Size());
   } else {
@@ -94,7 +94,7 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
   }
   const std::string &Folder = Parsed.Positional[1];
   INPUT_IMAGE Image(Parsed.Positional[0]);
-  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Image.Name());
+  STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image);
   bool Created = false;
   if (!IsDirectory(Folder)) {
     if (mkdir(Folder.c_str(), 0755) != 0) {

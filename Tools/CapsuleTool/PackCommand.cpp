@@ -10,7 +10,9 @@ namespace {
 
 const char kUsage[] = "usage: capsule-tool pack [--json] -o FILE [--companion FILE] CAPSULE...\n"
                       "Packs capsule files (each one whole capsule) into the image the driver stores,\n"
-                      "with its save-list rules: one capsule as it is, two to twenty in an \"LSPC\" container.\n"
+                      "with its save-list rules: one capsule as it is, two to twenty in an \"LSPC\" container\n"
+                      "(a lone capsule whose GUID begins with the bytes \"LSPC\" too, in a container of one,\n"
+                      "which is how the driver stores it: alone it would read back as a container).\n"
                       "  -o FILE           the image to write: a new file renamed into place (a symlink is\n"
                       "                    followed; a device or other special file is refused); - for\n"
                       "                    standard output\n"

@@ -19,13 +19,17 @@ namespace {
 
 const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
                       "       capsule-tool record encode [--json] --image-size N --partition GUID\n"
-                      "                                  [--name-index I --image-crc X] [--efivarfs] -o FILE\n"
+                      "                                  [--name-index I --image-digest X] [--efivarfs] -o FILE\n"
                       "The pending-update record of \"CapsuleUpdateDataHDD\" (160 bytes).\n"
                       "decode reads the raw record or the efivarfs form (4 attribute bytes first), telling\n"
                       "them apart by the attributes, and says whether the driver accepts it (exit status 1\n"
-                      "when it does not). encode writes the raw record, or with --efivarfs the efivarfs\n"
-                      "form with attributes 7. With --name-index (0 BIOS.Cap, 1 IFWI.bin, 2 IFWIcap.bin) and\n"
-                      "--image-crc (of the image's bytes) it carries the identity block, as the driver writes it.\n"
+                      "when it does not). Of the identity block it shows the file name, the image size and\n"
+                      "the XXH64 of the image, this also as the line \"xxhsum -H1 NAME\" prints in the\n"
+                      "partition's root folder, to be compared with it by eye or given to xxhsum -c there.\n"
+                      "encode writes the raw record, or with --efivarfs the efivarfs form with attributes 7.\n"
+                      "With --name-index (0 BIOS.Cap, 1 IFWI.bin, 2 IFWIcap.bin) and --image-digest (the\n"
+                      "XXH64 of the image's bytes: sixteen hex digits, as xxhsum -H1 prints them) it carries\n"
+                      "the identity block, as the driver writes it.\n"
                       "FILE and -o FILE may be - (standard input, standard output).\n"
                       "  --json  decode: the same as one JSON object (its shape: see the manual page);\n"
                       "          encode: what was written (not with -o -)\n";
@@ -108,9 +112,11 @@ int Decode(const std::vector<std::string> &Arguments) {
                   ReadUnaligned<UINT16>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, Reserved2)));
     }
     if (!EFI_ERROR(Status) && Judged.HasIdentity) {
-      std::printf("Identity: %s (name %u), image size %llu, XXH64 %016llx\n", Name.c_str(), Judged.NameIndex,
-                  static_cast<unsigned long long>(Judged.ImageSize),
-                  static_cast<unsigned long long>(Judged.ImageDigest));
+      std::printf("Identity: %s (name %u), image size %llu, XXH64 %s\n", Name.c_str(), Judged.NameIndex,
+                  static_cast<unsigned long long>(Judged.ImageSize), Hex64(Judged.ImageDigest).c_str());
+      // The line alone, as xxhsum prints it for the file in the root folder.
+      std::printf("XXH64 of the image, as \"xxhsum -H1 %s\" prints it in the partition's root folder:\n%s\n",
+                  Name.c_str(), XxhsumLine(Judged.ImageDigest, Name).c_str());
     } else if (!EFI_ERROR(Status) && Judged.HasPartition) {
       std::printf("Identity: none (an earlier build's record: the load takes any name whose image has the size)\n");
     }
@@ -141,7 +147,7 @@ int Encode(const std::vector<std::string> &Arguments) {
   PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--image-size", true},
                                                        {"--partition", true},
                                                        {"--name-index", true},
-                                                       {"--image-crc", true},
+                                                       {"--image-digest", true},
                                                        {"--efivarfs", false},
                                                        {"-o", true},
                                                        {"--json", false}});
@@ -155,8 +161,8 @@ int Encode(const std::vector<std::string> &Arguments) {
   if (!Parsed.Has("--image-size") || !Parsed.Has("--partition") || !Parsed.Has("-o")) {
     throw USAGE_ERROR("--image-size N, --partition GUID and -o FILE are required");
   }
-  if (Parsed.Has("--name-index") != Parsed.Has("--image-crc")) {
-    throw USAGE_ERROR("--name-index and --image-crc go together");
+  if (Parsed.Has("--name-index") != Parsed.Has("--image-digest")) {
+    throw USAGE_ERROR("--name-index and --image-digest go together");
   }
   UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
   EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
@@ -165,7 +171,7 @@ int Encode(const std::vector<std::string> &Arguments) {
     Image.HasIdentity = TRUE;
     Image.NameIndex =
         static_cast<UINT16>(ParseCount(Parsed.Value("--name-index"), CAPSULE_FILE_NAME_COUNT - 1, "name index"));
-    Image.ImageDigest = ParseCount(Parsed.Value("--image-digest"), ~0ull, "XXH64 digest");
+    Image.ImageDigest = ParseDigest(Parsed.Value("--image-digest"), "image digest");
   }
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Image, &Record);

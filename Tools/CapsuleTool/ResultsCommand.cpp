@@ -40,7 +40,7 @@ std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp) {
     }
     try {
       INPUT_IMAGE Image(Path);
-      STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image.Data(), Image.Size(), Path);
+      STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image);
       for (const STORED_CAPSULE &Capsule : Layout.Capsules) {
         Guids.push_back({Capsule.Header.CapsuleGuid, "staged"});
       }

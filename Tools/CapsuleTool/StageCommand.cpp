@@ -308,7 +308,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   std::string Target = Esp + "/" + CapsuleFileNames()[0];
 
   // As the driver's own save would record it: the first name, the size and
-  // the CRC-32 of the bytes.
+  // the XXH64 of the bytes.
   RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, 0, Partition, Plan.Size, StoredImageDigest(Plan)};
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Image, &Record);

@@ -230,6 +230,6 @@ std::string RecordIdentityJson(const RECORDED_IMAGE &Image, bool Accepted, bool 
   }
   return "{\"nameIndex\": " + std::to_string(Image.NameIndex) +
          (WithName ? ", \"name\": " + JsonText(CapsuleFileNames()[Image.NameIndex]) : std::string()) +
-         ", \"imageSize\": " + std::to_string(Image.ImageSize) + ", \"xxh64\": \"" + Hex64(Image.ImageDigest) + "\"" +
+         ", \"imageSize\": " + std::to_string(Image.ImageSize) + ", \"xxh64\": " + JsonText(Hex64(Image.ImageDigest)) +
          "}";
 }

@@ -69,8 +69,8 @@ bool PathExists(const std::string &Path);
 
 struct RECORDED_IMAGE;
 // The JSON of the identity block of a record as the driver takes it (name
-// index, image size, CRC-32, and the file name too when WithName): null
-// unless the record is Accepted and has one.
+// index, image size, the XXH64 as xxhsum prints it, and the file name too
+// when WithName): null unless the record is Accepted and has one.
 std::string RecordIdentityJson(const RECORDED_IMAGE &Image, bool Accepted, bool WithName);
 
 #endif

@@ -25,7 +25,7 @@ const char kUsage[] =
     "  nothing staged                  no record and no capsule file (exit status 0)\n"
     "  staged and consistent           the record, its partition GUID that of the partition at DIR,\n"
     "                                  and a capsule file the driver takes by its own rules (the name,\n"
-    "                                  size and CRC-32 the record gives; a record without them: the\n"
+    "                                  size and XXH64 the record gives; a record without them: the\n"
     "                                  first name whose image has the recorded size); its capsules\n"
     "                                  are listed (exit status 0)\n"
     "  inconsistent                    a part missing or disagreeing, and what the driver would do\n"
@@ -33,8 +33,9 @@ const char kUsage[] =
     "  capsule file without a record   an update consumed and not completed, or never committed\n"
     "                                  (exit status 3)\n"
     "Files a stage cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) are listed as leftovers\n"
-    "(exit status 3; clear removes them). Then, for each capsule staged now or staged last, what\n"
-    "the firmware reports about it (as results does).\n"
+    "(exit status 3; clear removes them). The record's XXH64 is shown as the line xxhsum -H1 prints\n"
+    "for the file it names. The capsule file is read a piece at a time, never held whole. Then, for\n"
+    "each capsule staged now or staged last, what the firmware reports about it (as results does).\n"
     "  --json         the same as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
@@ -95,7 +96,7 @@ void ReadRecord(STATUS_REPORT &Report) {
 
 // The file the driver's load would take, by the driver's rules: with the
 // record's identity only the name it gives, holding the image of its size
-// and CRC-32; without it the first name whose image has the recorded size,
+// and XXH64; without it the first name whose image has the recorded size,
 // past corrupt ones. Without an accepted record, the first file there.
 void ReadCapsuleFile(STATUS_REPORT &Report) {
   RECORDED_IMAGE AnyImage = {};
@@ -110,35 +111,36 @@ void ReadCapsuleFile(STATUS_REPORT &Report) {
       Report.OtherFiles.push_back(Path);
       continue;
     }
-    // A folder or an unreadable file under the name: the driver cannot
-    // read it and passes over it, and so does the report.
-    std::unique_ptr<INPUT_IMAGE> Opened;
+    // A folder, or a file that cannot be opened or read through under the
+    // name: the driver cannot read it and passes over it, and so does the
+    // report. The file is read by offset, a piece at a time.
+    std::unique_ptr<INPUT_IMAGE> Contents;
+    CAPSULE_IMAGE_LAYOUT Layout;
+    EFI_STATUS Verdict = EFI_NOT_FOUND;
+    STORED_IMAGE_LAYOUT Stored;
     try {
-      Opened = std::make_unique<INPUT_IMAGE>(Path);
+      Contents = std::make_unique<INPUT_IMAGE>(Path);
+      Verdict = JudgeStoredImage(*Contents, *Image, &Layout);
+      if (Verdict == EFI_SUCCESS) {
+        Stored = ReadStoredImageLayout(*Contents);
+      }
     } catch (const TOOL_ERROR &Error) {
       Report.Skipped.push_back(std::string(Error.what()) + " (the driver cannot read it)");
       continue;
     }
-    const INPUT_IMAGE &Contents = *Opened;
-    CAPSULE_IMAGE_LAYOUT Layout;
-    EFI_STATUS Verdict = JudgeCapsuleFile(Image, Contents.Data(), Contents.Size(), &Layout);
     if (Verdict == EFI_SUCCESS || !Report.RecordAccepted) {
       Report.File = Path;
-      Report.FileSize = Contents.Size();
+      Report.FileSize = Contents->Size();
     }
     if (Verdict == EFI_SUCCESS) {
-      Report.Layout = ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
+      Report.Layout = Stored;
       Report.FileIntact = true;
     } else if (Verdict == EFI_VOLUME_CORRUPTED) {
-      try {
-        ReadStoredImageLayout(Contents.Data(), Contents.Size(), Path);
-      } catch (const TOOL_ERROR &Error) {
-        Report.Skipped.push_back(std::string(Error.what()) + " (the driver refuses it as corrupt)");
-      }
+      Report.Skipped.push_back(ImageFaultText(Path, Layout) + " (the driver refuses it as corrupt)");
     } else {
       Report.Skipped.push_back(Path + " holds an image of " + std::to_string(Layout.UsedSize) + " bytes" +
                                (Report.Recorded.HasIdentity && Layout.UsedSize == Report.Recorded.ImageSize
-                                    ? " with another CRC-32 than"
+                                    ? " with another XXH64 than"
                                     : ", not") +
                                " the " + std::to_string(Report.Recorded.ImageSize) + " bytes recorded");
     }
@@ -244,8 +246,12 @@ void PrintText(const STATUS_REPORT &Report) {
     std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
                 Report.Recorded.HasPartition ? GuidToText(Report.Recorded.PartitionGuid).c_str() : "(none)");
     if (Report.Recorded.HasIdentity) {
-      std::printf("  record identity: %s, XXH64 %s\n", CapsuleFileNames()[Report.Recorded.NameIndex].c_str(),
+      std::string Name = CapsuleFileNames()[Report.Recorded.NameIndex];
+      std::printf("  record identity: %s, image size %llu, XXH64 %s\n", Name.c_str(),
+                  static_cast<unsigned long long>(Report.Recorded.ImageSize),
                   Hex64(Report.Recorded.ImageDigest).c_str());
+      std::printf("  record XXH64 as xxhsum -H1 prints it for the file: %s\n",
+                  XxhsumLine(Report.Recorded.ImageDigest, Report.Esp + "/" + Name).c_str());
     }
   }
   if (Report.PartitionChecked) {

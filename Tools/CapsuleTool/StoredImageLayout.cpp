@@ -1,12 +1,32 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The driver's own image parser, with its faults put into words.
+// The driver's walk and judge over an input image read by offset, with its
+// faults put into words.
 #include "StoredImageLayout.h"
 
-#include <CapsuleStorage/CapsuleContainer.h>
-
-#include <cstring>
+#include <CapsuleStorage/CapsuleImageReads.h>
+#include <CapsuleStorage/PendingRecordFormat.h>
 
 namespace {
+
+// The digest reads the image a piece of this size at a time.
+constexpr std::size_t kJudgeChunk = 1u << 20;
+
+// The driver's reads go through this; the cause of a failure waits here
+// until the driver's code has returned.
+struct IMAGE_READ_CONTEXT {
+  const INPUT_IMAGE *Image;
+  std::string Problem;
+};
+
+EFI_STATUS ReadImageAt(VOID *Context, UINTN Offset, VOID *Buffer, UINTN Size) {
+  IMAGE_READ_CONTEXT *Read = static_cast<IMAGE_READ_CONTEXT *>(Context);
+  return Read->Image->ReadAt(Offset, Buffer, Size, &Read->Problem) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// The cause of a read failure the driver's code returned as Status.
+std::string ReadFailure(const IMAGE_READ_CONTEXT &Context, EFI_STATUS Status) {
+  return Context.Problem.empty() ? Context.Image->Name() + ": " + StatusText(Status) : Context.Problem;
+}
 
 std::string FaultText(const CAPSULE_IMAGE_LAYOUT &Layout) {
   std::string Capsule = "capsule " + std::to_string(Layout.FaultIndex);
@@ -26,22 +46,44 @@ std::string FaultText(const CAPSULE_IMAGE_LAYOUT &Layout) {
 
 }  // namespace
 
-STORED_IMAGE_LAYOUT ReadStoredImageLayout(const UINT8 *Image, std::size_t Size, const std::string &Name) {
+std::string ImageFaultText(const std::string &Name, const CAPSULE_IMAGE_LAYOUT &Layout) {
+  return Name + ": " + FaultText(Layout) + " at offset " + std::to_string(Layout.FaultOffset);
+}
+
+STORED_IMAGE_LAYOUT ReadStoredImageLayout(const INPUT_IMAGE &Image) {
+  IMAGE_READ_CONTEXT Context = {&Image, std::string()};
+  CAPSULE_IMAGE_READER Reader = {ReadImageAt, &Context, Image.Size()};
   CAPSULE_IMAGE_LAYOUT Parsed = {};
-  EFI_STATUS Status = ParseCapsuleImage(Image, Size, &Parsed);
-  if (EFI_ERROR(Status)) {
-    throw TOOL_ERROR(Name + ": " + FaultText(Parsed) + " at offset " + std::to_string(Parsed.FaultOffset));
+  std::vector<UINTN> Offsets(CAPSULE_IMAGE_MAX_COUNT);
+  EFI_STATUS Status = ParseCapsuleImageByReads(&Reader, &Parsed, Offsets.data());
+  if (Status == EFI_VOLUME_CORRUPTED) {
+    throw TOOL_ERROR(ImageFaultText(Image.Name(), Parsed));
   }
-  std::vector<VOID *> Addresses(Parsed.Count);
-  ListCapsules(const_cast<UINT8 *>(Image), &Parsed, Addresses.data());
+  if (EFI_ERROR(Status)) {
+    throw TOOL_ERROR(ReadFailure(Context, Status));
+  }
   STORED_IMAGE_LAYOUT Layout;
   Layout.Container = Parsed.IsContainer;
   Layout.UsedBytes = Parsed.UsedSize;
-  for (VOID *Address : Addresses) {
+  for (std::size_t Index = 0; Index < Parsed.Count; Index++) {
     STORED_CAPSULE Capsule;
-    Capsule.Offset = static_cast<std::size_t>(static_cast<const UINT8 *>(Address) - Image);
-    std::memcpy(&Capsule.Header, Address, sizeof(Capsule.Header));
+    Capsule.Offset = Offsets[Index];
+    std::string Problem;
+    if (!Image.ReadAt(Capsule.Offset, &Capsule.Header, sizeof(Capsule.Header), &Problem)) {
+      throw TOOL_ERROR(Problem);
+    }
     Layout.Capsules.push_back(Capsule);
   }
   return Layout;
+}
+
+EFI_STATUS JudgeStoredImage(const INPUT_IMAGE &Image, const RECORDED_IMAGE &Recorded, CAPSULE_IMAGE_LAYOUT *Layout) {
+  IMAGE_READ_CONTEXT Context = {&Image, std::string()};
+  CAPSULE_IMAGE_READER Reader = {ReadImageAt, &Context, Image.Size()};
+  std::vector<UINT8> Chunk(kJudgeChunk);
+  EFI_STATUS Status = JudgeCapsuleFileByReads(&Recorded, &Reader, Chunk.data(), Chunk.size(), Layout);
+  if (Status != EFI_SUCCESS && Status != EFI_VOLUME_CORRUPTED && Status != EFI_NOT_FOUND) {
+    throw TOOL_ERROR(ReadFailure(Context, Status));
+  }
+  return Status;
 }

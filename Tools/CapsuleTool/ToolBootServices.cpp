@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_BOOT_SERVICES for the driver code linked into capsule-tool. Only the
 // slots that code calls are filled: AllocatePool and FreePool on the C heap,
-// GetMemoryMap over the tool's CALLER_MEMORY blocks, CalculateCrc32.
+// GetMemoryMap over the tool's CALLER_MEMORY blocks.
 #include "ToolBootServices.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -72,31 +72,6 @@ EFI_STATUS EFIAPI ToolGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *
   return EFI_SUCCESS;
 }
 
-// The CRC-32 of IEEE 802.3 a byte at a time from a table of the reflected
-// polynomial 0xEDB88320, as firmware computes it.
-EFI_STATUS EFIAPI ToolCalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc32) {
-  static UINT32 Table[256];
-  if (Table[1] == 0) {
-    for (UINT32 Index = 0; Index < 256; Index++) {
-      UINT32 Value = Index;
-      for (int Bit = 0; Bit < 8; Bit++) {
-        Value = (Value & 1) != 0 ? (Value >> 1) ^ 0xEDB88320u : Value >> 1;
-      }
-      Table[Index] = Value;
-    }
-  }
-  if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 Register = 0xFFFFFFFFu;
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
-  for (UINTN Index = 0; Index < DataSize; Index++) {
-    Register = Table[(Register ^ Bytes[Index]) & 0xFF] ^ (Register >> 8);
-  }
-  *Crc32 = ~Register;
-  return EFI_SUCCESS;
-}
-
 }  // namespace
 
 void ToolBootServicesStart() {
@@ -106,7 +81,6 @@ void ToolBootServicesStart() {
   mToolBootServices.AllocatePool = ToolAllocatePool;
   mToolBootServices.FreePool = ToolFreePool;
   mToolBootServices.GetMemoryMap = ToolGetMemoryMap;
-  mToolBootServices.CalculateCrc32 = ToolCalculateCrc32;
   mBootServices = &mToolBootServices;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Output files written beside their target and renamed into place; input
-// images mapped; bounded copies between them.
+// images read by offset; bounded copies between them.
 #include "ToolFiles.h"
 
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -241,7 +240,6 @@ void WriteOutputFile(const std::string &Path, const UINT8 *Data, std::size_t Siz
 }
 
 INPUT_IMAGE::INPUT_IMAGE(const std::string &Path) {
-  static const UINT8 kEmpty[1] = {0};
   mName = Path == "-" ? "standard input" : Path;
   struct stat Status;
   if (Path == "-") {
@@ -282,23 +280,26 @@ INPUT_IMAGE::INPUT_IMAGE(const std::string &Path) {
     throw TOOL_ERROR(mName + " is not a regular file");
   }
   mSize = static_cast<std::size_t>(Status.st_size);
-  mData = kEmpty;
-  if (mSize != 0) {
-    void *Mapped = mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE, mDescriptor, 0);
-    if (Mapped == MAP_FAILED) {
-      int Error = errno;
-      close(mDescriptor);
-      throw TOOL_ERROR("cannot map " + mName + ": " + ErrnoText(Error));
-    }
-    mData = static_cast<const UINT8 *>(Mapped);
-  }
 }
 
-INPUT_IMAGE::~INPUT_IMAGE() {
-  if (mSize != 0) {
-    munmap(const_cast<UINT8 *>(mData), mSize);
+INPUT_IMAGE::~INPUT_IMAGE() { close(mDescriptor); }
+
+bool INPUT_IMAGE::ReadAt(UINT64 Offset, VOID *Data, std::size_t Size, std::string *Problem) const {
+  UINT8 *Bytes = static_cast<UINT8 *>(Data);
+  std::size_t Done = 0;
+  while (Done < Size) {
+    ssize_t Count = pread(mDescriptor, Bytes + Done, Size - Done, static_cast<off_t>(Offset + Done));
+    if (Count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Count <= 0) {
+      *Problem = "cannot read " + mName + " at offset " + std::to_string(Offset + Done) + ": " +
+                 (Count < 0 ? ErrnoText(errno) : std::string("it got shorter"));
+      return false;
+    }
+    Done += static_cast<std::size_t>(Count);
   }
-  close(mDescriptor);
+  return true;
 }
 
 void INPUT_IMAGE::CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size) const {

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: BSD-2-Clause-Patent */
 // Files as capsule-tool reads and writes them: an output that never
-// clobbers what it should not, and an input image that is mapped, not
-// copied, so that a 4 GiB image costs only the pages actually looked at.
+// clobbers what it should not, and an input image read by offset, never
+// whole, so that a 4 GiB image costs only the buffers that read it.
 #ifndef TOOL_FILES_H_
 #define TOOL_FILES_H_
 
@@ -57,9 +57,10 @@ inline void WriteOutputFile(const std::string &Path, const BYTES &Data) {
   WriteOutputFile(Path, Data.data(), Data.size());
 }
 
-// A whole input file, mapped read-only. "-" is standard input, copied
-// first into an unnamed temporary file when it is not a regular file
-// itself. Other paths must be regular files.
+// A whole input file, read by offset with pread: never mapped, so that a
+// read error is reported as one, not taken as a fault. "-" is standard
+// input, copied first into an unnamed temporary file when it is not a
+// regular file itself. Other paths must be regular files.
 class INPUT_IMAGE {
 public:
   explicit INPUT_IMAGE(const std::string &Path);
@@ -67,16 +68,18 @@ public:
   INPUT_IMAGE &operator=(const INPUT_IMAGE &) = delete;
   ~INPUT_IMAGE();
 
-  const UINT8 *Data() const { return mData; }
   std::size_t Size() const { return mSize; }
   const std::string &Name() const { return mName; }
+  // Reads exactly Size bytes at Offset into Data, through short reads and
+  // interruptions; false with *Problem ("cannot read NAME: ...") when a
+  // read fails or the file got shorter.
+  bool ReadAt(UINT64 Offset, VOID *Data, std::size_t Size, std::string *Problem) const;
   // Copies Size bytes from Offset into Output in bounded chunks.
   void CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size) const;
 
 private:
   std::string mName;
   int mDescriptor = -1;
-  const UINT8 *mData = nullptr;
   std::size_t mSize = 0;
 };
 

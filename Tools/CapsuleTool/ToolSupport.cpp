@@ -133,6 +133,27 @@ std::string Hex64(UINT64 Value) {
   return Text;
 }
 
+std::string XxhsumLine(UINT64 Digest, const std::string &FileName) { return Hex64(Digest) + "  " + FileName; }
+
+UINT64 ParseDigest(const std::string &Text, const std::string &What) {
+  bool Prefixed = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  std::size_t Start = Prefixed ? 2 : 0;
+  if (Text.size() - Start != 16) {
+    throw USAGE_ERROR(What + " \"" + Text + "\" is not sixteen hexadecimal digits (as xxhsum -H1 prints it)");
+  }
+  UINT64 Value = 0;
+  for (std::size_t Index = Start; Index < Text.size(); Index++) {
+    char Character = Text[Index];
+    if (!IsHexDigit(Character)) {
+      throw USAGE_ERROR(What + " \"" + Text + "\" is not sixteen hexadecimal digits (as xxhsum -H1 prints it)");
+    }
+    UINT64 Digit =
+        Character <= '9' ? static_cast<UINT64>(Character - '0') : static_cast<UINT64>((Character | 0x20) - 'a' + 10);
+    Value = Value << 4 | Digit;
+  }
+  return Value;
+}
+
 std::u16string Utf8ToUcs2(const std::string &Text) {
   std::u16string Result;
   for (std::size_t Index = 0; Index < Text.size();) {

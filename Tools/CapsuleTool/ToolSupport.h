@@ -51,6 +51,13 @@ std::string HexText(const UINT8 *Data, std::size_t Size);
 std::string Hex32(UINT32 Value);
 // Sixteen lower-case hex digits, most significant first, as xxhsum prints a digest.
 std::string Hex64(UINT64 Value);
+// The line "xxhsum -H1 FILE" prints for a file of that XXH64 named FileName:
+// the sixteen digits, two spaces, the name as given.
+std::string XxhsumLine(UINT64 Digest, const std::string &FileName);
+// An XXH64 written as xxhsum prints it: exactly sixteen hex digits, either
+// case, "0x" before them allowed; anything else throws (so that a digest
+// of decimal digits alone is never read as a decimal number).
+UINT64 ParseDigest(const std::string &Text, const std::string &What);
 std::u16string Utf8ToUcs2(const std::string &Text);
 // A decimal or 0x-prefixed number no larger than Limit; anything else throws.
 UINT64 ParseCount(const std::string &Text, UINT64 Limit, const std::string &What);
