@@ -72,6 +72,8 @@ VOID LineEmit(HARNESS_LINE *Line);
 VOID PrintText(const char *Text);
 VOID PrintValue(const char *Name, UINT64 Value);
 VOID PrintGuidValue(const char *Name, const EFI_GUID *Guid);
+// HARNESS-VALUE <Name> <16 hex digits>: a 64-bit digest as xxhsum writes it.
+VOID PrintDigestValue(const char *Name, UINT64 Digest);
 // Starts "HARNESS-RESULT <Check> PASS|FAIL"; the caller appends " <details>".
 VOID ResultLineStart(HARNESS_LINE *Line, const char *Check, BOOLEAN Pass);
 // HARNESS-RESULT <Check> PASS|FAIL <Details>; returns Pass.

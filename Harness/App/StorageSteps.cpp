@@ -12,6 +12,8 @@ EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
 constexpr UINT32 kVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINTN kRecordSize = 160;
+// The XXH64 of the image: the identity block's last field, at 34 + 16.
+constexpr UINTN kDigestOffset = 50;
 
 EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
   return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
@@ -72,14 +74,16 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   }
   UINT8 Zeros[kRecordSize];
   ZeroBuffer(Zeros, sizeof(Zeros));
-  // From offset 34 the identity block: "CSID", version 1, the name index
-  // (0 to 2), the 64-bit size (that at 12 in its low half), the CRC-32;
-  // zeros after it.
+  // From offset 34 the identity block: "CSID", major version 1, minor
+  // version 0, the name index (0 to 2), the 64-bit size (that at 12 in its
+  // low half; a save of 4 GiB or more is refused), the XXH64 of the image at
+  // 50 (any value); zeros after it.
   const UINT8 Signature[] = {'C', 'S', 'I', 'D', 1, 0};
   const BOOLEAN ReservedZero = Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, 2) &&
                                AppEqual(Record + 34, Signature, sizeof(Signature)) && Record[40] < 3 &&
                                Record[41] == 0 && AppEqual(Record + 42, Record + 12, 4) &&
-                               AppEqual(Record + 46, Zeros, 4) && AppEqual(Record + 54, Zeros, kRecordSize - 54);
+                               AppEqual(Record + 46, Zeros, 4) &&
+                               AppEqual(Record + kDigestOffset + 8, Zeros, kRecordSize - kDigestOffset - 8);
   HARNESS_LINE Line;
   const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
   ResultLineStart(&Line, kCheckRecordVariableLayout, Pass);
@@ -97,11 +101,11 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
     PrintValue("record-image-size", ImageSize);
     PrintGuidValue("record-partition-guid", &PartitionGuid);
   }
-  if (Size >= 54) {
-    UINT32 Crc32;
-    CopyBuffer(&Crc32, Record + 50, sizeof(Crc32));
+  if (Size >= kDigestOffset + 8) {
+    UINT64 Digest;
+    CopyBuffer(&Digest, Record + kDigestOffset, sizeof(Digest));
     PrintValue("record-name-index", Record[40]);
-    PrintValue("record-image-crc32", Crc32);
+    PrintDigestValue("record-image-digest", Digest);
   }
 
   UINT8 CapsuleValue[16];

@@ -6,7 +6,7 @@ application's side of each is a function in Harness/App/Scenarios.cpp.
 
 To add one: write a function here with @scenario(name, summary), and, when
 the application must do something new, a row in mHarnessScenarios."""
-from . import capsules
+from . import capsules, oracle
 from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
 
 # The driver image built with the storage path of the second disk, per
@@ -28,6 +28,7 @@ def check_restore(context, boot, partition_guid):
     context.expect_checks(boot, START_CHECKS + RESTORE_CHECKS)
     context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
     context.expect_value(boot, "record-partition-guid", partition_guid)
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(capsules.stored_image()))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     if restored != expected_capsules():
         raise ScenarioFailure("boot %d restored %s, expected %s" % (boot.number, restored, expected_capsules()),
