@@ -44,19 +44,20 @@ VOID ReportCapsuleLine(UINTN Index, const EFI_CAPSULE_HEADER *Capsule) {
   LineEmit(&Line);
 }
 
-BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
-  if (!EnableAndPrepare(Context)) {
-    return FALSE;
-  }
+BOOLEAN SaveTestUpdate(HARNESS_CONTEXT *Context, TEST_UPDATE Update, const char *MakeCheck, const char *SaveCheck) {
   EFI_STATUS Status;
   {
     TEST_CAPSULES Capsules;
-    if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+    if (!Report(MakeCheck, MakeTestCapsules(Context, &Capsules, Update), TestUpdateDescription(Update))) {
       return FALSE;
     }
-    Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
+    Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, Capsules.PassedCount);
   }  // the caller's capsules may go once the save has returned
-  if (!ReportStatus(kCheckSaveCapsules, Status, EFI_SUCCESS)) {
+  return ReportStatus(SaveCheck, Status, EFI_SUCCESS);
+}
+
+BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
+  if (!EnableAndPrepare(Context) || !SaveTestUpdate(Context, TestUpdateFirst, kCheckMakeCapsules, kCheckSaveCapsules)) {
     return FALSE;
   }
   ReportStatus(kCheckControl2FileOpen, Control(Context, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN), EFI_SUCCESS);
@@ -126,9 +127,9 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   return Pass && CapsuleValueRight;
 }
 
-// Loads the stored capsules, compares each with test capsule Index, and
-// deletes the file.
-static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
+// Loads the stored capsules, compares each with test capsule Index of
+// Update, and deletes the file.
+static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
   UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
   if (!ReportStatus(kCheckLoadCapsules, Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
@@ -152,7 +153,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
 
     HARNESS_LINE Why;
     LineStart(&Why, "");
-    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
+    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why, Update);
     // The name with its "N" replaced by the capsule's index.
     char Check[sizeof(kCheckCapsuleBytes)];
     CopyBuffer(Check, kCheckCapsuleBytes, sizeof(Check));
@@ -162,7 +163,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
     ResultLineStart(&Line, Check, Match);
     LineAppend(&Line, " ");
     if (Match) {
-      LineAppendDecimal(&Line, TestCapsuleSize(Index));
+      LineAppendDecimal(&Line, TestCapsuleSize(Index, Update));
       LineAppend(&Line, " bytes equal");
     } else {
       Why.Text[Why.Length] = 0;
@@ -175,7 +176,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   return AllMatch && Deleted;
 }
 
-BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
+BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   if (!EnableDriver(Context)) {
     return FALSE;
   }
@@ -188,6 +189,10 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   if (!ReportStatus(kCheckControl1Restore, Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
+  return LoadRestoredTestCapsules(Context, ExpectedCount, Update);
+}
+
+BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   // Op 1 consumes the record: it is gone before anything is loaded.
   UINT8 Probe[kRecordSize];
   UINTN ProbeSize = sizeof(Probe);
@@ -196,7 +201,7 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
                                                      nullptr, &ProbeSize, Probe),
                EFI_NOT_FOUND);
 
-  return LoadTestCapsules(Context, ExpectedCount);
+  return LoadTestCapsules(Context, ExpectedCount, Update);
 }
 
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
