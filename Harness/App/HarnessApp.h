@@ -204,6 +204,12 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_
 // What follows a successful op 1: the record is gone, the load hands out
 // test capsules 0 to ExpectedCount - 1 of Update byte for byte, DeleteFile.
 BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update);
+
+// SystemPartitions.cpp: "esp-count" and one "esp-<i>" value per system
+// partition handle, in the firmware's order; the file system of the system
+// partition on the disk at PCI device PciDevice, whose controller it
+// connects first (nullptr: none).
 BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context);
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *SystemPartitionAt(HARNESS_CONTEXT *Context, UINT8 PciDevice);
 
 #endif

@@ -4,8 +4,6 @@
 // LoadCapsules (every restored capsule compared byte for byte), DeleteFile.
 #include "HarnessApp.h"
 
-#include <Library/FirmwareServices/HandleBuffer.h>
-
 namespace {
 
 EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
@@ -202,54 +200,4 @@ BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, 
                EFI_NOT_FOUND);
 
   return LoadTestCapsules(Context, ExpectedCount, Update);
-}
-
-BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
-  HANDLE_BUFFER Handles;
-  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
-  const UINTN HandleCount = Handles.Count();
-  if (EFI_ERROR(Status)) {
-    PrintValue("esp-count", 0);
-    return FALSE;
-  }
-  PrintValue("esp-count", HandleCount);
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
-    if (EFI_ERROR(Context->BootServices->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
-                                                        reinterpret_cast<VOID **>(&Node)))) {
-      continue;
-    }
-    // "esp-<i> pci <device> partition <guid|mbr>": the first PCI node and the
-    // first hard drive node of the handle's device path.
-    HARNESS_LINE Line;
-    LineStart(&Line, "HARNESS-VALUE esp-");
-    LineAppendDecimal(&Line, Index);
-    BOOLEAN SeenPci = FALSE;
-    for (UINTN Steps = 0; Steps < 64 && Node->Type != END_DEVICE_PATH_TYPE; Steps++) {
-      const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Node);
-      const UINT16 Length = static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
-      if (Length < 4) {
-        break;
-      }
-      if (!SeenPci && Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP && Length >= 6) {
-        LineAppend(&Line, " pci ");
-        LineAppendHex(&Line, Bytes[5]);
-        SeenPci = TRUE;
-      }
-      if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP && Length >= HARDDRIVE_NODE_LENGTH) {
-        LineAppend(&Line, " partition ");
-        if (Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] == SIGNATURE_TYPE_GUID) {
-          EFI_GUID Guid;
-          CopyBuffer(&Guid, Bytes + HARDDRIVE_SIGNATURE_OFFSET, sizeof(Guid));
-          LineAppendGuid(&Line, &Guid);
-        } else {
-          LineAppend(&Line, "mbr");
-        }
-        break;
-      }
-      Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Bytes) + Length);
-    }
-    LineEmit(&Line);
-  }
-  return TRUE;
 }
