@@ -18,5 +18,6 @@ def xxh64(data):
     process = subprocess.run([program, "-H1"], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     words = process.stdout.decode("ascii", errors="replace").split()
     if process.returncode != 0 or not words or len(words[0]) != 16:
-        raise SetupError("xxhsum -H1 failed (exit %d): %s" % (process.returncode, process.stderr.decode(errors="replace")))
+        raise SetupError("xxhsum -H1 failed (exit %d): %s"
+                         % (process.returncode, process.stderr.decode(errors="replace").strip()))
     return words[0].upper()

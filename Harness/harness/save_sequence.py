@@ -37,7 +37,7 @@ def second_save(context, commit):
     context.expect_value(run.boots[0], "record-name-index", 1 if commit else 0)
     check_restore(context, run.boots[0], GUID_A, restored)
     if commit:
-        context.expect(context.capsule_files(disk) == [], "disk0: the restored IFWI.bin was deleted, no capsule file left")
+        context.expect(context.capsule_files(disk) == [], "disk0: the restored IFWI.bin was deleted, no file left")
     else:
         context.expect("BIOS.Cap" not in context.capsule_files(disk), "disk0: the restored BIOS.Cap was deleted")
         context.reporter.note("disk0 after the restore holds %s" % ", ".join(context.capsule_files(disk)))

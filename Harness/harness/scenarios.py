@@ -6,7 +6,7 @@ application's side of each is a function in Harness/App/Scenarios.cpp.
 
 To add one: write a function here with @scenario(name, summary), and, when
 the application must do something new, a row in mHarnessScenarios."""
-from . import capsules, oracle
+from . import capsules, checks, oracle
 from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
 
 # The driver image built with the storage path of the second disk, per
@@ -26,8 +26,8 @@ def expected_capsules(update=capsules.FIRST):
 
 def restore_checks(count):
     """RESTORE_CHECKS for a restore of count capsules: capsule-N-bytes for N below count only."""
-    return tuple(check for check in RESTORE_CHECKS
-                 if not (check.startswith("capsule-") and check.endswith("-bytes") and int(check.split("-")[1]) >= count))
+    beyond = {"capsule-%d-bytes" % index for index in range(count, checks.CAPSULE_COUNT)}
+    return tuple(check for check in RESTORE_CHECKS if check not in beyond)
 
 
 def check_restore(context, boot, partition_guid, update=capsules.FIRST):
