@@ -35,6 +35,9 @@ BOOLEAN MakeBenchmarkSet(HARNESS_CONTEXT *Context, const char *Name, UINTN Count
 BOOLEAN SameBytes(const VOID *First, const VOID *Second, UINTN Length);
 // A forward copy, word by word, as a staging copy would be made.
 VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length);
+// One pass of 64-bit loads over the Length bytes (the tail byte by byte),
+// summed: the least any digest of the bytes must cost.
+UINT64 SumWords(const VOID *Bytes, UINTN Length);
 
 // BenchmarkFiles.cpp: the plain file operations on the harness's own
 // partition that the driver's save and load are measured against. Each times

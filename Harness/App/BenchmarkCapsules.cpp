@@ -84,3 +84,16 @@ VOID CopyWords(VOID *Destination, const VOID *Source, UINTN Length) {
   }
   CopyBuffer(To + Offset, From + Offset, Length - Offset);
 }
+
+UINT64 SumWords(const VOID *Bytes, UINTN Length) {
+  const UINT8 *From = static_cast<const UINT8 *>(Bytes);
+  UINT64 Sum = 0;
+  UINTN Offset = 0;
+  for (; Offset + sizeof(UINT64) <= Length; Offset += sizeof(UINT64)) {
+    Sum += LoadWord(From + Offset);
+  }
+  for (; Offset < Length; Offset++) {
+    Sum += From[Offset];
+  }
+  return Sum;
+}

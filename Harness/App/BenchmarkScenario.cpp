@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Scenario "benchmark": the driver's SaveCapsules and LoadCapsules timed
 // against one plain Write or Read of the same bytes to another file
-// ("\BENCHRAW.BIN") on the same partition through the same file protocol.
-// Boot 1 saves and loads 20 x 1 MiB, then 1 x 32 MiB, commits and resets;
-// boot 2 loads the 32 MiB image after the reset. Each repetition deletes the
-// files first, so both sides always write a new file, and checks the bytes:
-// what a load hands out and what a plain read returns must equal the image
-// saved. Free memory is touched once before anything is timed (see
-// TouchFreeMemory). Times are printed, never judged:
+// ("\BENCHRAW.BIN") on the same partition through the same file protocol,
+// and against that plus one pass of 64-bit loads over the bytes (timed apart
+// right after it): the floor of a write or read the driver vouches for by a
+// digest. Boot 1 saves and loads 20 x 1 MiB, then 1 x 32 MiB, commits and
+// resets; each later boot n + 1 loads the 32 MiB image after its reset
+// (repetition n), and, until the last repetition, saves it again, commits
+// and resets. Each repetition deletes the files first, so both sides always
+// write a new file, and checks the bytes: what a load hands out and what a
+// plain read returns must equal the image saved. Free memory is touched once
+// before anything is timed (see TouchFreeMemory). Times are printed, never
+// judged:
 //   HARNESS-VALUE tsc-hz <ticks per second>
-//   HARNESS-VALUE time-<save|load|load-after-reset>-<set>-<driver|raw>-<n> <ticks>
+//   HARNESS-VALUE time-<save|load|load-after-reset>-<set>-<driver|raw|pass>-<n> <ticks>
 //   HARNESS-VALUE time-save-<set>-pieces-<n> <ticks>   (a list: one Write per piece)
 //   HARNESS-VALUE time-pool-<set>-<allocate|copy|free>-<n> <ticks>
 // "repetitions=<n>" in the scenario file sets the repetitions (default 5).
@@ -57,6 +61,16 @@ VOID PrintTime(const char *Case, const BENCHMARK_SET *Set, const char *Side, UIN
   LineEmit(&Line);
 }
 
+// Where each load pass's sum goes, so that no load of it can be left out.
+volatile UINT64 mPassSink = 0;
+
+// Times one pass of 64-bit loads over the bytes and prints it as side "pass".
+VOID TimePass(const char *Case, const BENCHMARK_SET *Set, UINTN Repetition, const VOID *Bytes, UINTN Length) {
+  const UINT64 Start = ReadTimeStamp();
+  mPassSink = mPassSink + SumWords(Bytes, Length);
+  PrintTime(Case, Set, "pass", Repetition, ReadTimeStamp() - Start);
+}
+
 // A check that failed at repetition Repetition: the check's line names what and where.
 BOOLEAN ReportFailure(const char *Check, UINTN Repetition, const char *What, EFI_STATUS Status) {
   HARNESS_LINE Line;
@@ -71,11 +85,11 @@ BOOLEAN ReportFailure(const char *Check, UINTN Repetition, const char *What, EFI
   return FALSE;
 }
 
-BOOLEAN ReportCase(const char *Check, const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char *Done) {
+BOOLEAN ReportCase(const char *Check, UINTN Repetitions, const BENCHMARK_SET *Set, const char *Done) {
   HARNESS_LINE Line;
   ResultLineStart(&Line, Check, TRUE);
   LineAppend(&Line, " ");
-  LineAppendDecimal(&Line, Run->Repetitions);
+  LineAppendDecimal(&Line, Repetitions);
   LineAppend(&Line, Done);
   LineAppendDecimal(&Line, Set->ImageSize);
   LineAppend(&Line, " bytes");
@@ -119,6 +133,7 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
       return ReportFailure(Check, Repetition, "plain Write", Status);
     }
     PrintTime("save", Set, "raw", Repetition, RawTicks);
+    TimePass("save", Set, Repetition, Set->Image.Get(), Set->ImageSize);
 
     // A list is also written the way a save without a staging copy must
     // write it: the list header, then each capsule, one Write each.
@@ -138,7 +153,7 @@ BOOLEAN TimeSaves(const BENCHMARK_RUN *Run, BENCHMARK_SET *Set) {
       PrintTime("save", Set, "pieces", Repetition, RawTicks);
     }
   }
-  return ReportCase(Check, Run, Set, " saves and plain writes of ");
+  return ReportCase(Check, Run->Repetitions, Set, " saves, plain writes and load passes of ");
 }
 
 // TRUE when LoadCapsules handed out exactly the set's capsules.
@@ -154,43 +169,51 @@ BOOLEAN LoadedSet(const BENCHMARK_SET *Set, VOID *const *Capsules, UINTN Count) 
   return TRUE;
 }
 
-// Case: "load" or "load-after-reset". The driver keeps every buffer it
-// handed out; the plain read's buffer goes as soon as it has been compared.
-BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char *Case) {
-  char Check[40];
-  JoinName(Check, sizeof(Check), Case, Set->Name);
+// One repetition of Case, "load" or "load-after-reset": the driver's load
+// (only the first of a boot reads the file), the plain read and a load pass
+// over the bytes read. The driver keeps every buffer it handed out; the plain
+// read's buffer goes as soon as it has been compared.
+BOOLEAN TimeLoad(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set, const char *Case, const char *Check,
+                 UINTN Repetition) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Run->Storage;
-  BOOLEAN Pass = TRUE;
-  for (UINTN Repetition = 1; Pass && Repetition <= Run->Repetitions; Repetition++) {
-    VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
-    UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
-    const UINT64 Start = ReadTimeStamp();
-    EFI_STATUS Status = Storage->LoadCapsules(Storage, Capsules, &Count);
-    const UINT64 Ticks = ReadTimeStamp() - Start;
-    if (EFI_ERROR(Status)) {
-      Pass = ReportFailure(Check, Repetition, "LoadCapsules", Status);
-      break;
-    }
-    if (!LoadedSet(Set, Capsules, Count)) {
-      Pass = ReportFailure(Check, Repetition, "the loaded capsules differ from the saved ones", Status);
-      break;
-    }
-    PrintTime(Case, Set, "driver", Repetition, Ticks);
+  VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
+  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
+  const UINT64 Start = ReadTimeStamp();
+  EFI_STATUS Status = Storage->LoadCapsules(Storage, Capsules, &Count);
+  const UINT64 Ticks = ReadTimeStamp() - Start;
+  if (EFI_ERROR(Status)) {
+    return ReportFailure(Check, Repetition, "LoadCapsules", Status);
+  }
+  if (!LoadedSet(Set, Capsules, Count)) {
+    return ReportFailure(Check, Repetition, "the loaded capsules differ from the saved ones", Status);
+  }
+  PrintTime(Case, Set, "driver", Repetition, Ticks);
 
-    VOID *Read = nullptr;
-    UINTN Size = 0;
-    UINT64 RawTicks = 0;
-    Status = TimedRawRead(Run->Context, kRawPath, &Read, &Size, &RawTicks);
-    POOL_BUFFER<VOID> Buffer(Read);
-    if (EFI_ERROR(Status)) {
-      Pass = ReportFailure(Check, Repetition, "plain Read", Status);
-    } else if (Size != Set->ImageSize || !SameBytes(Buffer.Get(), Set->Image.Get(), Size)) {
-      Pass = ReportFailure(Check, Repetition, "the plain read differs from the image", Status);
-    } else {
-      PrintTime(Case, Set, "raw", Repetition, RawTicks);
+  VOID *Read = nullptr;
+  UINTN Size = 0;
+  UINT64 RawTicks = 0;
+  Status = TimedRawRead(Run->Context, kRawPath, &Read, &Size, &RawTicks);
+  POOL_BUFFER<VOID> Buffer(Read);
+  if (EFI_ERROR(Status)) {
+    return ReportFailure(Check, Repetition, "plain Read", Status);
+  }
+  PrintTime(Case, Set, "raw", Repetition, RawTicks);
+  TimePass(Case, Set, Repetition, Buffer.Get(), Size);
+  if (Size != Set->ImageSize || !SameBytes(Buffer.Get(), Set->Image.Get(), Size)) {
+    return ReportFailure(Check, Repetition, "the plain read differs from the image", Status);
+  }
+  return TRUE;
+}
+
+BOOLEAN TimeLoads(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set) {
+  char Check[40];
+  JoinName(Check, sizeof(Check), "load", Set->Name);
+  for (UINTN Repetition = 1; Repetition <= Run->Repetitions; Repetition++) {
+    if (!TimeLoad(Run, Set, "load", Check, Repetition)) {
+      return FALSE;
     }
   }
-  return Pass && ReportCase(Check, Run, Set, " loads and plain reads of ");
+  return ReportCase(Check, Run->Repetitions, Set, " loads, plain reads and load passes of ");
 }
 
 // The parts a staging copy of the image costs, measured apart for the
@@ -214,7 +237,7 @@ BOOLEAN TimePool(const BENCHMARK_RUN *Run, const BENCHMARK_SET *Set) {
     PrintTime("pool", Set, "copy", Repetition, Copied - Allocated);
     PrintTime("pool", Set, "free", Repetition, Freed - Copied);
   }
-  return ReportCase(Check, Run, Set, " pool buffers allocated, filled and freed, of ");
+  return ReportCase(Check, Run->Repetitions, Set, " pool buffers allocated, filled and freed, of ");
 }
 
 BOOLEAN SaveAndLoad(const BENCHMARK_RUN *Run, const char *Name, UINTN Count, UINT32 CapsuleSize) {
@@ -224,7 +247,7 @@ BOOLEAN SaveAndLoad(const BENCHMARK_RUN *Run, const char *Name, UINTN Count, UIN
   if (!Report(Check, MakeBenchmarkSet(Run->Context, Name, Count, CapsuleSize, &Set), Name)) {
     return FALSE;
   }
-  return TimePool(Run, &Set) && TimeSaves(Run, &Set) && TimeLoads(Run, &Set, "load");
+  return TimePool(Run, &Set) && TimeSaves(Run, &Set) && TimeLoads(Run, &Set);
 }
 
 UINTN ConfiguredRepetitions(HARNESS_CONTEXT *Context) {
@@ -276,43 +299,56 @@ BOOLEAN BeforeReset(const BENCHMARK_RUN *Run) {
                       EFI_SUCCESS);
 }
 
-// Boot 2: the recorded partition is reopened and the 32 MiB image loaded;
-// both files are deleted afterwards.
-BOOLEAN AfterReset(const BENCHMARK_RUN *Run) {
+// Boot n + 1: the recorded partition is reopened and the 32 MiB image loaded
+// (repetition n). Before the last repetition the image is saved and
+// committed again for the next boot; after it both files are deleted.
+// Returns how the boot ends.
+HARNESS_END AfterReset(const BENCHMARK_RUN *Run) {
   CAPSULE_STORAGE_PROTOCOL *Storage = Run->Storage;
+  const UINTN Repetition = Run->Context->Boot - 1;
   if (!ReportStatus(kCheckControl1Restore,
                     Storage->Control(Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr), EFI_SUCCESS)) {
-    return FALSE;
+    return HarnessEndShutdown;
   }
-  BOOLEAN Pass;
-  {
-    BENCHMARK_SET Set;
-    if (!Report("make-1x32MiB", MakeBenchmarkSet(Run->Context, "1x32MiB", 1, 32 * kMiB, &Set), "1x32MiB")) {
-      return FALSE;
-    }
-    Pass = TimeLoads(Run, &Set, "load-after-reset");
-  }  // the 32 MiB go before the files
-  Pass = ReportStatus(kCheckDeleteFile, Storage->DeleteFile(Storage), EFI_SUCCESS) && Pass;
-  return ReportStatus("delete-plain-file", DeleteOwnFileIfPresent(Run->Context, kRawPath), EFI_SUCCESS) && Pass;
+  BENCHMARK_SET Set;
+  if (!Report("make-1x32MiB", MakeBenchmarkSet(Run->Context, "1x32MiB", 1, 32 * kMiB, &Set), "1x32MiB")) {
+    return HarnessEndShutdown;
+  }
+  const char *const Check = "load-after-reset-1x32MiB";
+  const BOOLEAN Loaded = TimeLoad(Run, &Set, "load-after-reset", Check, Repetition) &&
+                         ReportCase(Check, 1, &Set, " load after the reset, plain read and load pass of ");
+  const BOOLEAN Deleted = ReportStatus(kCheckDeleteFile, Storage->DeleteFile(Storage), EFI_SUCCESS);
+  if (Repetition < Run->Repetitions) {
+    // The next boot's load reads the image again after its own reset.
+    const BOOLEAN Saved =
+        Loaded && Deleted &&
+        ReportStatus("save-again-1x32MiB", Storage->SaveCapsules(Storage, Set.Capsules, Set.Count), EFI_SUCCESS) &&
+        ReportStatus(kCheckControl9Commit, Storage->Control(Storage, CAPSULE_STORAGE_OP_COMMIT, nullptr, nullptr),
+                     EFI_SUCCESS);
+    return Saved ? HarnessEndColdReset : HarnessEndShutdown;
+  }
+  ReportStatus("delete-plain-file", DeleteOwnFileIfPresent(Run->Context, kRawPath), EFI_SUCCESS);
+  return HarnessEndShutdown;
 }
 
 }  // namespace
 
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context) {
-  if (Context->Boot > 2) {
-    Report("boot-number", FALSE, "a third boot was not expected");
+  const BENCHMARK_RUN Run = {Context, Context->Storage, ConfiguredRepetitions(Context)};
+  if (Context->Boot > Run.Repetitions + 1) {
+    Report("boot-number", FALSE, "a boot after the last repetition was not expected");
     return HarnessEndShutdown;
   }
   if (!EnableDriver(Context)) {
     return HarnessEndShutdown;
   }
-  const BENCHMARK_RUN Run = {Context, Context->Storage, ConfiguredRepetitions(Context)};
   PrintValue("repetitions", Run.Repetitions);
   PrintValue("tsc-hz", MeasureTimeStampRate(Context));
-  PrintValue("touched-mib", TouchFreeMemory(Context));
+  // The emulator keeps the guest's memory across a reset in the same
+  // process: what boot 1 touched costs nothing new in a later boot.
   if (Context->Boot == 1) {
+    PrintValue("touched-mib", TouchFreeMemory(Context));
     return BeforeReset(&Run) ? HarnessEndColdReset : HarnessEndShutdown;
   }
-  AfterReset(&Run);
-  return HarnessEndShutdown;
+  return AfterReset(&Run);
 }

@@ -147,6 +147,15 @@ VOID PrintValue(const char *Name, UINT64 Value) {
   LineEmit(&Line);
 }
 
+VOID PrintDigestValue(const char *Name, UINT64 Digest) {
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-VALUE ");
+  LineAppend(&Line, Name);
+  LineAppend(&Line, " ");
+  AppendHexDigits(&Line, Digest, 16);
+  LineEmit(&Line);
+}
+
 VOID PrintGuidValue(const char *Name, const EFI_GUID *Guid) {
   HARNESS_LINE Line;
   LineStart(&Line, "HARNESS-VALUE ");

@@ -15,6 +15,7 @@
 enum FAULT_KIND {
   FaultNone,
   FaultFail,        // return Status; the firmware's call is not made
+  FaultFailOnce,    // as FaultFail for the first matching call only; later ones go through
   FaultWarnDelete,  // Delete: close the file, keep it, return EFI_WARN_DELETE_FAILURE
   FaultCutBefore,   // cut the power before the firmware's call
   FaultCutAfter,    // make the firmware's call, then cut before returning
@@ -24,14 +25,24 @@ enum FAULT_KIND {
 
 // The file calls a fault can be put on. FileCallOpenWrite: an Open of the
 // name for writing, with or without create (a save may open an existing file
-// before it creates one).
-enum FILE_CALL { FileCallOpenWrite, FileCallWrite, FileCallFlush, FileCallDelete };
+// before it creates one; a load opens the file it reads for writing too, to
+// delete it later). FileCallOpenVolume: the wrapped volume's OpenVolume,
+// which names no file.
+enum FILE_CALL {
+  FileCallOpenWrite,
+  FileCallWrite,
+  FileCallFlush,
+  FileCallDelete,
+  FileCallRead,
+  FileCallGetInfo,
+  FileCallOpenVolume
+};
 
 struct FILE_FAULT {
   FILE_CALL Call;
   const CHAR16 *Name;  // file name in the root (case ignored); nullptr: each capsule file name
   FAULT_KIND Kind;
-  EFI_STATUS Status;   // for FaultFail
+  EFI_STATUS Status;   // for FaultFail and FaultFailOnce
   const char *Moment;  // for the cuts: the name in the HARNESS-CUT line
   UINT64 Bytes;        // for FaultCutAt
 };
@@ -44,11 +55,13 @@ struct VARIABLE_FAULT {
   const char *Moment;
 };
 
-// Put the wrappers on Context->OwnVolume and on the runtime services table
-// (once; later calls do nothing). One file fault and one variable fault at a
-// time; arming again replaces it, nullptr clears it. FALSE when the volume is
-// not known.
+// Put the wrappers on Context->OwnVolume, or on Volume (the file system of
+// another partition), and on the runtime services table (once; later calls
+// do nothing). One volume is wrapped at most. One file fault and one
+// variable fault at a time; arming again replaces it, nullptr clears it.
+// FALSE when the volume is not known, or another one is wrapped already.
 BOOLEAN InstallFileWrappers(HARNESS_CONTEXT *Context);
+BOOLEAN InstallFileWrappersOn(HARNESS_CONTEXT *Context, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume);
 VOID InstallVariableWrapper(HARNESS_CONTEXT *Context);
 VOID ArmFileFault(const FILE_FAULT *Fault);
 VOID ArmVariableFault(const VARIABLE_FAULT *Fault);

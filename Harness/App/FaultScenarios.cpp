@@ -10,6 +10,11 @@
 //   half-commit         the second variable of op 9 fails: no record stays behind
 //   record-deletion     op 1 cannot delete the record: it fails and hands nothing on
 //   delete-warning      Delete closes the file but keeps it (EFI_WARN_DELETE_FAILURE)
+//   clone-unread        boot 1 stores; the host clones the disk and boots the clone
+//                       first; in boot 2 one call ("fault-call": open, read,
+//                       get-info or open-volume) on the partition at PCI device
+//                       "fault-pci" (the original disk) fails once while op 1
+//                       compares the clones, and the load still hands out the update
 // "boot1-end" (reset or shutdown) says how boot 1 ends when a boot 2 follows.
 #include "FaultInjection.h"
 
@@ -160,6 +165,74 @@ HARNESS_END Stale(HARNESS_CONTEXT *Context, BOOLEAN Match) {
   return HarnessEndShutdown;
 }
 
+// The call "fault-call" names, failed once on "BIOS.Cap" (on the volume
+// itself for open-volume); FALSE for a name it does not know.
+BOOLEAN CloneFault(HARNESS_CONTEXT *Context, FILE_FAULT *Fault) {
+  struct NAMED_CALL {
+    const char *Name;
+    FILE_CALL Call;
+  };
+  constexpr NAMED_CALL kCalls[] = {{"open", FileCallOpenWrite},
+                                   {"read", FileCallRead},
+                                   {"get-info", FileCallGetInfo},
+                                   {"open-volume", FileCallOpenVolume}};
+  const char *Name = ConfigValue(Context, "fault-call", "");
+  for (const NAMED_CALL &Named : kCalls) {
+    if (AsciiEqual(Named.Name, Name)) {
+      *Fault = {Named.Call, Named.Call == FileCallOpenVolume ? nullptr : u"BIOS.Cap", FaultFailOnce, kInjected, nullptr,
+                0};
+      return TRUE;
+    }
+  }
+  return Report("fault-known", FALSE, Name);
+}
+
+// The PCI device number "fault-pci" gives (decimal, at most 31).
+UINT8 ConfiguredPciDevice(HARNESS_CONTEXT *Context) {
+  UINTN Device = 0;
+  for (const char *Digit = ConfigValue(Context, "fault-pci", ""); *Digit >= '0' && *Digit <= '9' && Device < 32;
+       Digit++) {
+    Device = Device * 10 + static_cast<UINTN>(*Digit - '0');
+  }
+  return static_cast<UINT8>(Device);
+}
+
+// Boot 2 of clone-unread: the clone (first in the firmware's order) holds an
+// older image of the same size; the original disk's partition cannot be read
+// once while op 1 compares what the two hold.
+HARNESS_END CloneUnread(HARNESS_CONTEXT *Context) {
+  if (Context->Boot == 1) {
+    StoreTestCapsules(Context);
+    return HarnessEndShutdown;
+  }
+  FILE_FAULT Fault;
+  if (!ReportPendingVariables(Context) || !CloneFault(Context, &Fault)) {
+    return HarnessEndShutdown;
+  }
+  const UINT8 Device = ConfiguredPciDevice(Context);
+  InstallVariableWrapper(Context);
+  HARNESS_LINE Line;
+  const BOOLEAN Wrapped = InstallFileWrappersOn(Context, SystemPartitionAt(Context, Device));
+  ResultLineStart(&Line, "install-fault-wrappers", Wrapped);
+  LineAppend(&Line, " file protocol of the system partition at PCI device ");
+  LineAppendHex(&Line, Device);
+  LineEmit(&Line);
+  if (!Wrapped || !EnableDriver(Context)) {
+    return HarnessEndShutdown;
+  }
+  ArmFileFault(&Fault);
+  const BOOLEAN Restored =
+      ControlExpecting(Context, kCheckControl1Restore, CAPSULE_STORAGE_OP_RESTORE_STORAGE, EFI_SUCCESS);
+  const UINTN Fired = FileFaultCount();
+  ArmFileFault(nullptr);
+  // A fault that fails once fires once at most: this is exactly once.
+  if (ReportFired("fault-fired", Fired, 1) && Restored) {
+    LoadRestoredTestCapsules(Context, TEST_STORED_COUNT, TestUpdateFirst);
+  }
+  ReportSystemPartitions(Context);
+  return HarnessEndShutdown;
+}
+
 }  // namespace
 
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context) {
@@ -193,6 +266,9 @@ HARNESS_END FaultScenario(HARNESS_CONTEXT *Context) {
   }
   if (AsciiEqual(Name, "delete-warning")) {
     return DeleteWarning(Context);
+  }
+  if (AsciiEqual(Name, "clone-unread")) {
+    return CloneUnread(Context);
   }
   Report("fault-known", FALSE, Name);
   return HarnessEndShutdown;

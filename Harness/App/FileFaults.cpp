@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// Wrappers on the file protocol of the harness's own partition. OpenVolume of
-// that partition's simple file system is replaced in place, so the driver,
-// which finds the partition by handle, gets the wrapped root; every handle
-// opened through a wrapper is wrapped too and remembers whether it is one of
-// the capsule file names. The armed fault acts on the matching call; every
-// other call goes to the firmware unchanged.
+// Wrappers on the file protocol of one partition: the harness's own, or
+// another one a scenario names. OpenVolume of that partition's simple file
+// system is replaced in place, so the driver, which finds the partition by
+// handle, gets the wrapped root; every handle opened through a wrapper is
+// wrapped too and remembers whether it is one of the capsule file names. The
+// armed fault acts on the matching call; every other call goes to the
+// firmware unchanged.
 #include "FaultInjection.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr UINT64 kFileProtocolRevision1 = 0x00010000;
 const CHAR16 *const kCapsuleNames[] = {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"};
 
 HARNESS_CONTEXT *mContext = nullptr;
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *mWrappedVolume = nullptr;
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME mFirmwareOpenVolume = nullptr;
 WRAPPED_FILE mFiles[kWrappedFileCount];
 FILE_FAULT mFault = {};
@@ -62,16 +64,23 @@ const CHAR16 *CapsuleNameOf(const CHAR16 *Given) {
 WRAPPED_FILE *Record(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<WRAPPED_FILE *>(This); }
 
 // The armed fault when it is for Call on a file named Name (nullptr: not a
-// capsule file), else nullptr. A matching call counts as fired.
+// capsule file; OpenVolume names none and needs none), else nullptr. A
+// matching call counts as fired; a fault that fails once has done its part
+// after that.
 const FILE_FAULT *FaultFor(FILE_CALL Call, const CHAR16 *Name) {
-  if (!mArmed || mFault.Kind == FaultNone || mFault.Call != Call || Name == nullptr) {
+  if (!mArmed || mFault.Kind == FaultNone || mFault.Call != Call || (mFault.Kind == FaultFailOnce && mFired > 0)) {
     return nullptr;
   }
-  if (mFault.Name != nullptr && !SameName(Name, mFault.Name)) {
+  if (Call != FileCallOpenVolume && (Name == nullptr || (mFault.Name != nullptr && !SameName(Name, mFault.Name)))) {
     return nullptr;
   }
   mFired++;
   return &mFault;
+}
+
+// The fault makes the call fail without reaching the firmware.
+BOOLEAN Fails(const FILE_FAULT *Fault) {
+  return Fault != nullptr && (Fault->Kind == FaultFail || Fault->Kind == FaultFailOnce);
 }
 
 EFI_STATUS EFIAPI WrappedOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode,
@@ -121,7 +130,7 @@ EFI_STATUS EFIAPI WrappedOpen(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHa
   const CHAR16 *CapsuleName = File->IsRoot && FileName != nullptr ? CapsuleNameOf(FileName) : nullptr;
   if ((OpenMode & EFI_FILE_MODE_WRITE) != 0) {
     const FILE_FAULT *Fault = FaultFor(FileCallOpenWrite, CapsuleName);
-    if (Fault != nullptr && Fault->Kind == FaultFail) {
+    if (Fails(Fault)) {
       return Fault->Status;
     }
   }
@@ -149,6 +158,7 @@ EFI_STATUS EFIAPI WrappedDelete(EFI_FILE_PROTOCOL *This) {
   if (Fault != nullptr) {
     switch (Fault->Kind) {
     case FaultFail:
+    case FaultFailOnce:
       Inner->Close(Inner);
       return Fault->Status;
     case FaultWarnDelete:
@@ -167,15 +177,20 @@ EFI_STATUS EFIAPI WrappedDelete(EFI_FILE_PROTOCOL *This) {
 }
 
 EFI_STATUS EFIAPI WrappedRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  EFI_FILE_PROTOCOL *Inner = Record(This)->Inner;
-  return Inner->Read(Inner, BufferSize, Buffer);
+  WRAPPED_FILE *File = Record(This);
+  const FILE_FAULT *Fault = FaultFor(FileCallRead, File->CapsuleName);
+  if (Fails(Fault)) {
+    *BufferSize = 0;
+    return Fault->Status;
+  }
+  return File->Inner->Read(File->Inner, BufferSize, Buffer);
 }
 
 EFI_STATUS EFIAPI WrappedWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   WRAPPED_FILE *File = Record(This);
   EFI_FILE_PROTOCOL *Inner = File->Inner;
   const FILE_FAULT *Fault = FaultFor(FileCallWrite, File->CapsuleName);
-  if (Fault != nullptr && Fault->Kind == FaultFail) {
+  if (Fails(Fault)) {
     *BufferSize = 0;
     return Fault->Status;
   }
@@ -203,9 +218,15 @@ EFI_STATUS EFIAPI WrappedSetPosition(EFI_FILE_PROTOCOL *This, UINT64 Position) {
   return Inner->SetPosition(Inner, Position);
 }
 
+// A failed GetInfo leaves *BufferSize as it was, as the firmware's does for
+// a failure of the device.
 EFI_STATUS EFIAPI WrappedGetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *BufferSize, VOID *Buffer) {
-  EFI_FILE_PROTOCOL *Inner = Record(This)->Inner;
-  return Inner->GetInfo(Inner, Type, BufferSize, Buffer);
+  WRAPPED_FILE *File = Record(This);
+  const FILE_FAULT *Fault = FaultFor(FileCallGetInfo, File->CapsuleName);
+  if (Fails(Fault)) {
+    return Fault->Status;
+  }
+  return File->Inner->GetInfo(File->Inner, Type, BufferSize, Buffer);
 }
 
 EFI_STATUS EFIAPI WrappedSetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN BufferSize, VOID *Buffer) {
@@ -220,6 +241,7 @@ EFI_STATUS EFIAPI WrappedFlush(EFI_FILE_PROTOCOL *This) {
   if (Fault != nullptr) {
     switch (Fault->Kind) {
     case FaultFail:
+    case FaultFailOnce:
       return Fault->Status;
     case FaultCutBefore:
       CutPower(mContext, Fault->Moment);
@@ -234,6 +256,10 @@ EFI_STATUS EFIAPI WrappedFlush(EFI_FILE_PROTOCOL *This) {
 }
 
 EFI_STATUS EFIAPI WrappedOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+  const FILE_FAULT *Fault = FaultFor(FileCallOpenVolume, nullptr);
+  if (Fails(Fault)) {
+    return Fault->Status;
+  }
   EFI_FILE_PROTOCOL *Inner = nullptr;
   const EFI_STATUS Status = mFirmwareOpenVolume(This, &Inner);
   if (!EFI_ERROR(Status)) {
@@ -244,14 +270,17 @@ EFI_STATUS EFIAPI WrappedOpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_F
 
 }  // namespace
 
-BOOLEAN InstallFileWrappers(HARNESS_CONTEXT *Context) {
+BOOLEAN InstallFileWrappers(HARNESS_CONTEXT *Context) { return InstallFileWrappersOn(Context, Context->OwnVolume); }
+
+BOOLEAN InstallFileWrappersOn(HARNESS_CONTEXT *Context, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume) {
   mContext = Context;
-  if (Context->OwnVolume == nullptr) {
+  if (Volume == nullptr || (mWrappedVolume != nullptr && mWrappedVolume != Volume)) {
     return FALSE;
   }
-  if (mFirmwareOpenVolume == nullptr) {
-    mFirmwareOpenVolume = Context->OwnVolume->OpenVolume;
-    Context->OwnVolume->OpenVolume = WrappedOpenVolume;
+  if (mWrappedVolume == nullptr) {
+    mWrappedVolume = Volume;
+    mFirmwareOpenVolume = Volume->OpenVolume;
+    Volume->OpenVolume = WrappedOpenVolume;
   }
   return TRUE;
 }

@@ -20,6 +20,9 @@ HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecondSaveScenario(HARNESS_CONTEXT *Context);
+HARNESS_END FailedRestoreScenario(HARNESS_CONTEXT *Context);
+HARNESS_END LspcCapsuleScenario(HARNESS_CONTEXT *Context);
 
 HARNESS_END UnexpectedBoot(HARNESS_CONTEXT *Context) {
   HARNESS_LINE Line;
@@ -120,5 +123,8 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"fault", FaultScenario},
     {"power-cut", PowerCutScenario},
     {"benchmark", BenchmarkScenario},
+    {"second-save", SecondSaveScenario},
+    {"failed-restore", FailedRestoreScenario},
+    {"lspc-capsule", LspcCapsuleScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

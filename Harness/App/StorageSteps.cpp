@@ -4,14 +4,14 @@
 // LoadCapsules (every restored capsule compared byte for byte), DeleteFile.
 #include "HarnessApp.h"
 
-#include <Library/FirmwareServices/HandleBuffer.h>
-
 namespace {
 
 EFI_GUID mCapsuleVendorGuid = EFI_CAPSULE_VENDOR_GUID;
 constexpr UINT32 kVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr UINTN kRecordSize = 160;
+// The XXH64 of the image: the identity block's last field, at 34 + 16.
+constexpr UINTN kDigestOffset = 50;
 
 EFI_STATUS Control(HARNESS_CONTEXT *Context, INT32 Operation) {
   return Context->Storage->Control(Context->Storage, Operation, nullptr, nullptr);
@@ -42,19 +42,20 @@ VOID ReportCapsuleLine(UINTN Index, const EFI_CAPSULE_HEADER *Capsule) {
   LineEmit(&Line);
 }
 
-BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
-  if (!EnableAndPrepare(Context)) {
-    return FALSE;
-  }
+BOOLEAN SaveTestUpdate(HARNESS_CONTEXT *Context, TEST_UPDATE Update, const char *MakeCheck, const char *SaveCheck) {
   EFI_STATUS Status;
   {
     TEST_CAPSULES Capsules;
-    if (!Report(kCheckMakeCapsules, MakeTestCapsules(Context, &Capsules), "3 capsules and a companion")) {
+    if (!Report(MakeCheck, MakeTestCapsules(Context, &Capsules, Update), TestUpdateDescription(Update))) {
       return FALSE;
     }
-    Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, TEST_CAPSULE_COUNT);
+    Status = Context->Storage->SaveCapsules(Context->Storage, Capsules.Passed, Capsules.PassedCount);
   }  // the caller's capsules may go once the save has returned
-  if (!ReportStatus(kCheckSaveCapsules, Status, EFI_SUCCESS)) {
+  return ReportStatus(SaveCheck, Status, EFI_SUCCESS);
+}
+
+BOOLEAN StoreTestCapsules(HARNESS_CONTEXT *Context) {
+  if (!EnableAndPrepare(Context) || !SaveTestUpdate(Context, TestUpdateFirst, kCheckMakeCapsules, kCheckSaveCapsules)) {
     return FALSE;
   }
   ReportStatus(kCheckControl2FileOpen, Control(Context, CAPSULE_STORAGE_OP_QUERY_FILE_OPEN), EFI_SUCCESS);
@@ -72,14 +73,16 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   }
   UINT8 Zeros[kRecordSize];
   ZeroBuffer(Zeros, sizeof(Zeros));
-  // From offset 34 the identity block: "CSID", version 1, the name index
-  // (0 to 2), the 64-bit size (that at 12 in its low half), the CRC-32;
-  // zeros after it.
+  // From offset 34 the identity block: "CSID", major version 1, minor
+  // version 0, the name index (0 to 2), the 64-bit size (that at 12 in its
+  // low half; a save of 4 GiB or more is refused), the XXH64 of the image at
+  // 50 (any value); zeros after it.
   const UINT8 Signature[] = {'C', 'S', 'I', 'D', 1, 0};
   const BOOLEAN ReservedZero = Size == kRecordSize && AppEqual(Record, Zeros, 12) && AppEqual(Record + 32, Zeros, 2) &&
                                AppEqual(Record + 34, Signature, sizeof(Signature)) && Record[40] < 3 &&
                                Record[41] == 0 && AppEqual(Record + 42, Record + 12, 4) &&
-                               AppEqual(Record + 46, Zeros, 4) && AppEqual(Record + 54, Zeros, kRecordSize - 54);
+                               AppEqual(Record + 46, Zeros, 4) &&
+                               AppEqual(Record + kDigestOffset + 8, Zeros, kRecordSize - kDigestOffset - 8);
   HARNESS_LINE Line;
   const BOOLEAN Pass = ReservedZero && Attributes == kVariableAttributes;
   ResultLineStart(&Line, kCheckRecordVariableLayout, Pass);
@@ -97,11 +100,11 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
     PrintValue("record-image-size", ImageSize);
     PrintGuidValue("record-partition-guid", &PartitionGuid);
   }
-  if (Size >= 54) {
-    UINT32 Crc32;
-    CopyBuffer(&Crc32, Record + 50, sizeof(Crc32));
+  if (Size >= kDigestOffset + 8) {
+    UINT64 Digest;
+    CopyBuffer(&Digest, Record + kDigestOffset, sizeof(Digest));
     PrintValue("record-name-index", Record[40]);
-    PrintValue("record-image-crc32", Crc32);
+    PrintDigestValue("record-image-digest", Digest);
   }
 
   UINT8 CapsuleValue[16];
@@ -122,9 +125,9 @@ BOOLEAN ReportPendingVariables(HARNESS_CONTEXT *Context) {
   return Pass && CapsuleValueRight;
 }
 
-// Loads the stored capsules, compares each with test capsule Index, and
-// deletes the file.
-static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
+// Loads the stored capsules, compares each with test capsule Index of
+// Update, and deletes the file.
+static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
   UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
   if (!ReportStatus(kCheckLoadCapsules, Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count),
@@ -148,7 +151,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
 
     HARNESS_LINE Why;
     LineStart(&Why, "");
-    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why);
+    const BOOLEAN Match = TestCapsuleMatches(Index, Capsule, &Why, Update);
     // The name with its "N" replaced by the capsule's index.
     char Check[sizeof(kCheckCapsuleBytes)];
     CopyBuffer(Check, kCheckCapsuleBytes, sizeof(Check));
@@ -158,7 +161,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
     ResultLineStart(&Line, Check, Match);
     LineAppend(&Line, " ");
     if (Match) {
-      LineAppendDecimal(&Line, TestCapsuleSize(Index));
+      LineAppendDecimal(&Line, TestCapsuleSize(Index, Update));
       LineAppend(&Line, " bytes equal");
     } else {
       Why.Text[Why.Length] = 0;
@@ -171,7 +174,7 @@ static BOOLEAN LoadTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   return AllMatch && Deleted;
 }
 
-BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
+BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   if (!EnableDriver(Context)) {
     return FALSE;
   }
@@ -184,6 +187,10 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
   if (!ReportStatus(kCheckControl1Restore, Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE), EFI_SUCCESS)) {
     return FALSE;
   }
+  return LoadRestoredTestCapsules(Context, ExpectedCount, Update);
+}
+
+BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update) {
   // Op 1 consumes the record: it is gone before anything is loaded.
   UINT8 Probe[kRecordSize];
   UINTN ProbeSize = sizeof(Probe);
@@ -192,55 +199,5 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount) {
                                                      nullptr, &ProbeSize, Probe),
                EFI_NOT_FOUND);
 
-  return LoadTestCapsules(Context, ExpectedCount);
-}
-
-BOOLEAN ReportSystemPartitions(HARNESS_CONTEXT *Context) {
-  HANDLE_BUFFER Handles;
-  EFI_STATUS Status = Handles.Locate(ByProtocol, &gEfiPartTypeSystemPartGuid);
-  const UINTN HandleCount = Handles.Count();
-  if (EFI_ERROR(Status)) {
-    PrintValue("esp-count", 0);
-    return FALSE;
-  }
-  PrintValue("esp-count", HandleCount);
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
-    if (EFI_ERROR(Context->BootServices->HandleProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
-                                                        reinterpret_cast<VOID **>(&Node)))) {
-      continue;
-    }
-    // "esp-<i> pci <device> partition <guid|mbr>": the first PCI node and the
-    // first hard drive node of the handle's device path.
-    HARNESS_LINE Line;
-    LineStart(&Line, "HARNESS-VALUE esp-");
-    LineAppendDecimal(&Line, Index);
-    BOOLEAN SeenPci = FALSE;
-    for (UINTN Steps = 0; Steps < 64 && Node->Type != END_DEVICE_PATH_TYPE; Steps++) {
-      const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Node);
-      const UINT16 Length = static_cast<UINT16>(Node->Length[0] | (Node->Length[1] << 8));
-      if (Length < 4) {
-        break;
-      }
-      if (!SeenPci && Node->Type == HARDWARE_DEVICE_PATH && Node->SubType == HW_PCI_DP && Length >= 6) {
-        LineAppend(&Line, " pci ");
-        LineAppendHex(&Line, Bytes[5]);
-        SeenPci = TRUE;
-      }
-      if (Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_HARDDRIVE_DP && Length >= HARDDRIVE_NODE_LENGTH) {
-        LineAppend(&Line, " partition ");
-        if (Bytes[HARDDRIVE_SIGNATURE_TYPE_OFFSET] == SIGNATURE_TYPE_GUID) {
-          EFI_GUID Guid;
-          CopyBuffer(&Guid, Bytes + HARDDRIVE_SIGNATURE_OFFSET, sizeof(Guid));
-          LineAppendGuid(&Line, &Guid);
-        } else {
-          LineAppend(&Line, "mbr");
-        }
-        break;
-      }
-      Node = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Bytes) + Length);
-    }
-    LineEmit(&Line);
-  }
-  return TRUE;
+  return LoadTestCapsules(Context, ExpectedCount, Update);
 }

@@ -4,13 +4,15 @@ injected by the application's wrappers on the partition's file protocol and
 on the runtime SetVariable (Harness/App/FaultScenarios.cpp), or set up on the
 disk by the host, and the status each operation must then give. Scenarios
 "clone-<name>": a second disk cloned from the first, with the same
-partition GUID, first in the firmware's order after the reset."""
+partition GUID, first in the firmware's order after the reset; in
+"clone-unread-<call>" one call on the original disk fails once while op 1
+compares the two."""
 import os
 import shutil
 
-from . import capsules, disks
-from .scenario import RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, scenario
-from .scenarios import FIRST_SLOT, GUID_A, SECOND_SLOT, check_restore, check_stored_image
+from . import capsules, disks, oracle
+from .scenario import RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, VARIABLE_CHECKS, scenario
+from .scenarios import FIRST_SLOT, GUID_A, SECOND_SLOT, check_restore, check_stored_image, esp_partition
 
 WRAPPED_STORE = ("install-fault-wrappers", "install-enable-protocol", "control-0-enable", "control-3-prepare",
                  "make-capsules", "save-capsules", "fault-fired", "control-2-file-open", "control-9-commit")
@@ -182,6 +184,7 @@ def restore_behind_clone(context, disk, clone, clone_file, checks):
     boot = run.boots[0]
     context.expect_checks(boot, START_CHECKS + checks)
     context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(capsules.stored_image()))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     context.expect(restored == [(capsules.capsule_guid(i).upper(), capsules.SIZES[i]) for i in range(4)],
                    "boot 2: the four capsules of this update restored")
@@ -208,3 +211,39 @@ def clone_op3_before_op1(context):
     at = checks.index("record-deleted")
     checks = checks[:at] + ("control-3-prepare", "control-1-restore") + checks[at:]
     restore_behind_clone(context, disk, clone, older_same_size_image(), checks)
+
+
+# The restore boot of "clone-unread-<call>": the pending variables, the wrappers on the original
+# disk's partition, op 1 with the one failure, then the load as in any restore.
+UNREAD_CHECKS = VARIABLE_CHECKS + (
+    "install-fault-wrappers", "install-enable-protocol", "control-0-enable", "control-1-restore", "fault-fired",
+    "record-deleted", "load-capsules", "capsule-count") + tuple(
+        check for check in RESTORE_CHECKS if check.startswith("capsule-") and check.endswith("-bytes")) + (
+    "delete-file",)
+
+
+def clone_unread(context, call):
+    """As clone-same-size-first, and in the restore boot call (once) fails on the original disk's
+    partition while op 1 reads what each clone holds: the candidate it could not read wins over the
+    clone whose image does not match, and the load reads the update from it."""
+    config = {"scenario": "fault", "fault": "clone-unread", "fault-call": call, "fault-pci": str(SECOND_SLOT)}
+    disk, clone = stored_and_cloned(context, older_same_size_image(), config)
+    restore_behind_clone(context, disk, clone, older_same_size_image(), UNREAD_CHECKS)
+    boot = context.last_run.boots[0]
+    context.expect(esp_partition(boot, 0) == GUID_A and "pci 0x%x" % FIRST_SLOT in boot.values.get("esp-0", ""),
+                   "boot 2: the clone's partition (PCI device 0x%x) comes first in the firmware's order" % FIRST_SLOT)
+    context.expect(boot.result("install-fault-wrappers").details.endswith("PCI device 0x%x" % SECOND_SLOT),
+                   "boot 2: the fault sat on the original disk's partition (PCI device 0x%x)" % SECOND_SLOT)
+
+
+# (call the fault fails once, what it is in the driver's comparison)
+UNREAD_CALLS = (
+    ("open", "Open of BIOS.Cap"),
+    ("read", "Read of BIOS.Cap"),
+    ("get-info", "GetInfo of BIOS.Cap"),
+    ("open-volume", "OpenVolume of the partition"),
+)
+for _call, _what in UNREAD_CALLS:
+    scenario("clone-unread-" + _call,
+             "clone with an older same-size image first; %s on the original fails once in op 1: restored from it"
+             % _what)(lambda context, call=_call: clone_unread(context, call))

@@ -4,7 +4,7 @@ application runs: "flash-dispatch" and "flash-and-disk" boot the OVMF image
 whose DXE volume carries CapsuleStorage.ffs (made by make-flash-image at
 build time), "driver-option" boots stock OVMF with a Driver#### load option
 that boot 1 writes. The application's side is Harness/App/FlashScenarios.cpp."""
-from . import capsules, disks
+from . import capsules, disks, oracle
 from .scenario import APP, DRIVER, RESTORE_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
 from .scenarios import FIRST_SLOT, GUID_A, expected_capsules
 
@@ -21,6 +21,7 @@ def check_found_restore(context, boot, extra=()):
     context.expect_checks(boot, FOUND_CHECKS + extra + RESTORE_CHECKS)
     context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
     context.expect_value(boot, "record-partition-guid", GUID_A)
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(capsules.stored_image()))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     if restored != expected_capsules():
         raise ScenarioFailure("boot %d restored %s, expected %s" % (boot.number, restored, expected_capsules()),

@@ -27,7 +27,7 @@ import os
 import shutil
 import subprocess
 
-from . import capsules, disks, qemu
+from . import capsules, disks, oracle, qemu
 from .flash_scenarios import FLASH_IMAGE, FOUND_CHECKS
 from .scenario import APP, DRIVER, VARIABLE_CHECKS, ScenarioFailure, scenario
 
@@ -348,6 +348,9 @@ def linux_staged(context):
     context.expect_checks(boot, RESTORE_CHECKS)
     context.expect_value(boot, "record-image-size", image_size)
     context.expect_value(boot, "record-partition-guid", PARTITION_GUID)
+    # The container of the staged capsules, as capsule-tool must have written it.
+    image = b"LSPC" + bytes([1, len(STAGED)]) + bytes(10) + b"".join(capsules.capsule(index) for index in STAGED)
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(image))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     expected = [(capsules.capsule_guid(index), capsules.SIZES[index]) for index in STAGED]
     if restored != expected:

@@ -6,7 +6,7 @@ application's side of each is a function in Harness/App/Scenarios.cpp.
 
 To add one: write a function here with @scenario(name, summary), and, when
 the application must do something new, a row in mHarnessScenarios."""
-from . import capsules
+from . import capsules, checks, oracle
 from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
 
 # The driver image built with the storage path of the second disk, per
@@ -20,23 +20,33 @@ GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
 FIRST_SLOT, SECOND_SLOT = 0x4, 0x5
 
 
-def expected_capsules():
-    return [(capsules.capsule_guid(index), capsules.SIZES[index]) for index in range(4)]
+def expected_capsules(update=capsules.FIRST):
+    return [(capsules.capsule_guid(index, update), size) for index, size in enumerate(capsules.sizes(update))]
 
 
-def check_restore(context, boot, partition_guid):
-    context.expect_checks(boot, START_CHECKS + RESTORE_CHECKS)
-    context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
+def restore_checks(count):
+    """RESTORE_CHECKS for a restore of count capsules: capsule-N-bytes for N below count only."""
+    beyond = {"capsule-%d-bytes" % index for index in range(count, checks.CAPSULE_COUNT)}
+    return tuple(check for check in RESTORE_CHECKS if check not in beyond)
+
+
+def check_restore(context, boot, partition_guid, update=capsules.FIRST):
+    """The boot restored update from partition_guid: its checks, the record's size, partition and
+    XXH64 (xxhsum's), and the capsules handed out (each compared byte for byte by the application)."""
+    image = capsules.stored_image(update)
+    context.expect_checks(boot, START_CHECKS + restore_checks(len(capsules.sizes(update))))
+    context.expect_value(boot, "record-image-size", len(image))
     context.expect_value(boot, "record-partition-guid", partition_guid)
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(image))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
-    if restored != expected_capsules():
-        raise ScenarioFailure("boot %d restored %s, expected %s" % (boot.number, restored, expected_capsules()),
+    if restored != expected_capsules(update):
+        raise ScenarioFailure("boot %d restored %s, expected %s" % (boot.number, restored, expected_capsules(update)),
                               context.last_run)
 
 
-def check_stored_image(context, disk, name="BIOS.Cap"):
+def check_stored_image(context, disk, name="BIOS.Cap", update=capsules.FIRST):
     data = disk.read_file("/" + name)
-    expected = capsules.stored_image()
+    expected = capsules.stored_image(update)
     if data is None:
         raise ScenarioFailure("%s: no %s on the partition after the store" % (disk.label, name), context.last_run)
     if data != expected:
@@ -179,3 +189,4 @@ from . import secureboot  # noqa: E402,F401  (registers "secure-boot...", OVMF's
 from . import faults  # noqa: E402,F401  (registers "fault-...", faults injected under the driver)
 from . import powercut  # noqa: E402,F401  (registers "power-cut-...", QEMU killed at marked moments)
 from . import benchmark  # noqa: E402,F401  (registers "benchmark", times printed, not judged)
+from . import save_sequence  # noqa: E402,F401  (registers "second-save-...", "failed-restore-then-save", "lspc-...")

@@ -13,9 +13,8 @@ import os
 import struct
 import subprocess
 import uuid
-import zlib
 
-from . import capsules
+from . import capsules, oracle
 from .scenario import APP, DRIVER, START_CHECKS, VARIABLE_CHECKS, ScenarioFailure, scenario
 
 TOOL = "capsule-tool"
@@ -39,11 +38,12 @@ def expected_image():
 
 def expected_record_file(image):
     """efivarfs form: attributes 7, then the 160-byte record (zeros, ImageSize at 12, the GUID at 16,
-    from 34 the identity block: "CSID", version 1, name 0 (BIOS.Cap), the 64-bit size, the CRC-32 of
-    the image, which zlib computes as IEEE 802.3 defines it)."""
-    identity = b"CSID" + struct.pack("<HHQI", 1, 0, len(image), zlib.crc32(image))
+    from 34 the identity block: "CSID", major version 1, minor version 0, name 0 (BIOS.Cap), the
+    64-bit size, the XXH64 of the image, which xxhsum computes)."""
+    digest = int(oracle.xxh64(image), 16)
+    identity = b"CSID" + struct.pack("<BBHQQ", 1, 0, 0, len(image), digest)
     return (struct.pack("<I", 7) + bytes(12) + struct.pack("<I", len(image)) + uuid.UUID(PARTITION_GUID).bytes_le
-            + bytes(2) + identity + bytes(106))
+            + bytes(2) + identity + bytes(160 - 58))
 
 
 def no_disks(context):
@@ -124,6 +124,7 @@ def os_staged(context):
     context.expect_checks(boot, BOOT2_CHECKS)
     context.expect_value(boot, "record-image-size", len(image))
     context.expect_value(boot, "record-partition-guid", PARTITION_GUID)
+    context.expect_value(boot, "record-image-digest", oracle.xxh64(image))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     expected = [(capsules.capsule_guid(index), capsules.SIZES[index]) for index in STAGED]
     if restored != expected:
