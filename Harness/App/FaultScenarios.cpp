@@ -187,12 +187,16 @@ BOOLEAN CloneFault(HARNESS_CONTEXT *Context, FILE_FAULT *Fault) {
   return Report("fault-known", FALSE, Name);
 }
 
-// The PCI device number "fault-pci" gives (decimal, at most 31).
+// The PCI device number "fault-pci" gives in decimal; past 31, which no PCI
+// device number is, 0xFF, which matches no disk.
 UINT8 ConfiguredPciDevice(HARNESS_CONTEXT *Context) {
+  constexpr UINTN kLargestDevice = 31;
   UINTN Device = 0;
-  for (const char *Digit = ConfigValue(Context, "fault-pci", ""); *Digit >= '0' && *Digit <= '9' && Device < 32;
-       Digit++) {
+  for (const char *Digit = ConfigValue(Context, "fault-pci", ""); *Digit >= '0' && *Digit <= '9'; Digit++) {
     Device = Device * 10 + static_cast<UINTN>(*Digit - '0');
+    if (Device > kLargestDevice) {
+      return 0xFF;
+    }
   }
   return static_cast<UINT8>(Device);
 }
