@@ -3,7 +3,7 @@
 // "scenario=" in \HARNESS\SCENARIO.TXT. Each runs on every boot of a run and
 // picks its part by the boot number. Adding a scenario: write its function,
 // add a row to mHarnessScenarios, and describe its disks and expected lines
-// on the host side (Harness/harness/scenarios.py).
+// on the host side (a module of Harness/harness/, all registered by scenarios.py).
 #include "HarnessApp.h"
 
 HARNESS_END RuntimeScenario(HARNESS_CONTEXT *Context);

@@ -12,7 +12,7 @@ import shutil
 
 from . import capsules, disks, oracle
 from .scenario import RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, VARIABLE_CHECKS, scenario
-from .scenarios import FIRST_SLOT, GUID_A, SECOND_SLOT, check_restore, check_stored_image, esp_partition
+from .common import FIRST_SLOT, GUID_A, SECOND_SLOT, check_restore, check_stored_image, esp_partition
 
 WRAPPED_STORE = ("install-fault-wrappers", "install-enable-protocol", "control-0-enable", "control-3-prepare",
                  "make-capsules", "save-capsules", "fault-fired", "control-2-file-open", "control-9-commit")

@@ -6,7 +6,7 @@ build time), "driver-option" boots stock OVMF with a Driver#### load option
 that boot 1 writes. The application's side is Harness/App/FlashScenarios.cpp."""
 from . import capsules, disks, oracle
 from .scenario import APP, DRIVER, RESTORE_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
-from .scenarios import FIRST_SLOT, GUID_A, expected_capsules
+from .common import FIRST_SLOT, GUID_A, expected_capsules
 
 FLASH_IMAGE = "FlashImage"
 # Every boot that finds the running driver reports these before its part.

@@ -10,7 +10,7 @@ has the one outcome it must give), and a later update must store and restore.
 The application's side is Harness/App/PowerCutScenario.cpp."""
 from . import capsules
 from .scenario import START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
-from .scenarios import FIRST_SLOT, GUID_A, check_restore, check_stored_image
+from .common import FIRST_SLOT, GUID_A, check_restore, check_stored_image
 
 # moment: (boot of the cut, outcome in the boot after it, capsule files the cut leaves or None: not checked)
 MOMENTS = {

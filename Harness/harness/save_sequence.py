@@ -7,7 +7,7 @@ op 1 that found no recorded partition), "lspc-single-capsule" (a lone
 capsule whose GUID reads like the container's signature)."""
 from . import capsules
 from .scenario import START_CHECKS, STORE_CHECKS, VARIABLE_CHECKS, scenario
-from .scenarios import FIRST_SLOT, GUID_A, GUID_B, check_restore, check_stored_image, esp_partition
+from .common import FIRST_SLOT, GUID_A, GUID_B, check_restore, check_stored_image, esp_partition
 
 SECOND_SAVE_CHECKS = START_CHECKS + (
     "install-enable-protocol", "control-0-enable", "control-3-prepare", "make-capsules", "save-capsules",

@@ -1,192 +1,22 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The real-firmware scenarios. Each is a function of a Context: it makes the
-disks (partition GUIDs, files already on the partition), boots, and checks
-the result lines and, with mtools, the partitions afterwards. The
+"""The real-firmware scenarios, all of them: importing this module registers
+every scenario (scenario.REGISTRY). Each is a function of a Context: it makes
+the disks (partition GUIDs, files already on the partition), boots, and
+checks the result lines and, with mtools, the partitions afterwards. The
 application's side of each is a function in Harness/App/Scenarios.cpp.
 
-To add one: write a function here with @scenario(name, summary), and, when
-the application must do something new, a row in mHarnessScenarios."""
-from . import capsules, checks, oracle
-from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario)
-
-# The driver image built with the storage path of the second disk, per
-# firmware kind: paths are the platform's own (see Harness/CMakeLists.txt).
-NARROWED_DRIVERS = {"ovmf": "CapsuleStorageNarrowed", "ovmf-secboot": "CapsuleStorageNarrowed",
-                    "u-boot": "CapsuleStorageNarrowedUBoot"}
-GUID_A = "11111111-2222-3333-4444-555555555555"
-GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
-# The PCI device numbers the disks sit at; the narrowed driver image is
-# built with StorageDevicePathText "PciRoot(0x0)/Pci(0x5,0x0)".
-FIRST_SLOT, SECOND_SLOT = 0x4, 0x5
-
-
-def expected_capsules(update=capsules.FIRST):
-    return [(capsules.capsule_guid(index, update), size) for index, size in enumerate(capsules.sizes(update))]
-
-
-def restore_checks(count):
-    """RESTORE_CHECKS for a restore of count capsules: capsule-N-bytes for N below count only."""
-    beyond = {"capsule-%d-bytes" % index for index in range(count, checks.CAPSULE_COUNT)}
-    return tuple(check for check in RESTORE_CHECKS if check not in beyond)
-
-
-def check_restore(context, boot, partition_guid, update=capsules.FIRST):
-    """The boot restored update from partition_guid: its checks, the record's size, partition and
-    XXH64 (xxhsum's), and the capsules handed out (each compared byte for byte by the application)."""
-    image = capsules.stored_image(update)
-    context.expect_checks(boot, START_CHECKS + restore_checks(len(capsules.sizes(update))))
-    context.expect_value(boot, "record-image-size", len(image))
-    context.expect_value(boot, "record-partition-guid", partition_guid)
-    context.expect_value(boot, "record-image-digest", oracle.xxh64(image))
-    restored = [(guid.upper(), size) for guid, size in boot.capsules]
-    if restored != expected_capsules(update):
-        raise ScenarioFailure("boot %d restored %s, expected %s" % (boot.number, restored, expected_capsules(update)),
-                              context.last_run)
-
-
-def check_stored_image(context, disk, name="BIOS.Cap", update=capsules.FIRST):
-    data = disk.read_file("/" + name)
-    expected = capsules.stored_image(update)
-    if data is None:
-        raise ScenarioFailure("%s: no %s on the partition after the store" % (disk.label, name), context.last_run)
-    if data != expected:
-        first = next((i for i in range(min(len(data), len(expected))) if data[i] != expected[i]),
-                     min(len(data), len(expected)))
-        raise ScenarioFailure("%s: %s holds %d bytes, expected %d; first difference at offset %d"
-                              % (disk.label, name, len(data), len(expected), first), context.last_run)
-    context.expect(True, "%s: %s holds exactly the expected %d-byte LSPC container" % (disk.label, name, len(data)))
-
-
-def esp_partition(boot, index):
-    """The partition GUID (or "mbr") of the index-th system partition handle."""
-    words = boot.values.get("esp-%d" % index, "").split()
-    return words[words.index("partition") + 1].upper() if "partition" in words else None
-
-
-@scenario("boot-driver", "the driver loads and starts, the protocol is found, revision 0x1001, available",
-          firmwares=EVERY_KIND)
-def boot_driver(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "boot-driver"})
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS)
-
-
-@scenario("across-reset", "store three capsules and a companion, cold reset, restore them, delete the file",
-          firmwares=EVERY_KIND)
-def across_reset(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "reset"})
-    run = context.boot([(disk, FIRST_SLOT)], boots=2)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS, end="reset")
-    check_restore(context, run.boots[1], GUID_A)
-    context.expect(context.capsule_files(disk) == [], "disk0: no capsule file is left on the partition")
-
-
-@scenario("across-reset-inspected", "as across-reset, but the host inspects the disk and variables between boots")
-def across_reset_inspected(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "shutdown"})
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
-    check_stored_image(context, disk)
-    context.expect(context.capsule_files(disk) == ["BIOS.Cap"], "disk0: BIOS.Cap is the only capsule file")
-    with open(context.machine.variables, "rb") as store:
-        variables = store.read()
-    for name in ("CapsuleUpdateDataHDD", "CapsuleUpdateData"):
-        context.expect((name + "\0").encode("utf-16-le") in variables, "the variable store holds " + name)
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    check_restore(context, run.boots[0], GUID_A)
-    context.expect(context.capsule_files(disk) == [], "disk0: no capsule file is left on the partition")
-
-
-@scenario("recorded-partition", "two system partitions swap places between boots; the recorded one is restored")
-def recorded_partition(context):
-    config = {"scenario": "store-restore", "boot1-end": "shutdown"}
-    disk_a = context.disk("diskA", GUID_A, config=config)
-    disk_b = context.disk("diskB", GUID_B, config=config)
-    run = context.boot([(disk_a, FIRST_SLOT), (disk_b, SECOND_SLOT)], boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
-    context.expect_value(run.boots[0], "esp-count", 2)
-    context.expect(esp_partition(run.boots[0], 0) == GUID_A, "boot 1: diskA's partition is found first")
-    context.expect(context.capsule_files(disk_a) == ["BIOS.Cap"], "diskA holds BIOS.Cap")
-    context.expect(context.capsule_files(disk_b) == [], "diskB holds no capsule file")
-    run = context.boot([(disk_b, FIRST_SLOT), (disk_a, SECOND_SLOT)], boots=1)
-    context.expect_value(run.boots[0], "esp-count", 2)
-    context.expect(esp_partition(run.boots[0], 0) == GUID_B, "boot 2: after the swap diskB's partition is found first")
-    check_restore(context, run.boots[0], GUID_A)
-    context.expect(context.capsule_files(disk_a) == [], "diskA: the restored file was deleted")
-    context.expect(context.capsule_files(disk_b) == [], "diskB still holds no capsule file")
-
-
-@scenario("mbr-never-used", "a system partition on an MBR disk is never chosen and nothing is written")
-def mbr_never_used(context):
-    disk = context.disk("mbrdisk", table="mbr", config={"scenario": "mbr"})
-    before = disk.digest()
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    boot = run.boots[0]
-    context.expect_checks(boot, START_CHECKS + ("control-0-enable", "control-3-prepare", "save-capsules"))
-    context.expect(esp_partition(boot, 0) == "MBR", "the firmware reports the MBR system partition")
-    context.expect(context.capsule_files(disk) == [], "mbrdisk: no capsule file was written")
-    context.expect(disk.digest() == before, "mbrdisk: not one byte of the disk changed")
-
-
-@scenario("fallback-names", "a read-only BIOS.Cap sends the image to IFWI.bin, and it restores from there")
-def fallback_names(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "store-restore", "boot1-end": "shutdown"})
-    old = b"an older capsule file that must stay as it is\n"
-    disk.write_file("/BIOS.Cap", old)
-    disk.set_read_only("/BIOS.Cap")
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
-    check_stored_image(context, disk, "IFWI.bin")
-    context.expect(disk.read_file("/BIOS.Cap") == old, "disk0: the read-only BIOS.Cap is unchanged")
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    check_restore(context, run.boots[0], GUID_A)
-    context.expect(context.capsule_files(disk) == ["BIOS.Cap"], "disk0: IFWI.bin was deleted, BIOS.Cap kept")
-    context.expect(disk.read_file("/BIOS.Cap") == old, "disk0: the read-only BIOS.Cap is still unchanged")
-
-
-@scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
-          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
-def narrowed_device_path(context):
-    config = {"scenario": "store-restore", "boot1-end": "shutdown"}
-    first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVERS[context.firmware])
-    second = context.disk("disk1", GUID_B)
-    attached = [(first, FIRST_SLOT), (second, SECOND_SLOT)]
-    run = context.boot(attached, boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS)
-    context.expect_value(run.boots[0], "esp-count", 2)
-    context.expect(esp_partition(run.boots[0], 0) == GUID_A, "disk0's partition is found first")
-    context.expect(context.capsule_files(first) == [], "disk0 (first, not below the path) holds no capsule file")
-    check_stored_image(context, second)
-    run = context.boot(attached, boots=1)
-    check_restore(context, run.boots[0], GUID_B)
-    context.expect(context.capsule_files(second) == [], "disk1: the restored file was deleted")
-
-
-@scenario("free-space", "GetFreeSpace reports the free bytes mtools reports for the partition")
-def free_space(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "free-space"})
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    boot = run.boots[0]
-    context.expect_checks(boot, START_CHECKS + ("control-3-prepare", "get-free-space"))
-    context.expect_value(boot, "free-space", disk.free_bytes())
-
-
-@scenario("runtime-refusal", "after ExitBootServices and SetVirtualAddressMap all six operations refuse")
-def runtime_refusal(context):
-    disk = context.disk("disk0", GUID_A, config={"scenario": "runtime"})
-    run = context.boot([(disk, FIRST_SLOT)], boots=1)
-    context.expect_checks(run.boots[0], START_CHECKS + STORE_CHECKS + (
-        "exit-boot-services", "set-virtual-address-map", "runtime-control", "runtime-is-available",
-        "runtime-get-free-space", "runtime-load-capsules", "runtime-save-capsules", "runtime-delete-file"))
-
-
-from . import staged  # noqa: E402,F401  (registers "os-staged", staged by capsule-tool)
-from . import linuxguest  # noqa: E402,F401  (registers "linux-staged", capsule-tool in a Linux guest)
-from . import traced  # noqa: E402,F401  (registers "traced", the driver built with trace lines)
-from . import lifecycle  # noqa: E402,F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
-from . import flash_scenarios  # noqa: E402,F401  (registers the scenarios with the driver started by the firmware)
-from . import secureboot  # noqa: E402,F401  (registers "secure-boot...", OVMF's Secure Boot build with test keys)
-from . import faults  # noqa: E402,F401  (registers "fault-...", faults injected under the driver)
-from . import powercut  # noqa: E402,F401  (registers "power-cut-...", QEMU killed at marked moments)
-from . import benchmark  # noqa: E402,F401  (registers "benchmark", times printed, not judged)
-from . import save_sequence  # noqa: E402,F401  (registers "second-save-...", "failed-restore-then-save", "lspc-...")
+To add one: write a function with @scenario(name, summary) in the module of
+its kind (or a new one imported below), and, when the application must do
+something new, a row in mHarnessScenarios. Shared checks live in common;
+no scenario module imports this one."""
+from . import basic  # noqa: F401  (the driver's start, the cycle, the partition choice, names, free space, runtime)
+from . import staged  # noqa: F401  (registers "os-staged", staged by capsule-tool)
+from . import linuxguest  # noqa: F401  (registers "linux-staged", capsule-tool in a Linux guest)
+from . import traced  # noqa: F401  (registers "traced", the driver built with trace lines)
+from . import lifecycle  # noqa: F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
+from . import flash_scenarios  # noqa: F401  (registers the scenarios with the driver started by the firmware)
+from . import secureboot  # noqa: F401  (registers "secure-boot...", OVMF's Secure Boot build with test keys)
+from . import faults  # noqa: F401  (registers "fault-...", faults injected under the driver)
+from . import powercut  # noqa: F401  (registers "power-cut-...", QEMU killed at marked moments)
+from . import benchmark  # noqa: F401  (registers "benchmark", times printed, not judged)
+from . import save_sequence  # noqa: F401  (registers "second-save-...", "failed-restore-then-save", "lspc-...")

@@ -18,7 +18,7 @@ import subprocess
 from . import disks, firmware, flash, qemu
 from .flash_scenarios import FOUND_CHECKS, check_found_restore, expect_not_loaded_by_application
 from .scenario import APP, DRIVER, STORE_CHECKS, scenario
-from .scenarios import FIRST_SLOT, GUID_A
+from .common import FIRST_SLOT, GUID_A
 
 SECURE_CODE = firmware.FIRMWARES["ovmf-secboot"].code[0]
 # Its plain variable store starts in setup mode, with no keys.

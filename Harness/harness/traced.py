@@ -4,7 +4,7 @@ cycle as in across-reset, with the driver's own trace lines on the console.
 The scenario shows them and checks the decisions they name."""
 from . import capsules
 from .scenario import START_CHECKS, STORE_CHECKS, ScenarioFailure, scenario
-from .scenarios import FIRST_SLOT, GUID_A, check_restore, expected_capsules
+from .common import FIRST_SLOT, GUID_A, check_restore, expected_capsules
 
 TRACED_DRIVER = "CapsuleStorageTraced"
 PREFIX = "CapsuleStorage:"
