@@ -102,8 +102,14 @@ EFI_STATUS ChooseRestoreVolume(const CAPSULE_STORAGE_PRIVATE *Private, const EFI
     Trace("no partition qualifies");
     return EFI_NOT_FOUND;
   }
-  *FileSystem = NotRead != nullptr ? NotRead : First.FileSystem;
-  Trace("partition", &First.PartitionGuid, "chosen", NotRead != nullptr ? "(one that could not be read)" : "");
+  if (NotRead != nullptr) {
+    // Named by the "could not be read" line above.
+    Trace("the partition that could not be read chosen");
+    *FileSystem = NotRead;
+  } else {
+    Trace("partition", &First.PartitionGuid, "chosen");
+    *FileSystem = First.FileSystem;
+  }
   return EFI_SUCCESS;
 }
 
