@@ -2,11 +2,10 @@
 // The system partitions that may hold the capsule file: each handle with
 // the system partition marker, a file system, a device path and block I/O
 // whose Hard Drive node carries a GUID signature and that lies below the
-// configured device path.
+// storage device path setting.
 #include "PartitionLocator.h"
 
 #include <Library/DevicePath/DevicePathLib.h>
-#include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/HandleBuffer.h>
 #include <Library/FirmwareServices/Trace.h>
@@ -94,16 +93,15 @@ BOOLEAN QualifyingPartition(EFI_HANDLE Handle, const CHAR16 *DevicePathText, con
 
 }  // namespace
 
-EFI_STATUS SYSTEM_PARTITIONS::Start(const CHAR16 *DevicePathText) {
+EFI_STATUS SYSTEM_PARTITIONS::Start(const CHAR16 *DevicePathText, const UINT8 *DevicePathBytes) {
   mText = DevicePathText;
-  mPrefix.Reset(nullptr);
   mPrefixLength = 0;
   mNext = 0;
+  const EFI_DEVICE_PATH_PROTOCOL *Prefix = mPrefix.Take(DevicePathText, DevicePathBytes);
   if (DevicePathText != nullptr) {
-    mPrefix.Reset(ConvertTextToDevicePath(DevicePathText));
-    // The converter reports no status: a text it cannot read and a pool it
-    // cannot get both leave the setting without a path to narrow by.
-    if (!mPrefix || !MeasureDevicePath(mPrefix.Get(), &mPrefixLength)) {
+    // No status comes with it: a text the converter cannot read, a pool it
+    // cannot get and missing bytes all leave no path to narrow by.
+    if (Prefix == nullptr || !MeasureDevicePath(Prefix, &mPrefixLength)) {
       Trace("storage device path", DevicePathText, "does not convert");
       return EFI_INVALID_PARAMETER;
     }
