@@ -11,8 +11,12 @@ from .scenario import (DRIVER, EVERY_KIND, RESTORE_CHECKS, START_CHECKS, STORE_C
 
 # The driver image built with the storage path of the second disk, per
 # firmware kind: paths are the platform's own (see Harness/CMakeLists.txt).
+# On OVMF the same path is its connect path too. The images carry the bytes
+# the configure step converted the paths to; the RuntimeConverter ones carry
+# the converter and convert the texts at start instead.
 NARROWED_DRIVERS = {"ovmf": "CapsuleStorageNarrowed", "ovmf-secboot": "CapsuleStorageNarrowed",
                     "u-boot": "CapsuleStorageNarrowedUBoot"}
+NARROWED_RUNTIME_CONVERTER_DRIVERS = {kind: name + "RuntimeConverter" for kind, name in NARROWED_DRIVERS.items()}
 GUID_A = "11111111-2222-3333-4444-555555555555"
 GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
 # The PCI device numbers the disks sit at; the narrowed driver image is
@@ -144,11 +148,9 @@ def fallback_names(context):
     context.expect(disk.read_file("/BIOS.Cap") == old, "disk0: the read-only BIOS.Cap is still unchanged")
 
 
-@scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
-          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
-def narrowed_device_path(context):
+def store_on_the_second_disk(context, drivers):
     config = {"scenario": "store-restore", "boot1-end": "shutdown"}
-    first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVERS[context.firmware])
+    first = context.disk("disk0", GUID_A, config=config, driver=drivers[context.firmware])
     second = context.disk("disk1", GUID_B)
     attached = [(first, FIRST_SLOT), (second, SECOND_SLOT)]
     run = context.boot(attached, boots=1)
@@ -160,6 +162,20 @@ def narrowed_device_path(context):
     run = context.boot(attached, boots=1)
     check_restore(context, run.boots[0], GUID_B)
     context.expect(context.capsule_files(second) == [], "disk1: the restored file was deleted")
+
+
+@scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
+def narrowed_device_path(context):
+    store_on_the_second_disk(context, NARROWED_DRIVERS)
+
+
+@scenario("narrowed-device-path-runtime-converter",
+          "the same with the runtime converter: the driver converts the text at start",
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_RUNTIME_CONVERTER_DRIVERS.values()))),
+          firmwares=EVERY_KIND)
+def narrowed_device_path_runtime_converter(context):
+    store_on_the_second_disk(context, NARROWED_RUNTIME_CONVERTER_DRIVERS)
 
 
 @scenario("free-space", "GetFreeSpace reports the free bytes mtools reports for the partition")
