@@ -52,15 +52,20 @@ const UINT8 *FindHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // below the storage device path.
 BOOLEAN QualifyingPartition(EFI_HANDLE Handle, const CHAR16 *DevicePathText, const EFI_DEVICE_PATH_PROTOCOL *Prefix,
                             UINTN PrefixLength, SYSTEM_PARTITION *Partition) {
-  VOID *Volume = nullptr;
-  VOID *Path = nullptr;
-  VOID *BlockIo = nullptr;
-  if (EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
-      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path)) ||
-      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, &BlockIo))) {
-    Trace("partition skipped: no file system, device path or block I/O");
-    return FALSE;
+  // Asked for in this order, one call each: the file system, the device
+  // path, and block I/O, whose presence alone counts.
+  static EFI_GUID *const kNeeded[] = {&gEfiSimpleFileSystemProtocolGuid, &gEfiDevicePathProtocolGuid,
+                                      &gEfiBlockIoProtocolGuid};
+  constexpr UINTN kNeededCount = sizeof(kNeeded) / sizeof(kNeeded[0]);
+  VOID *Interfaces[kNeededCount] = {};
+  for (UINTN Index = 0; Index < kNeededCount; Index++) {
+    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, kNeeded[Index], &Interfaces[Index]))) {
+      Trace("partition skipped: no file system, device path or block I/O");
+      return FALSE;
+    }
   }
+  VOID *Volume = Interfaces[0];
+  VOID *Path = Interfaces[1];
 
   const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
   UINTN CandidateLength = 0;
