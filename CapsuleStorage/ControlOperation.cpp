@@ -7,6 +7,7 @@
 #include "DeviceConnection.h"
 #include "PartitionLocator.h"
 #include "PendingRecord.h"
+#include "Settings.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/Trace.h>
@@ -54,7 +55,7 @@ BOOLEAN IsSameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
 EFI_STATUS ChooseRestoreVolume(const CAPSULE_STORAGE_PRIVATE *Private, const EFI_GUID &Wanted,
                                const RECORDED_IMAGE *Recorded, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL **FileSystem) {
   SYSTEM_PARTITIONS Partitions;
-  EFI_STATUS Status = Partitions.Start(Private->DevicePathText);
+  EFI_STATUS Status = Partitions.Start(Private->DevicePathText, StorageDevicePathBytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -153,7 +154,7 @@ EFI_STATUS PrepareStorage(CAPSULE_STORAGE_PRIVATE *Private) {
     return EFI_SUCCESS;
   }
   SYSTEM_PARTITIONS Partitions;
-  EFI_STATUS Status = Partitions.Start(Private->DevicePathText);
+  EFI_STATUS Status = Partitions.Start(Private->DevicePathText, StorageDevicePathBytes);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -5,10 +5,10 @@
 // settle.
 #include "DeviceConnection.h"
 
+#include "SettingDevicePath.h"
 #include "Settings.h"
 
 #include <Library/DevicePath/DevicePathLib.h>
-#include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/HandleBuffer.h>
 #include <Library/FirmwareServices/Trace.h>
@@ -66,8 +66,8 @@ VOID ConnectAllControllers() {
 
 VOID ConnectStorageDevices() {
   if (ConnectDevicePathText != nullptr) {
-    POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> Path(ConvertTextToDevicePath(ConnectDevicePathText));
-    if (Path) {
+    SETTING_DEVICE_PATH Path;
+    if (Path.Take(ConnectDevicePathText, ConnectDevicePathBytes) != nullptr) {
       EFI_HANDLE Handle = nullptr;
       // A path not (or not wholly) there is no failure of the operation: the
       // partition search after it reports what is missing.

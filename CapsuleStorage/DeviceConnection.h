@@ -12,9 +12,11 @@
 // One second, waited after every connection pass.
 #define CONNECT_SETTLE_MICROSECONDS 1000000u
 
-// With ConnectDevicePathText set: connects along that path (recursively at
-// its end when ConnectRecursively is set), then runs the dispatcher once;
-// a text that does not convert connects nothing but still dispatches.
+// With ConnectDevicePathText set: connects along its path (the bytes the
+// configure step converted it to, or the text converted now in a build with
+// the runtime converter; recursively at its end when ConnectRecursively is
+// set), then runs the dispatcher once; a setting that gives no path
+// connects nothing but still dispatches.
 // Otherwise: connects every handle recursively, again after each Dispatch
 // that found new drivers. Either way it then waits
 // CONNECT_SETTLE_MICROSECONDS. Nothing it calls can fail the operation.

@@ -16,22 +16,20 @@ const EFI_GUID mZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {
 
+// The protocol as installed, copied into the record whole.
+const CAPSULE_STORAGE_PROTOCOL mProtocolTemplate = {CAPSULE_STORAGE_PROTOCOL_REVISION, CapsuleStorageControl,
+                                                    CapsuleStorageIsAvailable,         CapsuleStorageGetFreeSpace,
+                                                    CapsuleStorageLoadCapsules,        CapsuleStorageSaveCapsules,
+                                                    CapsuleStorageDeleteFile};
+
 VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
+  // Zero is FALSE, NULL and the empty owner for every field not set here.
   ZeroBuffer(Private, sizeof(*Private));
   Private->Signature = CAPSULE_STORAGE_PRIVATE_SIGNATURE;
-  Private->AtRuntime = FALSE;
-  Private->Ready = FALSE;
-  Private->Connected = FALSE;
   Private->DevicePathText = StorageDevicePathText;
   Private->FileNames = mCapsuleFileNames;
   Private->FileNameCount = CAPSULE_FILE_NAME_COUNT;
-  Private->Protocol.Revision = CAPSULE_STORAGE_PROTOCOL_REVISION;
-  Private->Protocol.Control = CapsuleStorageControl;
-  Private->Protocol.IsAvailable = CapsuleStorageIsAvailable;
-  Private->Protocol.GetFreeSpace = CapsuleStorageGetFreeSpace;
-  Private->Protocol.LoadCapsules = CapsuleStorageLoadCapsules;
-  Private->Protocol.SaveCapsules = CapsuleStorageSaveCapsules;
-  Private->Protocol.DeleteFile = CapsuleStorageDeleteFile;
+  Private->Protocol = mProtocolTemplate;
 }
 
 }  // namespace
@@ -102,14 +100,17 @@ VOID EFIAPI CapsuleStorageExitBootServicesNotify(EFI_EVENT, VOID *) {
 // pointer are converted: every operation refuses work from now on, so the
 // record's other pointers are never followed again. A pointer that cannot be
 // converted keeps its old value: inside the switch there is no one to tell.
+// The slots, Control to DeleteFile, lie back to back behind Revision.
 VOID EFIAPI CapsuleStorageAddressChangeNotify(EFI_EVENT, VOID *) {
+  constexpr UINTN kFirstSlot = offsetof(CAPSULE_STORAGE_PROTOCOL, Control);
+  constexpr UINTN kSlotCount = (sizeof(CAPSULE_STORAGE_PROTOCOL) - kFirstSlot) / sizeof(VOID *);
+  static_assert(offsetof(CAPSULE_STORAGE_PROTOCOL, DeleteFile) == kFirstSlot + (kSlotCount - 1) * sizeof(VOID *),
+                "the operation slots end the protocol");
   mPrivate->AtRuntime = TRUE;
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.Control));
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.IsAvailable));
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.GetFreeSpace));
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.LoadCapsules));
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.SaveCapsules));
-  (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate->Protocol.DeleteFile));
+  UINT8 *Slots = reinterpret_cast<UINT8 *>(&mPrivate->Protocol) + kFirstSlot;
+  for (UINTN Index = 0; Index < kSlotCount; Index++) {
+    (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(Slots + Index * sizeof(VOID *)));
+  }
   (void)mRuntimeServices->ConvertPointer(0, reinterpret_cast<VOID **>(&mPrivate));
 }
 

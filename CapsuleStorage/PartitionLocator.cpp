@@ -2,11 +2,10 @@
 // The system partitions that may hold the capsule file: each handle with
 // the system partition marker, a file system, a device path and block I/O
 // whose Hard Drive node carries a GUID signature and that lies below the
-// configured device path.
+// storage device path setting.
 #include "PartitionLocator.h"
 
 #include <Library/DevicePath/DevicePathLib.h>
-#include <Library/DevicePathText/DevicePathText.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Library/FirmwareServices/HandleBuffer.h>
 #include <Library/FirmwareServices/Trace.h>
@@ -53,15 +52,20 @@ const UINT8 *FindHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // below the storage device path.
 BOOLEAN QualifyingPartition(EFI_HANDLE Handle, const CHAR16 *DevicePathText, const EFI_DEVICE_PATH_PROTOCOL *Prefix,
                             UINTN PrefixLength, SYSTEM_PARTITION *Partition) {
-  VOID *Volume = nullptr;
-  VOID *Path = nullptr;
-  VOID *BlockIo = nullptr;
-  if (EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiSimpleFileSystemProtocolGuid, &Volume)) ||
-      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path)) ||
-      EFI_ERROR(mBootServices->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, &BlockIo))) {
-    Trace("partition skipped: no file system, device path or block I/O");
-    return FALSE;
+  // Asked for in this order, one call each: the file system, the device
+  // path, and block I/O, whose presence alone counts.
+  static EFI_GUID *const kNeeded[] = {&gEfiSimpleFileSystemProtocolGuid, &gEfiDevicePathProtocolGuid,
+                                      &gEfiBlockIoProtocolGuid};
+  constexpr UINTN kNeededCount = sizeof(kNeeded) / sizeof(kNeeded[0]);
+  VOID *Interfaces[kNeededCount] = {};
+  for (UINTN Index = 0; Index < kNeededCount; Index++) {
+    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, kNeeded[Index], &Interfaces[Index]))) {
+      Trace("partition skipped: no file system, device path or block I/O");
+      return FALSE;
+    }
   }
+  VOID *Volume = Interfaces[0];
+  VOID *Path = Interfaces[1];
 
   const EFI_DEVICE_PATH_PROTOCOL *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path);
   UINTN CandidateLength = 0;
@@ -94,16 +98,15 @@ BOOLEAN QualifyingPartition(EFI_HANDLE Handle, const CHAR16 *DevicePathText, con
 
 }  // namespace
 
-EFI_STATUS SYSTEM_PARTITIONS::Start(const CHAR16 *DevicePathText) {
+EFI_STATUS SYSTEM_PARTITIONS::Start(const CHAR16 *DevicePathText, const UINT8 *DevicePathBytes) {
   mText = DevicePathText;
-  mPrefix.Reset(nullptr);
   mPrefixLength = 0;
   mNext = 0;
+  const EFI_DEVICE_PATH_PROTOCOL *Prefix = mPrefix.Take(DevicePathText, DevicePathBytes);
   if (DevicePathText != nullptr) {
-    mPrefix.Reset(ConvertTextToDevicePath(DevicePathText));
-    // The converter reports no status: a text it cannot read and a pool it
-    // cannot get both leave the setting without a path to narrow by.
-    if (!mPrefix || !MeasureDevicePath(mPrefix.Get(), &mPrefixLength)) {
+    // No status comes with it: a text the converter cannot read, a pool it
+    // cannot get and missing bytes all leave no path to narrow by.
+    if (Prefix == nullptr || !MeasureDevicePath(Prefix, &mPrefixLength)) {
       Trace("storage device path", DevicePathText, "does not convert");
       return EFI_INVALID_PARAMETER;
     }

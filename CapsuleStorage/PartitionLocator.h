@@ -7,7 +7,8 @@
 #include <Uefi/Uefi.h>
 
 #include <Library/FirmwareServices/HandleBuffer.h>
-#include <Library/FirmwareServices/PoolBuffer.h>
+
+#include <CapsuleStorage/SettingDevicePath.h>
 
 // One qualifying partition: its volume and its GPT partition GUID.
 struct SYSTEM_PARTITION {
@@ -21,16 +22,18 @@ struct SYSTEM_PARTITION {
 // text that converts to the empty path lets none pass).
 class SYSTEM_PARTITIONS {
 public:
-  // Converts DevicePathText (NULL: no narrowing) and lists the marked
-  // handles: EFI_INVALID_PARAMETER the text does not convert; EFI_NOT_FOUND
+  // Takes the path of the storage setting DevicePathText (NULL: no
+  // narrowing) from DevicePathBytes, the bytes the configure step converted
+  // it to, or converts the text (SETTING_DEVICE_PATH), and lists the marked
+  // handles: EFI_INVALID_PARAMETER the setting gives no path; EFI_NOT_FOUND
   // no handle carries the marker (or no pool for the list).
-  EFI_STATUS Start(const CHAR16 *DevicePathText);
+  EFI_STATUS Start(const CHAR16 *DevicePathText, const UINT8 *DevicePathBytes);
   // The next qualifying partition in *Partition; FALSE after the last.
   BOOLEAN Next(SYSTEM_PARTITION *Partition);
 
 private:
   const CHAR16 *mText = nullptr;
-  POOL_BUFFER<EFI_DEVICE_PATH_PROTOCOL> mPrefix;
+  SETTING_DEVICE_PATH mPrefix;
   UINTN mPrefixLength = 0;
   HANDLE_BUFFER mHandles;
   UINTN mNext = 0;

@@ -89,12 +89,22 @@ typedef struct CAPSULE_STORAGE_PROTOCOL CAPSULE_STORAGE_PROTOCOL;
                    record stays and nothing is restored in this boot.
                    EFI_NOT_FOUND the recorded partition is not there;
                    EFI_INVALID_PARAMETER the storage device path setting
-                   does not convert; in both the record is consumed.
+                   does not convert (see below); in both the record is
+                   consumed.
    Op 2, 4, 7 (QUERY_FILE_OPEN, QUERY_FILE_OPEN_4, QUERY_FILE_OPEN_7):
                    EFI_SUCCESS a capsule file is open, else EFI_UNSUPPORTED.
    Op 3, prepare:  EFI_SUCCESS a partition is chosen for the save;
                    EFI_NOT_FOUND none qualifies; EFI_INVALID_PARAMETER the
                    storage device path setting does not convert.
+                   The two text device path settings (storage and connect)
+                   are converted when the image is built: the configure
+                   step converts them with the driver's own converter and
+                   stops on a text that does not convert, and the image
+                   carries the binary paths. Only an image built with the
+                   runtime converter (CapsuleStorageRuntimeConverter)
+                   converts the texts itself, when ops 1 and 3 run, and so
+                   only such an image returns EFI_INVALID_PARAMETER there,
+                   for want of pool for the conversion.
    Op 8, QUERY_ENABLED: EFI_SUCCESS enabled, else EFI_UNSUPPORTED.
    Op 9, commit:   EFI_SUCCESS the record and "CapsuleUpdateData" are
                    written: the next boot restores the image saved last.

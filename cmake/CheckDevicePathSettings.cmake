@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# The configure step checks the text device path settings with the driver's
-# own converter in its strict mode, and stops with the checker's message
-# when one is malformed: the driver's lenient run-time conversion would read
-# a typo as a shorter path, a file path or a cut value, and narrow the
-# search to the wrong disk without a word. The checker is a small host
-# program built here from the converter's sources with the host compiler
-# (the build's targets do not exist yet at configure time); the firmware
-# image does not contain it.
+# The configure step converts each text device path setting with the
+# driver's own converter, after its strict check, and compiles the bytes into
+# the generated settings: the default image carries those bytes and not the
+# converter. It stops with the checker's message when a text is malformed,
+# or converts to nothing: the driver's lenient conversion would read a typo
+# as a shorter path, a file path or a cut value, and narrow the search to
+# the wrong disk without a word. The checker is a small host program built
+# here from the converter's sources with the host compiler (the build's
+# targets do not exist yet at configure time); no firmware image contains it.
 set(CAPSULE_SETTINGS_CHECK_SOURCES
     ${PROJECT_SOURCE_DIR}/Tools/SettingsCheck/DevicePathSettingCheck.cpp
     ${PROJECT_SOURCE_DIR}/Library/FirmwareServices/PoolPrimitives.cpp
@@ -16,15 +17,21 @@ file(GLOB CAPSULE_SETTINGS_CHECK_LIBRARY_SOURCES
      ${PROJECT_SOURCE_DIR}/Library/DevicePathText/*.cpp
      ${PROJECT_SOURCE_DIR}/Library/DevicePathCheck/*.cpp)
 list(APPEND CAPSULE_SETTINGS_CHECK_SOURCES ${CAPSULE_SETTINGS_CHECK_LIBRARY_SOURCES})
+set(CAPSULE_SETTINGS_CHECKER ${PROJECT_BINARY_DIR}/SettingsCheck/device-path-setting-check)
+include(${CMAKE_CURRENT_LIST_DIR}/DevicePathConversion.cmake)
 
-# Builds the checker unless it is newer than every source and header it is made of.
+# Builds the checker unless it is newer than every source and header it is
+# made of. A change to any of them configures again (the bytes compiled in
+# are the converter's of the configure step), which rebuilds it.
 function(capsule_build_settings_checker Checker)
+  file(GLOB_RECURSE Inputs ${PROJECT_SOURCE_DIR}/Library/*.h ${PROJECT_SOURCE_DIR}/Include/Uefi/*.h)
+  list(APPEND Inputs ${CAPSULE_SETTINGS_CHECK_SOURCES})
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${Inputs})
   set(Stale FALSE)
   if(NOT EXISTS ${Checker})
     set(Stale TRUE)
   else()
-    file(GLOB_RECURSE Inputs ${PROJECT_SOURCE_DIR}/Library/*.h ${PROJECT_SOURCE_DIR}/Include/Uefi/*.h)
-    foreach(Input ${CAPSULE_SETTINGS_CHECK_SOURCES} ${Inputs})
+    foreach(Input ${Inputs})
       if(${Input} IS_NEWER_THAN ${Checker})
         set(Stale TRUE)
       endif()
@@ -46,43 +53,44 @@ function(capsule_build_settings_checker Checker)
   endif()
 endfunction()
 
-# Checks each text setting that is set; an empty one means "not set".
-function(capsule_check_device_path_settings)
-  set(Checked)
-  foreach(Name ${ARGN})
-    if(NOT "${${Name}}" STREQUAL "")
-      list(APPEND Checked ${Name})
-    endif()
-  endforeach()
-  if(NOT Checked)
+# The configure step's handling of one text setting Name of value Text: in
+# OutBytes the initializer of its bytes, empty for an empty (unset) text.
+# Prints the text with its bytes (not with QUIET), warns about a media node
+# in the storage path, and stops the configure step on a text that is not
+# sound. With RUNTIME_CONVERTER the image converts the text itself: a
+# cross-compiling configure step, which cannot run the checker, then goes on
+# without the check.
+function(capsule_device_path_setting Name Text OutBytes)
+  cmake_parse_arguments(SETTING "QUIET;RUNTIME_CONVERTER" "" "" ${ARGN})
+  set(${OutBytes} "" PARENT_SCOPE)
+  if(Text STREQUAL "")
     return()
   endif()
   if(CMAKE_CROSSCOMPILING)
-    message(WARNING "Cross-compiling: the device path settings are not checked")
-    return()
-  endif()
-  set(Checker ${PROJECT_BINARY_DIR}/SettingsCheck/device-path-setting-check)
-  capsule_build_settings_checker(${Checker})
-  foreach(Name ${Checked})
-    execute_process(COMMAND ${Checker} "${${Name}}" RESULT_VARIABLE Result OUTPUT_VARIABLE Conversion
-                    ERROR_VARIABLE Problem OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
-    if(NOT Result EQUAL 0)
-      message(FATAL_ERROR "${Name} \"${${Name}}\" is not a sound text device path: ${Problem}")
+    if(SETTING_RUNTIME_CONVERTER)
+      message(WARNING "Cross-compiling: ${Name} is not checked")
+      return()
     endif()
-    # First line: the binary path as hex; a second "media NODE" names a media node in it.
-    string(REPLACE "\n" ";" Conversion "${Conversion}")
-    list(GET Conversion 0 Binary)
-    message(STATUS "${Name} \"${${Name}}\" converts to ${Binary}")
-    list(LENGTH Conversion Lines)
-    if(Name STREQUAL "StorageDevicePathText" AND Lines GREATER 1)
-      list(GET Conversion 1 Media)
-      string(REGEX REPLACE "^media " "" Media "${Media}")
-      # A partition's device path ends in its own media node, and the
-      # driver takes a partition only when its path begins with the whole
-      # setting: a media node in the setting leaves one partition that can match.
-      message(WARNING "StorageDevicePathText \"${${Name}}\" holds the media node ${Media}: only the one "
+    message(FATAL_ERROR "Cross-compiling: the configure step cannot run its converter on ${Name}; configure "
+                        "with the build machine's own compiler, or with -DCapsuleStorageRuntimeConverter=ON "
+                        "for an image that converts the text itself")
+  endif()
+  capsule_build_settings_checker(${CAPSULE_SETTINGS_CHECKER})
+  capsule_convert_device_path_text(${CAPSULE_SETTINGS_CHECKER} "${Text}" Hex Media Problem)
+  if(NOT Problem STREQUAL "")
+    message(FATAL_ERROR "${Name} \"${Text}\" is not a sound text device path: ${Problem}")
+  endif()
+  if(NOT SETTING_QUIET)
+    message(STATUS "${Name} \"${Text}\" converts to ${Hex}")
+    # A partition's device path ends in its own media node, and the driver
+    # takes a partition only when its path begins with the whole setting: a
+    # media node in the setting leaves one partition that can match.
+    if(Name STREQUAL "StorageDevicePathText" AND NOT Media STREQUAL "")
+      message(WARNING "StorageDevicePathText \"${Text}\" holds the media node ${Media}: only the one "
                       "partition it names can match, and the search fails once that partition is gone or "
                       "renumbered. End the path at the disk's controller to accept any system partition on it.")
     endif()
-  endforeach()
+  endif()
+  capsule_device_path_initializer(${Hex} Initializer)
+  set(${OutBytes} "${Initializer}" PARENT_SCOPE)
 endfunction()

@@ -2,8 +2,8 @@
 """The basic real-firmware scenarios: the driver's start, the store and
 restore cycle, the choice of partition, the file names, the free space and
 the refusal at runtime."""
-from .common import FIRST_SLOT, GUID_A, GUID_B, NARROWED_DRIVERS, SECOND_SLOT, check_restore, check_stored_image, \
-    esp_partition
+from .common import (FIRST_SLOT, GUID_A, GUID_B, NARROWED_DRIVERS, NARROWED_RUNTIME_CONVERTER_DRIVERS, SECOND_SLOT,
+                     check_restore, check_stored_image, esp_partition)
 from .scenario import EVERY_KIND, START_CHECKS, STORE_CHECKS, scenario
 
 
@@ -88,11 +88,9 @@ def fallback_names(context):
     context.expect(disk.read_file("/BIOS.Cap") == old, "disk0: the read-only BIOS.Cap is still unchanged")
 
 
-@scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
-          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
-def narrowed_device_path(context):
+def store_on_the_second_disk(context, drivers):
     config = {"scenario": "store-restore", "boot1-end": "shutdown"}
-    first = context.disk("disk0", GUID_A, config=config, driver=NARROWED_DRIVERS[context.firmware])
+    first = context.disk("disk0", GUID_A, config=config, driver=drivers[context.firmware])
     second = context.disk("disk1", GUID_B)
     attached = [(first, FIRST_SLOT), (second, SECOND_SLOT)]
     run = context.boot(attached, boots=1)
@@ -104,6 +102,20 @@ def narrowed_device_path(context):
     run = context.boot(attached, boots=1)
     check_restore(context, run.boots[0], GUID_B)
     context.expect(context.capsule_files(second) == [], "disk1: the restored file was deleted")
+
+
+@scenario("narrowed-device-path", "a driver built with StorageDevicePathText for the second disk stores there",
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_DRIVERS.values()))), firmwares=EVERY_KIND)
+def narrowed_device_path(context):
+    store_on_the_second_disk(context, NARROWED_DRIVERS)
+
+
+@scenario("narrowed-device-path-runtime-converter",
+          "the same with the runtime converter: the driver converts the text at start",
+          files=("HarnessApp",) + tuple(sorted(set(NARROWED_RUNTIME_CONVERTER_DRIVERS.values()))),
+          firmwares=EVERY_KIND)
+def narrowed_device_path_runtime_converter(context):
+    store_on_the_second_disk(context, NARROWED_RUNTIME_CONVERTER_DRIVERS)
 
 
 @scenario("free-space", "GetFreeSpace reports the free bytes mtools reports for the partition")

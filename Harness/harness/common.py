@@ -7,8 +7,12 @@ from .scenario import RESTORE_CHECKS, START_CHECKS, ScenarioFailure
 
 # The driver image built with the storage path of the second disk, per
 # firmware kind: paths are the platform's own (see Harness/CMakeLists.txt).
+# On OVMF the same path is its connect path too. The images carry the bytes
+# the configure step converted the paths to; the RuntimeConverter ones carry
+# the converter and convert the texts at start instead.
 NARROWED_DRIVERS = {"ovmf": "CapsuleStorageNarrowed", "ovmf-secboot": "CapsuleStorageNarrowed",
                     "u-boot": "CapsuleStorageNarrowedUBoot"}
+NARROWED_RUNTIME_CONVERTER_DRIVERS = {kind: name + "RuntimeConverter" for kind, name in NARROWED_DRIVERS.items()}
 GUID_A = "11111111-2222-3333-4444-555555555555"
 GUID_B = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
 # The PCI device numbers the disks sit at; the narrowed driver image is

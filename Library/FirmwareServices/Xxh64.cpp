@@ -16,6 +16,8 @@ constexpr UINT64 kPrime3 = 0x165667B19E3779F9ull;
 constexpr UINT64 kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr UINT64 kPrime5 = 0x27D4EB2F165667C5ull;
 constexpr UINTN kStripe = 32;
+// The lanes for seed 0, copied in rather than stored one constant at a time.
+constexpr UINT64 kInitialLanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
 
 constexpr UINT64 RotateLeft(UINT64 Value, unsigned Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
 
@@ -51,7 +53,7 @@ UINTN ConsumeStripes(UINT64 *Lanes, const UINT8 *Bytes, UINTN Size) {
 
 }  // namespace
 
-XXH64_CALCULATOR::XXH64_CALCULATOR() : mLanes{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1}, mCarry{} {}
+XXH64_CALCULATOR::XXH64_CALCULATOR() { CopyBuffer(mLanes, kInitialLanes, sizeof(mLanes)); }
 
 VOID XXH64_CALCULATOR::Add(const VOID *Data, UINTN Size) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data);

@@ -21,7 +21,7 @@ public:
 private:
   UINT64 mLanes[4];
   UINT64 mTotal = 0;  // bytes added, for the length term
-  UINT8 mCarry[32];   // the unfinished stripe
+  UINT8 mCarry[32];   // the unfinished stripe, its first mCarrySize bytes
   UINTN mCarrySize = 0;
 };
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-"""The configure step's check of the build-time settings: it runs the
-project's configure step in a scratch build directory with each malformed
-setting and expects it to stop with the fault named; with well-formed
-settings it expects a pass, each text printed with the bytes it converts
-to, and the values compiled into the generated settings file; a storage
-path that holds a media node passes with a warning."""
+"""The configure step's check and conversion of the build-time settings: it
+runs the project's configure step in a scratch build directory with each
+malformed setting and expects it to stop with the fault named; with
+well-formed settings it expects a pass, each text printed with the bytes it
+converts to, and the texts and those bytes compiled into the generated
+settings file (with the runtime converter: the texts and the converter, no
+bytes); a storage path that holds a media node passes with a warning."""
 import argparse
 import concurrent.futures
 import os
@@ -39,6 +40,11 @@ STORAGE_BYTES = "02010c00d041030a" "00000000" "010106000005" "7fff0400"
 CONNECT_TEXT = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"
 CONNECT_BYTES = "02010c00d041030a" "00000000" "01010600021f" "03120a000000ffff0000" "7fff0400"
 MEDIA_NODE = "HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x10000)"
+
+
+def compiled_bytes(hex_bytes):
+    """The C++ initializer of the bytes hex_bytes names, as the generated settings hold it."""
+    return "{%s}" % ", ".join("0x" + hex_bytes[index:index + 2] for index in range(0, len(hex_bytes), 2))
 
 
 def configure(settings):
@@ -84,8 +90,47 @@ class DevicePathSettingsTests(unittest.TestCase):
         self.assertIn('-- StorageDevicePathText "%s" converts to %s\n' % (STORAGE_TEXT, STORAGE_BYTES), output)
         self.assertIn('-- ConnectDevicePathText "%s" converts to %s\n' % (CONNECT_TEXT, CONNECT_BYTES), output)
         self.assertIn("-- ConnectRecursively OFF\n", output)
+        self.assertIn("-- CapsuleStorageRuntimeConverter OFF\n", output)
         self.assertIn('StorageDevicePathText = u"%s";' % STORAGE_TEXT, generated)
         self.assertIn('ConnectDevicePathText = u"%s";' % CONNECT_TEXT, generated)
+        # The image takes the bytes, and carries no converter.
+        self.assertIn("static const UINT8 mStorageDevicePath[] = %s;" % compiled_bytes(STORAGE_BYTES), generated)
+        self.assertIn("static const UINT8 mConnectDevicePath[] = %s;" % compiled_bytes(CONNECT_BYTES), generated)
+        self.assertIn("const UINT8 *StorageDevicePathBytes = mStorageDevicePath;", generated)
+        self.assertIn("const UINT8 *ConnectDevicePathBytes = mConnectDevicePath;", generated)
+        self.assertIn("SETTING_TEXT_CONVERTER SettingTextConverter = nullptr;", generated)
+
+    def test_without_settings_nothing_is_converted_or_compiled_in(self):
+        status, output, generated = configure({})
+        self.assertEqual(status, 0, output)
+        self.assertNotIn("converts to", output)
+        self.assertIn("const CHAR16 *StorageDevicePathText = nullptr;", generated)
+        self.assertIn("const UINT8 *StorageDevicePathBytes = nullptr;", generated)
+        self.assertIn("const UINT8 *ConnectDevicePathBytes = nullptr;", generated)
+        self.assertNotIn("static const UINT8", generated)
+
+    def test_the_runtime_converter_build_checks_the_texts_and_compiles_in_the_converter(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            sound, malformed, not_boolean = pool.map(configure, [
+                {"CapsuleStorageRuntimeConverter": "ON", "StorageDevicePathText": STORAGE_TEXT,
+                 "ConnectDevicePathText": CONNECT_TEXT},
+                {"CapsuleStorageRuntimeConverter": "ON", "StorageDevicePathText": MALFORMED[0][1]},
+                {"CapsuleStorageRuntimeConverter": "banana"}])
+        status, output, generated = sound
+        self.assertEqual(status, 0, output)
+        self.assertIn("-- CapsuleStorageRuntimeConverter ON\n", output)
+        self.assertIn('-- StorageDevicePathText "%s" converts to %s\n' % (STORAGE_TEXT, STORAGE_BYTES), output)
+        self.assertIn('StorageDevicePathText = u"%s";' % STORAGE_TEXT, generated)
+        self.assertIn("const UINT8 *StorageDevicePathBytes = nullptr;", generated)
+        self.assertIn("const UINT8 *ConnectDevicePathBytes = nullptr;", generated)
+        self.assertNotIn("static const UINT8", generated)
+        self.assertIn("SETTING_TEXT_CONVERTER SettingTextConverter = ConvertTextToDevicePath;", generated)
+        status, output, _ = malformed
+        self.assertNotEqual(status, 0, output)
+        self.assertIn(MALFORMED[0][2][0], unwrapped(output))
+        status, output, _ = not_boolean
+        self.assertNotEqual(status, 0, output)
+        self.assertIn('CapsuleStorageRuntimeConverter is "banana"; it takes a boolean', unwrapped(output))
 
     def test_connect_recursively_takes_only_boolean_words(self):
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
@@ -113,6 +158,8 @@ class DevicePathSettingsTests(unittest.TestCase):
                       "11111111222233334444555555555555" "0202")
         self.assertIn(STORAGE_BYTES[:-8] + hard_drive + "7fff0400", message)
         self.assertIn('StorageDevicePathText = u"%s";' % text, generated)
+        self.assertIn("mStorageDevicePath[] = %s;" % compiled_bytes(STORAGE_BYTES[:-8] + hard_drive + "7fff0400"),
+                      generated)
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <HostFirmware/HostVolume.h>
 #include <Unit/CapsuleContainer/CapsuleTestSupport.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/SettingOverride.h>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,7 @@ TEST_F(ControlTest, Op3WithoutAGptPartitionIsNotFoundButLeavesDevicesConnected) 
 TEST_F(ControlTest, Op3WithAStorageTextThatDoesNotConvertIsInvalidParameter) {
   Enable();
   AddPartition(kFirstGuid);
+  RUNTIME_CONVERTER_BUILD Build;
   mPrivate->DevicePathText = u"";
 
   EXPECT_EQ(Control(3), EFI_INVALID_PARAMETER);
@@ -423,6 +425,7 @@ TEST_F(ControlTest, Op1WithAStorageTextThatDoesNotConvertIsInvalidParameter) {
   Enable();
   AddPartition(kFirstGuid);
   StoreRecord(Record(kFirstGuidBytes));
+  RUNTIME_CONVERTER_BUILD Build;
   mPrivate->DevicePathText = u"";
 
   EXPECT_EQ(Control(1), EFI_INVALID_PARAMETER);

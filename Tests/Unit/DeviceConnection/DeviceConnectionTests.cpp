@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Device connection on host devices: every controller while the dispatcher
 // finds drivers, the walk along a connect path with the PCI root bridge
-// pre-connect, the retry through Dispatch, and the one-second settle.
+// pre-connect (the path converted at start, and as the configure step's
+// bytes), the retry through Dispatch, and the one-second settle.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/DeviceConnection.h>
 #include <CapsuleStorage/Settings.h>
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
+#include <Unit/SettingOverride.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,10 @@ protected:
     };
   }
 
+  // The tests give the connect path as text, converted at start as in the
+  // runtime converter's build; ConfigureTimeBytesConnectAsTheTextConvertedAtStart
+  // holds the configure step's bytes to the same calls.
+  RUNTIME_CONVERTER_BUILD Build;
   HOST_FIRMWARE Firmware;
   HOST_DEVICES Devices;
   HOST_POOL_COUNT BootPoolBefore;
@@ -290,11 +296,55 @@ TEST_F(DeviceConnectionTest, UnparsableConnectTextConnectsNothingButDispatchesAn
   ConnectDevicePathText = u"";
 
   ConnectStorageDevices();
+  {
+    // Without the converter a text without bytes gives no path either.
+    CONFIGURE_TIME_BUILD ConfigureTime;
+    ConnectDevicePathText = u"PciRoot(0x0)";
+    ConnectStorageDevices();
+  }
 
   EXPECT_EQ(Devices.LocateDevicePathCount, 0u);
   EXPECT_TRUE(Devices.ConnectCalls.empty());
-  EXPECT_EQ(Devices.DispatchCount, 1u);
-  EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
+  EXPECT_EQ(Devices.DispatchCount, 2u);
+  EXPECT_EQ(Devices.Stalls, (std::vector<UINTN>{1000000, 1000000}));
+}
+
+// The same setting twice on the same devices: first its text converted at
+// start, then, in the default build, the bytes the configure step gives for
+// it (worked out by hand). Both make the same calls.
+TEST_F(DeviceConnectionTest, ConfigureTimeBytesConnectAsTheTextConvertedAtStart) {
+  EFI_HANDLE Root = Devices.AddPciRootBridge(Path({kPciRoot0}));
+  EFI_HANDLE Controller = Devices.AddController(Path({kPciRoot0, kPci4}));
+  ConnectDevicePathText = u"PciRoot(0x0)/Pci(0x4,0x0)";
+  ConnectRecursively = TRUE;
+
+  ConnectStorageDevices();
+  const std::vector<HOST_CONNECT_CALL> AtStart = Devices.ConnectCalls;
+  Devices.ConnectCalls.clear();
+  {
+    CONFIGURE_TIME_BUILD ConfigureTime;
+    const BYTES Bytes = Path({kPciRoot0, kPci4});
+    SETTING_OVERRIDE<const UINT8 *> ConnectBytes(ConnectDevicePathBytes, Bytes.data());
+    ConnectStorageDevices();
+  }
+
+  // The root bridge towards the PCI node, then the controller recursively.
+  ASSERT_EQ(AtStart.size(), 2u);
+  EXPECT_EQ(AtStart[0].Controller, Root);
+  EXPECT_EQ(AtStart[0].RemainingPath, Path({kPci4}));
+  EXPECT_EQ(AtStart[1].Controller, Controller);
+  EXPECT_FALSE(AtStart[1].HasRemainingPath);
+  EXPECT_EQ(AtStart[1].Recursive, TRUE);
+  ASSERT_EQ(Devices.ConnectCalls.size(), AtStart.size());
+  for (UINTN Index = 0; Index < AtStart.size(); Index++) {
+    EXPECT_EQ(Devices.ConnectCalls[Index].Controller, AtStart[Index].Controller) << "call " << Index;
+    EXPECT_EQ(Devices.ConnectCalls[Index].HasRemainingPath, AtStart[Index].HasRemainingPath) << "call " << Index;
+    EXPECT_EQ(Devices.ConnectCalls[Index].RemainingPath, AtStart[Index].RemainingPath) << "call " << Index;
+    EXPECT_EQ(Devices.ConnectCalls[Index].Recursive, AtStart[Index].Recursive) << "call " << Index;
+  }
+  EXPECT_EQ(Devices.LocateDevicePathCount, 2u);
+  EXPECT_EQ(Devices.DispatchCount, 2u);
+  EXPECT_EQ(Devices.Stalls, (std::vector<UINTN>{1000000, 1000000}));
 }
 
 TEST_F(DeviceConnectionTest, ConnectRetriesThroughDispatchUntilItSucceeds) {

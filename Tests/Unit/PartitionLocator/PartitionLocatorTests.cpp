@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The system partitions on host devices, as the search yields them: which
 // handles qualify and in what order, what is skipped, the device path
-// prefix rule, and that the search frees what it took.
+// prefix rule (with the storage setting converted at start and as the
+// configure step's bytes), and that the search frees what it took.
 #include <CapsuleStorage/CapsuleStoragePrivate.h>
 #include <CapsuleStorage/PartitionLocator.h>
 #include <HostFirmware/HostDevices.h>
 #include <HostFirmware/HostFirmware.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CaseName.h>
+#include <Unit/SettingOverride.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace {
 using BYTES = std::vector<UINT8>;
 using HostDevicePath::GptHardDriveNode;
 using HostDevicePath::MbrHardDriveNode;
+using HostDevicePath::Node;
 using HostDevicePath::Path;
 
 // PciRoot(0x0): ACPI node, HID PNP0A03 (0x0A0341D0), UID 0.
@@ -25,6 +28,7 @@ const BYTES kPciRoot0 = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 0
 // Pci(0x4,0x0) and Pci(0x5,0x0): hardware / PCI, Function then Device.
 const BYTES kPci4 = {0x01, 0x01, 0x06, 0x00, 0x00, 0x04};
 const BYTES kPci5 = {0x01, 0x01, 0x06, 0x00, 0x00, 0x05};
+const BYTES kEndOnly = {0x7F, 0xFF, 0x04, 0x00};
 
 // 15E39A00-1DD2-1000-8D7F-00A0C92408FC and two more partition GUIDs.
 const EFI_GUID kGuidA = {0x15E39A00, 0x1DD2, 0x1000, {0x8D, 0x7F, 0x00, 0xA0, 0xC9, 0x24, 0x08, 0xFC}};
@@ -71,18 +75,19 @@ protected:
     BootPoolBefore = Firmware.LivePool(EfiBootServicesData);
   }
 
-  // Every search frees what it took: the converted path and the handle array.
+  // Every search frees what it took: a path converted at start and the handle array.
   VOID TearDown() override {
     HOST_POOL_COUNT Now = Firmware.LivePool(EfiBootServicesData);
     EXPECT_EQ(Now.Buffers, BootPoolBefore.Buffers);
     EXPECT_EQ(Now.Bytes, BootPoolBefore.Bytes);
   }
 
-  // Start's status, and every partition the search then yields in *Found.
-  EFI_STATUS Search(const CHAR16 *Text, std::vector<YIELDED> *Found) {
+  // Start's status, and every partition the search then yields in *Found,
+  // for the storage setting Text whose configure-time bytes are Bytes.
+  EFI_STATUS Search(const CHAR16 *Text, const UINT8 *Bytes, std::vector<YIELDED> *Found) {
     Found->clear();
     SYSTEM_PARTITIONS Partitions;
-    EFI_STATUS Status = Partitions.Start(Text);
+    EFI_STATUS Status = Partitions.Start(Text, Bytes);
     SYSTEM_PARTITION Partition;
     while (!EFI_ERROR(Status) && Partitions.Next(&Partition)) {
       Found->push_back({Partition.FileSystem, Partition.PartitionGuid});
@@ -90,10 +95,30 @@ protected:
     return Status;
   }
 
-  std::vector<YIELDED> Yielded(const CHAR16 *Text) {
+  // What the search yields without a storage setting.
+  std::vector<YIELDED> Yielded(std::nullptr_t) {
     std::vector<YIELDED> Found;
-    EXPECT_EQ(Search(Text, &Found), EFI_SUCCESS);
+    EXPECT_EQ(Search(nullptr, nullptr, &Found), EFI_SUCCESS);
     return Found;
+  }
+
+  // What the search yields for the storage setting Text, taken both ways an
+  // image may take it, which must agree: converted at start (the runtime
+  // converter's build), and as Bytes, the bytes the configure step gives
+  // for it (worked out by hand from the node layouts).
+  std::vector<YIELDED> Yielded(const CHAR16 *Text, const BYTES &Bytes) {
+    std::vector<YIELDED> AtStart;
+    std::vector<YIELDED> FromBytes;
+    {
+      RUNTIME_CONVERTER_BUILD Build;
+      EXPECT_EQ(Search(Text, nullptr, &AtStart), EFI_SUCCESS);
+    }
+    {
+      CONFIGURE_TIME_BUILD Build;
+      EXPECT_EQ(Search(Text, Bytes.data(), &FromBytes), EFI_SUCCESS);
+    }
+    EXPECT_EQ(FromBytes, AtStart) << "the configure-time bytes narrow otherwise than the text converted at start";
+    return AtStart;
   }
 
   HOST_FIRMWARE Firmware;
@@ -178,14 +203,15 @@ TEST_F(PartitionLocatorTest, DevicePathTextNarrowsTheChoiceToPartitionsBelowIt) 
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x5,0x0)"), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
+  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x5,0x0)", Path({kPciRoot0, kPci5})),
+            (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, DevicePathTextOfTheWholePartitionPathMatchesIt) {
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Devices.AddSystemPartition(kPathA, &VolumeA);
 
-  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)"),
+  EXPECT_EQ(Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)", kPathA),
             (std::vector<YIELDED>{{&VolumeA, kGuidA}}));
 }
 
@@ -193,9 +219,12 @@ TEST_F(PartitionLocatorTest, CandidateShorterThanThePrefixIsAMismatch) {
   // The prefix runs one file path node past the whole of candidate A; its
   // path buffer ends with its end node, so reading on would leave it.
   Devices.AddSystemPartition(kPathA, &VolumeA);
+  // Media / File Path: the name in UCS-2 with its terminating zero.
+  const BYTES FileEfi = Node(0x04, 0x04, {'\\', 0, 'E', 0, 'F', 0, 'I', 0, 0, 0});
 
-  EXPECT_TRUE(
-      Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)/\\EFI").empty());
+  EXPECT_TRUE(Yielded(u"PciRoot(0x0)/Pci(0x4,0x0)/HD(1,GPT,15E39A00-1DD2-1000-8D7F-00A0C92408FC,0x800,0x1000)/\\EFI",
+                      Path({kPciRoot0, kPci4, kHardDriveA, FileEfi}))
+                  .empty());
 }
 
 TEST_F(PartitionLocatorTest, TextBelowWhichNoPartitionLiesFindsNone) {
@@ -203,15 +232,15 @@ TEST_F(PartitionLocatorTest, TextBelowWhichNoPartitionLiesFindsNone) {
   Devices.AddSystemPartition(kPathB, &VolumeB);
   Devices.AddSystemPartition(Path({kPciRoot0, kPci4, MbrHardDriveNode(1, 0x800, 0x1000, 7)}), &VolumeC);
 
-  EXPECT_TRUE(Yielded(u"PciRoot(0x0)/Pci(0x7,0x0)").empty());
+  EXPECT_TRUE(Yielded(u"PciRoot(0x0)/Pci(0x7,0x0)", Path({kPciRoot0, HostDevicePath::PciNode(0x7, 0x0)})).empty());
 }
 
 TEST_F(PartitionLocatorTest, TextThatConvertsToTheEmptyPathLetsNoCandidatePass) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(kPathB, &VolumeB);
 
-  EXPECT_TRUE(Yielded(u"/").empty());
-  EXPECT_TRUE(Yielded(u"//").empty());
+  EXPECT_TRUE(Yielded(u"/", kEndOnly).empty());
+  EXPECT_TRUE(Yielded(u"//", kEndOnly).empty());
 }
 
 TEST_F(PartitionLocatorTest, EndOfInstanceNodeCountsInThePrefix) {
@@ -220,17 +249,28 @@ TEST_F(PartitionLocatorTest, EndOfInstanceNodeCountsInThePrefix) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   Devices.AddSystemPartition(Path({kPciRoot0, HostDevicePath::EndInstanceNode(), kPci4, kHardDriveB}), &VolumeB);
 
-  EXPECT_EQ(Yielded(u"PciRoot(0x0),"), (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
+  EXPECT_EQ(Yielded(u"PciRoot(0x0),", Path({kPciRoot0, HostDevicePath::EndInstanceNode()})),
+            (std::vector<YIELDED>{{&VolumeB, kGuidB}}));
 }
 
 TEST_F(PartitionLocatorTest, UnparsableTextIsRefusedBeforeAnyEnumeration) {
   Devices.AddSystemPartition(kPathA, &VolumeA);
   std::vector<YIELDED> Found;
-
-  EXPECT_EQ(Search(u"", &Found), EFI_INVALID_PARAMETER);
-  // A conversion that runs out of pool is no path either.
-  Firmware.FailAllocation(1);
-  EXPECT_EQ(Search(u"PciRoot(0x0)", &Found), EFI_INVALID_PARAMETER);
+  {
+    RUNTIME_CONVERTER_BUILD Build;
+    EXPECT_EQ(Search(u"", nullptr, &Found), EFI_INVALID_PARAMETER);
+    // A conversion that runs out of pool is no path either.
+    Firmware.FailAllocation(1);
+    EXPECT_EQ(Search(u"PciRoot(0x0)", nullptr, &Found), EFI_INVALID_PARAMETER);
+  }
+  {
+    // Without the converter a text needs its bytes; bytes whose first node
+    // is shorter than its header have no end to measure to.
+    CONFIGURE_TIME_BUILD Build;
+    EXPECT_EQ(Search(u"PciRoot(0x0)", nullptr, &Found), EFI_INVALID_PARAMETER);
+    const BYTES Unmeasurable = {0x02, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+    EXPECT_EQ(Search(u"PciRoot(0x0)", Unmeasurable.data(), &Found), EFI_INVALID_PARAMETER);
+  }
 
   EXPECT_EQ(Firmware.CallCount("LocateHandleBuffer"), 0u);
   EXPECT_TRUE(Found.empty());
@@ -240,8 +280,15 @@ TEST_F(PartitionLocatorTest, NoSystemPartitionHandleIsNotFound) {
   Devices.AddController(Path({kPciRoot0, kPci4}));
   std::vector<YIELDED> Found;
 
-  EXPECT_EQ(Search(nullptr, &Found), EFI_NOT_FOUND);
-  EXPECT_EQ(Search(u"PciRoot(0x0)", &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Search(nullptr, nullptr, &Found), EFI_NOT_FOUND);
+  {
+    RUNTIME_CONVERTER_BUILD Build;
+    EXPECT_EQ(Search(u"PciRoot(0x0)", nullptr, &Found), EFI_NOT_FOUND);
+  }
+  {
+    CONFIGURE_TIME_BUILD Build;
+    EXPECT_EQ(Search(u"PciRoot(0x0)", Path({kPciRoot0}).data(), &Found), EFI_NOT_FOUND);
+  }
   EXPECT_TRUE(Found.empty());
 }
 
@@ -250,7 +297,7 @@ TEST_F(PartitionLocatorTest, HandleBufferThatCannotBeAllocatedIsNotFound) {
   Firmware.FailAllocation(1);
   std::vector<YIELDED> Found;
 
-  EXPECT_EQ(Search(nullptr, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(Search(nullptr, nullptr, &Found), EFI_NOT_FOUND);
   EXPECT_TRUE(Found.empty());
 }
 

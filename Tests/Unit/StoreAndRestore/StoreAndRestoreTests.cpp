@@ -15,6 +15,7 @@
 #include <HostFirmware/HostVolume.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
 #include <Unit/CaseName.h>
+#include <Unit/SettingOverride.h>
 
 #include <gtest/gtest.h>
 
@@ -348,22 +349,10 @@ INSTANTIATE_TEST_SUITE_P(StoreAndRestoreBadInput, TruncatedFileTest,
                                            TRUNCATION_CASE{"OneByteShort", 0x100057}),
                          kCaseName);
 
-// The build-time settings are globals; a test that changes one puts it back.
-class SETTING_OVERRIDE {
-public:
-  SETTING_OVERRIDE(const CHAR16 *&Setting, const CHAR16 *Value) : mSetting(Setting), mSaved(Setting) {
-    Setting = Value;
-  }
-  ~SETTING_OVERRIDE() { mSetting = mSaved; }
-
-private:
-  const CHAR16 *&mSetting;
-  const CHAR16 *mSaved;
-};
-
 TEST(StoreAndRestoreBadInput, AStorageTextThatDoesNotConvertIsInvalidParameterOnBothSides) {
   PLATFORM Platform;
-  SETTING_OVERRIDE Override(StorageDevicePathText, u"");
+  RUNTIME_CONVERTER_BUILD Build;
+  SETTING_OVERRIDE<const CHAR16 *> Override(StorageDevicePathText, u"");
   {
     BOOT Boot(Platform);
     ASSERT_EQ(Boot.Control(0), EFI_SUCCESS);
@@ -384,7 +373,8 @@ TEST(StoreAndRestoreBadInput, AStorageTextThatDoesNotConvertIsInvalidParameterOn
 
 TEST(StoreAndRestoreBadInput, AConnectTextThatDoesNotConvertStillStores) {
   PLATFORM Platform;
-  SETTING_OVERRIDE Override(ConnectDevicePathText, u"");
+  RUNTIME_CONVERTER_BUILD Build;
+  SETTING_OVERRIDE<const CHAR16 *> Override(ConnectDevicePathText, u"");
   {
     BOOT Boot(Platform);
     ASSERT_EQ(Boot.Control(0), EFI_SUCCESS);
