@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """Checks a firmware image as the UEFI loader and a Secure Boot signer will see
 it: PE32+ for x64, the expected subsystem, the entry point at the named
-function (located through the linker map), base relocations present and all
-inside the image, no imports and no unwind tables (the image is
+function (located through the linker map), base relocations all inside the
+image (or none, with IMAGE_FILE_RELOCS_STRIPPED clear), RELOCS_STRIPPED
+never set, no imports and no unwind tables (the image is
 freestanding), sections on page boundaries, no section both writable and
 executable, NX_COMPAT set, and no bytes after the last section (other than
 a signature's certificate table), and, with an llvm-objdump at hand, no
@@ -20,6 +21,7 @@ DIRECTORY_EXCEPTION = 3
 DIRECTORY_SECURITY = 4
 DIRECTORY_BASERELOC = 5
 DIRECTORY_DELAY_IMPORT = 13
+FILE_RELOCS_STRIPPED = 0x0001
 DLL_CHARACTERISTICS_NX_COMPAT = 0x0100
 SCN_MEM_EXECUTE = 0x20000000
 SCN_MEM_WRITE = 0x80000000
@@ -33,6 +35,7 @@ def read_headers(image):
     if image[pe_offset:pe_offset + 4] != b"PE\0\0":
         raise ValueError("no PE signature")
     machine, = struct.unpack_from("<H", image, pe_offset + 4)
+    file_characteristics, = struct.unpack_from("<H", image, pe_offset + 22)
     optional = pe_offset + 24
     magic, = struct.unpack_from("<H", image, optional)
     if magic != 0x20B:
@@ -56,7 +59,8 @@ def read_headers(image):
                          "characteristics": characteristics})
     return {"machine": machine, "magic": magic, "entry": entry, "section_alignment": section_alignment,
             "subsystem": subsystem, "directories": directories, "size_of_image": size_of_image,
-            "dll_characteristics": dll_characteristics, "sections": sections}
+            "dll_characteristics": dll_characteristics, "file_characteristics": file_characteristics,
+            "sections": sections}
 
 
 def entry_from_map(map_text, symbol):
@@ -127,11 +131,20 @@ def check_imports(image, headers):
 
 
 def check_relocations(image, headers):
-    """Every base relocation block lies in the image's bytes, and every place
-    it patches lies inside SizeOfImage: the loader would write past the image."""
+    """An image may carry no base relocations at all: then nothing in it holds
+    an absolute address, and the loader places it anywhere without patching.
+    It must say so by leaving IMAGE_FILE_RELOCS_STRIPPED clear; with that
+    flag set a loader takes it to need its preferred address, which firmware
+    does not promise (an image with relocations and the flag is refused the
+    same way). When there are relocations, every block lies in the image's
+    bytes and every place it patches inside SizeOfImage: the loader would
+    write past the image."""
+    if headers["file_characteristics"] & FILE_RELOCS_STRIPPED:
+        return ["IMAGE_FILE_RELOCS_STRIPPED is set (Characteristics 0x%04X): a loader would not place the image "
+                "away from its preferred address" % headers["file_characteristics"]]
     directories = headers["directories"]
     if DIRECTORY_BASERELOC >= len(directories) or directories[DIRECTORY_BASERELOC][1] == 0:
-        return ["no base relocations: the image cannot be loaded away from its preferred address"]
+        return []
     rva, size = directories[DIRECTORY_BASERELOC]
     start = file_offset(headers, rva, size)
     if start is None:
