@@ -14,13 +14,6 @@
 
 namespace {
 
-typedef EFI_STATUS (*CONTROL_ACTION)(CAPSULE_STORAGE_PRIVATE *Private);
-
-struct CONTROL_OP_ENTRY {
-  BOOLEAN NeedsReady;
-  CONTROL_ACTION Action;
-};
-
 EFI_STATUS Enable(CAPSULE_STORAGE_PRIVATE *Private) {
   if (!Private->Ready) {
     VOID *Interface = nullptr;
@@ -173,8 +166,6 @@ EFI_STATUS QueryFileOpen(CAPSULE_STORAGE_PRIVATE *Private) {
   return Private->Stored.FileOpen() ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
-EFI_STATUS NoAction(CAPSULE_STORAGE_PRIVATE *) { return EFI_SUCCESS; }
-
 EFI_STATUS QueryEnabled(CAPSULE_STORAGE_PRIVATE *Private) { return Private->Ready ? EFI_SUCCESS : EFI_UNSUPPORTED; }
 
 // Only an image a save of this boot stored, and that is still in place, is
@@ -197,21 +188,35 @@ EFI_STATUS Commit(CAPSULE_STORAGE_PRIVATE *Private) {
   return Status;
 }
 
-// Indexed by op code; codes outside the table do nothing and succeed.
-constexpr CONTROL_OP_ENTRY kControlOps[] = {
-    {FALSE, Enable},         // 0
-    {TRUE, RestoreStorage},  // 1
-    {FALSE, QueryFileOpen},  // 2
-    {TRUE, PrepareStorage},  // 3
-    {FALSE, QueryFileOpen},  // 4
-    {FALSE, NoAction},       // 5
-    {FALSE, NoAction},       // 6
-    {FALSE, QueryFileOpen},  // 7
-    {FALSE, QueryEnabled},   // 8
-    {TRUE, Commit},          // 9
-};
-constexpr INTN kControlOpCount = sizeof(kControlOps) / sizeof(kControlOps[0]);
-static_assert(kControlOpCount == CAPSULE_STORAGE_OP_COMMIT + 1, "one entry per op code up to the commit");
+// Ops 1, 3 and 9 work only once the driver is enabled.
+BOOLEAN NeedsReady(INTN Op) {
+  return Op == CAPSULE_STORAGE_OP_RESTORE_STORAGE || Op == CAPSULE_STORAGE_OP_PREPARE_STORAGE ||
+         Op == CAPSULE_STORAGE_OP_COMMIT;
+}
+
+// A switch, not a table of functions: such a table holds absolute addresses
+// that a loader would have to relocate, and the image carries no base
+// relocations. Ops 5 and 6 do nothing and succeed.
+EFI_STATUS RunOperation(CAPSULE_STORAGE_PRIVATE *Private, INTN Op) {
+  switch (Op) {
+  case CAPSULE_STORAGE_OP_ENABLE:
+    return Enable(Private);
+  case CAPSULE_STORAGE_OP_RESTORE_STORAGE:
+    return RestoreStorage(Private);
+  case CAPSULE_STORAGE_OP_QUERY_FILE_OPEN:
+  case CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_4:
+  case CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_7:
+    return QueryFileOpen(Private);
+  case CAPSULE_STORAGE_OP_PREPARE_STORAGE:
+    return PrepareStorage(Private);
+  case CAPSULE_STORAGE_OP_QUERY_ENABLED:
+    return QueryEnabled(Private);
+  case CAPSULE_STORAGE_OP_COMMIT:
+    return Commit(Private);
+  default:
+    return EFI_SUCCESS;
+  }
+}
 
 }  // namespace
 
@@ -220,18 +225,17 @@ EFI_STATUS EFIAPI CapsuleStorageControl(CAPSULE_STORAGE_PROTOCOL *This, INT32 Op
   if (CapsuleStorageRefusesWork(Private)) {
     return EFI_UNSUPPORTED;
   }
-  // Widened with its sign: a negative code stays outside the table.
+  // Widened with its sign: a negative code is outside 0 to 9 too.
   INTN Op = static_cast<INTN>(Operation);
-  if (Op < 0 || Op >= kControlOpCount) {
+  if (Op < 0 || Op > CAPSULE_STORAGE_OP_COMMIT) {
     Trace("control", static_cast<UINT64>(Op), "does nothing");
     return EFI_SUCCESS;
   }
-  const CONTROL_OP_ENTRY &Entry = kControlOps[Op];
-  if (Entry.NeedsReady && !Private->Ready) {
+  if (NeedsReady(Op) && !Private->Ready) {
     Trace("control", static_cast<UINT64>(Op), "refused: not enabled");
     return EFI_UNSUPPORTED;
   }
-  EFI_STATUS Status = Entry.Action(Private);
+  EFI_STATUS Status = RunOperation(Private, Op);
   Trace("control", static_cast<UINT64>(Op), TRACE_STATUS{Status});
   return Status;
 }

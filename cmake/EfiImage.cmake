@@ -33,11 +33,13 @@ set(EFI_LINK_FLAGS /nologo /nodefaultlib /opt:ref /opt:icf /merge:.rdata=.data /
 # -mgeneral-regs-only: no SSE, AVX or x87 code. Not every firmware enables
 # the vector unit before it starts images (U-Boot starts them with CR4.OSFXSR
 # clear, where any SSE instruction faults), and the compiler would otherwise
-# zero and copy small buffers through XMM registers.
+# zero and copy small buffers through XMM registers. -fno-jump-tables: a
+# switch's jump table would sit inside .text as data, which the image
+# check's disassembly cannot tell from code (compares are as small here).
 set(EFI_COMMON_FLAGS
     -target x86_64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -mno-red-zone
     -mgeneral-regs-only -mno-stack-arg-probe -fshort-wchar -fno-unwind-tables -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
+    -fno-jump-tables -ffunction-sections -fdata-sections -Wall -Wextra -Werror)
 if(CAPSULE_FIRMWARE_DEBUG)
   list(APPEND EFI_COMMON_FLAGS -Og -g -gcodeview)
   list(APPEND EFI_LINK_FLAGS /debug /pdbaltpath:%_PDB%)
