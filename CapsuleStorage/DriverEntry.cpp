@@ -16,12 +16,6 @@ const EFI_GUID mZeroGuid = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 namespace {
 
-// The protocol as installed, copied into the record whole.
-const CAPSULE_STORAGE_PROTOCOL mProtocolTemplate = {CAPSULE_STORAGE_PROTOCOL_REVISION, CapsuleStorageControl,
-                                                    CapsuleStorageIsAvailable,         CapsuleStorageGetFreeSpace,
-                                                    CapsuleStorageLoadCapsules,        CapsuleStorageSaveCapsules,
-                                                    CapsuleStorageDeleteFile};
-
 VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   // Zero is FALSE, NULL and the empty owner for every field not set here.
   ZeroBuffer(Private, sizeof(*Private));
@@ -29,7 +23,16 @@ VOID InitializePrivate(CAPSULE_STORAGE_PRIVATE *Private) {
   Private->DevicePathText = StorageDevicePathText;
   Private->FileNames = mCapsuleFileNames;
   Private->FileNameCount = CAPSULE_FILE_NAME_COUNT;
-  Private->Protocol = mProtocolTemplate;
+  // Slot by slot in code, not copied from a constant protocol: such a
+  // constant holds absolute addresses that a loader would have to relocate,
+  // and the image carries no base relocations.
+  Private->Protocol.Revision = CAPSULE_STORAGE_PROTOCOL_REVISION;
+  Private->Protocol.Control = CapsuleStorageControl;
+  Private->Protocol.IsAvailable = CapsuleStorageIsAvailable;
+  Private->Protocol.GetFreeSpace = CapsuleStorageGetFreeSpace;
+  Private->Protocol.LoadCapsules = CapsuleStorageLoadCapsules;
+  Private->Protocol.SaveCapsules = CapsuleStorageSaveCapsules;
+  Private->Protocol.DeleteFile = CapsuleStorageDeleteFile;
 }
 
 }  // namespace
