@@ -53,13 +53,16 @@ const UINT8 *FindHardDriveNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 BOOLEAN QualifyingPartition(EFI_HANDLE Handle, const CHAR16 *DevicePathText, const EFI_DEVICE_PATH_PROTOCOL *Prefix,
                             UINTN PrefixLength, SYSTEM_PARTITION *Partition) {
   // Asked for in this order, one call each: the file system, the device
-  // path, and block I/O, whose presence alone counts.
-  static EFI_GUID *const kNeeded[] = {&gEfiSimpleFileSystemProtocolGuid, &gEfiDevicePathProtocolGuid,
-                                      &gEfiBlockIoProtocolGuid};
+  // path, and block I/O, whose presence alone counts. The table holds the
+  // GUIDs themselves: a table of their addresses would need base
+  // relocations, which the image does without.
+  static const EFI_GUID kNeeded[] = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                     EFI_BLOCK_IO_PROTOCOL_GUID};
   constexpr UINTN kNeededCount = sizeof(kNeeded) / sizeof(kNeeded[0]);
   VOID *Interfaces[kNeededCount] = {};
   for (UINTN Index = 0; Index < kNeededCount; Index++) {
-    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, kNeeded[Index], &Interfaces[Index]))) {
+    // HandleProtocol only reads the GUID.
+    if (EFI_ERROR(mBootServices->HandleProtocol(Handle, const_cast<EFI_GUID *>(&kNeeded[Index]), &Interfaces[Index]))) {
       Trace("partition skipped: no file system, device path or block I/O");
       return FALSE;
     }
