@@ -124,7 +124,7 @@ EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &Partit
   return Status;
 }
 
-EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
                            POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
                            BOOLEAN *Unreadable) {
@@ -209,7 +209,7 @@ CANDIDATE_VERDICT JudgeCandidate(const CAPSULE_VOLUME &Volume, const RECORDED_IM
   return Unreadable ? CandidateNotRead : CandidateLacksImage;
 }
 
-EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                              UINTN NameIndex) {
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);

@@ -31,7 +31,7 @@ EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &Partit
 // *Unreadable (when not NULL) tells whether any step but a name that is not
 // there failed: the volume, a file or the pool could not be had, so what a
 // name holds was not learnt.
-EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
                            POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
                            BOOLEAN *Unreadable = nullptr);
@@ -46,7 +46,7 @@ CANDIDATE_VERDICT JudgeCandidate(const CAPSULE_VOLUME &Volume, const RECORDED_IM
 // Removes the file under FileNames[NameIndex] on FileSystem, a directory
 // under that name excepted (EFI_ACCESS_DENIED): the failing step's status,
 // EFI_SUCCESS when it is gone or was not there.
-EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CHAR16 *const *FileNames,
+EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                              UINTN NameIndex);
 // What the driver reads of a file's EFI_FILE_INFO.
 struct FILE_FACTS {

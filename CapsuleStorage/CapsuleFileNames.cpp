@@ -2,4 +2,4 @@
 // The capsule file's names: "BIOS.Cap" first, then the two fallbacks.
 #include "CapsuleFileNames.h"
 
-const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT] = {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"};
+const CAPSULE_FILE_NAME mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT] = {u"BIOS.Cap", u"IFWI.bin", u"IFWIcap.bin"};

@@ -8,7 +8,13 @@
 #include <Uefi/Uefi.h>
 
 #define CAPSULE_FILE_NAME_COUNT 3
+// Room for the longest name, "IFWIcap.bin", and its terminating null.
+#define CAPSULE_FILE_NAME_CAPACITY 12
 
-extern const CHAR16 *const mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT];
+// One name, held in place: the table holds the characters, not pointers to
+// them, so the image needs no base relocation for it.
+typedef CHAR16 CAPSULE_FILE_NAME[CAPSULE_FILE_NAME_CAPACITY];
+
+extern const CAPSULE_FILE_NAME mCapsuleFileNames[CAPSULE_FILE_NAME_COUNT];
 
 #endif

@@ -19,7 +19,7 @@ struct CAPSULE_STORAGE_PRIVATE {
   BOOLEAN Ready;
   BOOLEAN Connected;
   const CHAR16 *DevicePathText;
-  const CHAR16 *const *FileNames;
+  const CAPSULE_FILE_NAME *FileNames;
   UINTN FileNameCount;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
   EFI_GUID PartitionGuid;

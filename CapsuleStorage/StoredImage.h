@@ -26,6 +26,7 @@
 #include <Uefi/Uefi.h>
 
 #include "CapsuleContainer.h"
+#include "CapsuleFileNames.h"
 #include "PendingRecordFormat.h"
 
 #include <Library/FirmwareServices/FileHandle.h>
@@ -34,7 +35,7 @@
 // The volume a transition works on and the names the file may have there.
 struct CAPSULE_VOLUME {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
-  const CHAR16 *const *FileNames;
+  const CAPSULE_FILE_NAME *FileNames;
   UINTN FileNameCount;
 };
 

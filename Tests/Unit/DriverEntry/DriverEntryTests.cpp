@@ -90,7 +90,7 @@ TEST_P(FreshRecord, HoldsTheSettingTheNamesAndTheProtocolAndZeroElsewhere) {
   Put(offsetof(CAPSULE_STORAGE_PRIVATE, Signature), Signature, sizeof(Signature));
   const CHAR16 *DevicePathText = GetParam().StorageDevicePathText;
   Put(offsetof(CAPSULE_STORAGE_PRIVATE, DevicePathText), &DevicePathText, sizeof(DevicePathText));
-  const CHAR16 *const *FileNames = mCapsuleFileNames;
+  const CAPSULE_FILE_NAME *FileNames = mCapsuleFileNames;
   Put(offsetof(CAPSULE_STORAGE_PRIVATE, FileNames), &FileNames, sizeof(FileNames));
   const UINTN FileNameCount = 3;
   Put(offsetof(CAPSULE_STORAGE_PRIVATE, FileNameCount), &FileNameCount, sizeof(FileNameCount));
