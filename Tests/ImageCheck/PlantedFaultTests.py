@@ -5,10 +5,15 @@ the image check on it: each fault must make the check fail with exactly its
 own message, and the untouched copy, a relocation ending on the last byte
 of the image and a certificate table after the sections must pass.
 
+The driver image carries no base relocations; the faults in relocation
+blocks are planted in a second image that has some (the build with the
+runtime converter).
+
 The header fields are located here from the PE layout itself, not through
 the check's own reader, so that a misread in the check cannot hide a fault.
 
-usage: PlantedFaultTests.py --check CheckPeImage.py --image X.efi --map X.map --entry SYMBOL --subsystem NAME
+usage: PlantedFaultTests.py --check CheckPeImage.py --image X.efi --map X.map
+                            --relocated-image Y.efi --relocated-map Y.map --entry SYMBOL --subsystem NAME
 """
 import argparse
 import os
@@ -26,6 +31,7 @@ class Layout:
 
     def __init__(self, image):
         self.pe = struct.unpack_from("<I", image, 0x3C)[0]
+        self.file_characteristics = self.pe + 22
         self.optional = self.pe + 24
         self.section_alignment = self.optional + 32
         self.size_of_image = struct.unpack_from("<I", image, self.optional + 56)[0]
@@ -79,6 +85,13 @@ def first_relocation_at(image, layout, page, offset):
     struct.pack_into("<H", image, block + 8, (10 << 12) | offset)
 
 
+def set_relocs_stripped(image, layout):
+    value = struct.unpack_from("<H", image, layout.file_characteristics)[0] | 0x0001
+    struct.pack_into("<H", image, layout.file_characteristics, value)
+    return ["IMAGE_FILE_RELOCS_STRIPPED is set (Characteristics 0x%04X): a loader would not place the image "
+            "away from its preferred address" % value]
+
+
 def relocate_past_the_end(image, layout):
     # The last page of the image, eight bytes patched from 0xFFC: four past SizeOfImage.
     first_relocation_at(image, layout, layout.size_of_image - 0x1000, 0xFFC)
@@ -115,35 +128,48 @@ def add_delay_import(image, layout):
     return ["the image has delay-load imports; a firmware image must not"]
 
 
-# (name, plant): plant changes the copy and returns the failure lines the check must print.
+# (name, image, plant): plant changes a copy of the image ("plain": the
+# driver, without relocations; "relocated": the one with them) and returns
+# the failure lines the check must print.
 CASES = [
-    ("untouched", lambda image, layout: []),
-    ("writable-executable", make_writable_executable),
-    ("nx-compat-missing", clear_nx_compat),
-    ("alignment-512", align_sections_to_512),
-    ("relocation-past-end", relocate_past_the_end),
-    ("relocation-on-last-bytes", relocate_last_eight_bytes),
-    ("bytes-after-last-section", append_sixteen_bytes),
-    ("certificate-table-after-sections", append_certificate_table),
-    ("import", add_import),
-    ("delay-import", add_delay_import),
+    ("untouched", "plain", lambda image, layout: []),
+    ("untouched-relocated", "relocated", lambda image, layout: []),
+    ("writable-executable", "plain", make_writable_executable),
+    ("nx-compat-missing", "plain", clear_nx_compat),
+    ("alignment-512", "plain", align_sections_to_512),
+    ("relocs-stripped-without-relocations", "plain", set_relocs_stripped),
+    ("relocs-stripped-with-relocations", "relocated", set_relocs_stripped),
+    ("relocation-past-end", "relocated", relocate_past_the_end),
+    ("relocation-on-last-bytes", "relocated", relocate_last_eight_bytes),
+    ("bytes-after-last-section", "plain", append_sixteen_bytes),
+    ("certificate-table-after-sections", "plain", append_certificate_table),
+    ("import", "plain", add_import),
+    ("delay-import", "plain", add_delay_import),
 ]
 
 
 class PlantedFaults(unittest.TestCase):
     def test_each_fault_fires_alone(self):
-        with open(ARGUMENTS.image, "rb") as source:
-            original = source.read()
+        images = {"plain": (ARGUMENTS.image, ARGUMENTS.map),
+                  "relocated": (ARGUMENTS.relocated_image, ARGUMENTS.relocated_map)}
+        originals = {}
+        for kind, (path, _) in images.items():
+            with open(path, "rb") as source:
+                originals[kind] = source.read()
+        # The premise of the split: only the second image has a relocation table.
+        self.assertNotIn(".reloc", Layout(originals["plain"]).sections)
+        self.assertIn(".reloc", Layout(originals["relocated"]).sections)
         with tempfile.TemporaryDirectory() as folder:
-            for name, plant in CASES:
+            for name, kind, plant in CASES:
                 with self.subTest(fault=name):
+                    original = originals[kind]
                     image = bytearray(original)
                     expected = plant(image, Layout(original))
                     copy = os.path.join(folder, name + ".efi")
                     with open(copy, "wb") as target:
                         target.write(image)
                     result = subprocess.run(
-                        [sys.executable, ARGUMENTS.check, "--image", copy, "--map", ARGUMENTS.map,
+                        [sys.executable, ARGUMENTS.check, "--image", copy, "--map", images[kind][1],
                          "--entry", ARGUMENTS.entry, "--subsystem", ARGUMENTS.subsystem],
                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                     lines = result.stdout.splitlines()
@@ -159,7 +185,7 @@ class PlantedFaults(unittest.TestCase):
 def main():
     global ARGUMENTS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for option in ("--check", "--image", "--map", "--entry", "--subsystem"):
+    for option in ("--check", "--image", "--map", "--relocated-image", "--relocated-map", "--entry", "--subsystem"):
         parser.add_argument(option, required=True)
     ARGUMENTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
