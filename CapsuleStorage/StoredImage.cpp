@@ -55,14 +55,11 @@ EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UIN
   // A copy whose capsules were handed out is listed again while its file is
   // open; any other load reads the file.
   VOID *Image = mHandedOut;
-  const BOOLEAN ReadsFile = Image == nullptr || !mFile;
-  CAPSULE_IMAGE_LAYOUT Layout = {};
-  Layout.Count = mCopyCount;
-  Layout.FirstCapsuleOffset = mCopyFirstOffset;
-  FILE_HANDLE File;
-  POOL_BUFFER<VOID> Contents;
-  if (ReadsFile) {
+  if (Image == nullptr || !mFile) {
+    FILE_HANDLE File;
+    POOL_BUFFER<VOID> Contents;
     UINTN ContentsSize = 0;
+    CAPSULE_IMAGE_LAYOUT Layout;
     EFI_STATUS Status = OpenCapsuleFile(Volume.FileSystem, Volume.FileNames, Volume.FileNameCount, &mVouched, &File,
                                         &Contents, &ContentsSize, &Layout);
     // A file whose capsules do not lie inside its bytes is refused whole:
@@ -73,12 +70,9 @@ EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UIN
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  }
-  // Refused before the owner changes: a file just read is not kept.
-  if (WouldFillNoArray(Capsules, *Count, &Layout)) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (ReadsFile) {
+    if (WouldFillNoArray(Capsules, *Count, &Layout)) {
+      return EFI_INVALID_PARAMETER;
+    }
     // The file held before is closed (unless the firmware handed back the
     // same one), the copy held before let go of.
     mFile.Reset(File.Release());
@@ -87,6 +81,12 @@ EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UIN
     mCopyCount = static_cast<UINT8>(Layout.Count);
     mCopyFirstOffset = static_cast<UINT8>(Layout.FirstCapsuleOffset);
     Image = mCopy.Get();
+  }
+  CAPSULE_IMAGE_LAYOUT Layout = {};
+  Layout.Count = mCopyCount;
+  Layout.FirstCapsuleOffset = mCopyFirstOffset;
+  if (WouldFillNoArray(Capsules, *Count, &Layout)) {
+    return EFI_INVALID_PARAMETER;
   }
 
   UINTN Capacity = *Count;
