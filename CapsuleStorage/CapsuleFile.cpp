@@ -126,17 +126,21 @@ EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &Partit
 
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
-                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
-                           BOOLEAN *Unreadable) {
-  BOOLEAN NotRead = FALSE;
-  if (Unreadable == nullptr) {
-    Unreadable = &NotRead;
+                           POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout, UINT8 *Finding) {
+  UINT8 Found = CAPSULE_STORAGE_FOUND_IMAGE;
+  if (Finding == nullptr) {
+    Finding = &Found;
   }
-  *Unreadable = FALSE;
+  *Finding = CAPSULE_STORAGE_FOUND_NO_FILE;
+  auto Worse = [Finding](UINT8 Seen) {
+    if (Seen > *Finding) {
+      *Finding = Seen;
+    }
+  };
   FILE_HANDLE Root;
   EFI_STATUS Status = Root.OpenVolume(FileSystem);
   if (EFI_ERROR(Status)) {
-    *Unreadable = TRUE;
+    *Finding = CAPSULE_STORAGE_FOUND_NOT_READ;
     return Status;
   }
 
@@ -151,7 +155,9 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CA
       Trace("file", FileNames[Index], "not opened", TRACE_STATUS{Status});
       // A name that is not there holds nothing; any other failure leaves
       // what it holds unknown.
-      *Unreadable = *Unreadable || Status != EFI_NOT_FOUND;
+      if (Status != EFI_NOT_FOUND) {
+        Worse(CAPSULE_STORAGE_FOUND_NOT_READ);
+      }
       Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
@@ -159,7 +165,7 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CA
     Status = GetFileFacts(Candidate.Get(), &Facts);
     if (EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "no file information", TRACE_STATUS{Status});
-      *Unreadable = TRUE;
+      Worse(CAPSULE_STORAGE_FOUND_NOT_READ);
       Failure = LaterLoadFailure(Failure, Status);
       continue;
     }
@@ -167,7 +173,7 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CA
 
     POOL_BUFFER<VOID> Contents(AllocatePoolBs(static_cast<UINTN>(FileSize)));
     if (!Contents) {
-      *Unreadable = TRUE;
+      *Finding = CAPSULE_STORAGE_FOUND_NOT_READ;
       return EFI_OUT_OF_RESOURCES;
     }
     UINTN Read = static_cast<UINTN>(FileSize);
@@ -176,15 +182,17 @@ EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CA
       Status = EFI_DEVICE_ERROR;
     }
     if (EFI_ERROR(Status)) {
-      *Unreadable = TRUE;
+      Worse(CAPSULE_STORAGE_FOUND_NOT_READ);
     } else {
       // A corrupt file, or one that holds another image (an older update
       // under this name, a disk cloned from this one), is not the image:
       // a later name may still hold it.
       Status = JudgeCapsuleFile(Image, Contents.Get(), Read, Layout);
+      Worse(Status == EFI_VOLUME_CORRUPTED ? CAPSULE_STORAGE_FOUND_CORRUPT : CAPSULE_STORAGE_FOUND_OTHER_IMAGE);
     }
     if (!EFI_ERROR(Status)) {
       Trace("file", FileNames[Index], "taken", Read);
+      *Finding = CAPSULE_STORAGE_FOUND_IMAGE;
       *File = static_cast<FILE_HANDLE &&>(Candidate);
       *Buffer = static_cast<POOL_BUFFER<VOID> &&>(Contents);
       *BufferSize = Read;
@@ -201,12 +209,12 @@ CANDIDATE_VERDICT JudgeCandidate(const CAPSULE_VOLUME &Volume, const RECORDED_IM
   FILE_HANDLE File;
   UINTN Size = 0;
   CAPSULE_IMAGE_LAYOUT Layout;
-  BOOLEAN Unreadable = FALSE;
+  UINT8 Finding = CAPSULE_STORAGE_FOUND_IMAGE;
   if (!EFI_ERROR(OpenCapsuleFile(Volume.FileSystem, Volume.FileNames, Volume.FileNameCount, Image, &File, &Contents,
-                                 &Size, &Layout, &Unreadable))) {
+                                 &Size, &Layout, &Finding))) {
     return CandidateHoldsImage;
   }
-  return Unreadable ? CandidateNotRead : CandidateLacksImage;
+  return Finding == CAPSULE_STORAGE_FOUND_NOT_READ ? CandidateNotRead : CandidateLacksImage;
 }
 
 EFI_STATUS RemoveCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,

@@ -28,13 +28,15 @@ EFI_STATUS WriteCapsuleFile(const CAPSULE_VOLUME &Volume, const EFI_GUID &Partit
 // and their layout; on failure both are left as they were and the status is
 // EFI_VOLUME_CORRUPTED when a name held a corrupt file, else that of the
 // last name's failure (EFI_NOT_FOUND for one that holds another image).
-// *Unreadable (when not NULL) tells whether any step but a name that is not
-// there failed: the volume, a file or the pool could not be had, so what a
-// name holds was not learnt.
+// *Finding (when not NULL) is the worst of what the names held, in the
+// order of the CAPSULE_STORAGE_FOUND_ values: no file, another image, a
+// corrupt one, and worst a step that failed before what a name holds was
+// learnt (the volume, a file or the pool could not be had);
+// CAPSULE_STORAGE_FOUND_IMAGE on success.
 EFI_STATUS OpenCapsuleFile(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem, const CAPSULE_FILE_NAME *FileNames,
                            UINTN FileNameCount, const RECORDED_IMAGE *Image, FILE_HANDLE *File,
                            POOL_BUFFER<VOID> *Buffer, UINTN *BufferSize, CAPSULE_IMAGE_LAYOUT *Layout,
-                           BOOLEAN *Unreadable = nullptr);
+                           UINT8 *Finding = nullptr);
 // What a candidate volume of op 1 holds of the recorded image.
 enum CANDIDATE_VERDICT : UINT8 {
   CandidateHoldsImage,  // a name holds it, as OpenCapsuleFile finds it

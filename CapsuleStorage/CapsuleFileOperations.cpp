@@ -5,6 +5,7 @@
 #include "CapsuleFile.h"
 #include "CapsuleStoragePrivate.h"
 #include "PendingRecord.h"
+#include "RestoreOutcome.h"
 
 #include <Library/FirmwareServices/FileHandle.h>
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -52,8 +53,11 @@ EFI_STATUS EFIAPI CapsuleStorageLoadCapsules(CAPSULE_STORAGE_PROTOCOL *This, VOI
   if (Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = Private->Stored.Load(CapsuleVolumeOf(Private), Capsules, Count);
+  UINTN Capacity = *Count;
+  UINT8 Finding = CAPSULE_STORAGE_FOUND_IMAGE;
+  EFI_STATUS Status = Private->Stored.Load(CapsuleVolumeOf(Private), Capsules, Count, &Finding);
   Trace("load", static_cast<UINT64>(*Count), "capsules", TRACE_STATUS{Status});
+  NoteRestoreLoad(&Private->Outcome, Private->Stored.Vouched(), Status, Capacity, *Count, Finding);
   return Status;
 }
 
@@ -62,8 +66,11 @@ EFI_STATUS EFIAPI CapsuleStorageDeleteFile(CAPSULE_STORAGE_PROTOCOL *This) {
   if (CapsuleStorageRefusesWork(Private)) {
     return EFI_UNSUPPORTED;
   }
+  // The image the file held, before the delete lets go of a save's.
+  RECORDED_IMAGE Vouched = Private->Stored.Vouched();
   EFI_STATUS Status = Private->Stored.Delete();
   Trace("delete", TRACE_STATUS{Status});
+  NoteRestoreDelete(&Private->Outcome, Vouched, Status);
   return Status;
 }
 

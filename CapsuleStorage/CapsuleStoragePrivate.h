@@ -30,6 +30,9 @@ struct CAPSULE_STORAGE_PRIVATE {
   BOOLEAN BootServicesEnded;
   // The image the driver vouches for, its file and its copy.
   STORED_IMAGE Stored;
+  // What became of the update op 1 found in this boot, as far as it got
+  // (zero until then).
+  CAPSULE_STORAGE_OUTCOME Outcome;
 };
 
 // TRUE when every operation must refuse at once with EFI_UNSUPPORTED: after

@@ -7,6 +7,7 @@
 #include "DeviceConnection.h"
 #include "PartitionLocator.h"
 #include "PendingRecord.h"
+#include "RestoreOutcome.h"
 #include "Settings.h"
 
 #include <Library/FirmwareServices/FirmwareServices.h>
@@ -116,13 +117,19 @@ EFI_STATUS ChooseRestoreVolume(const CAPSULE_STORAGE_PRIVATE *Private, const EFI
 EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
   RECORDED_IMAGE Recorded;
   EFI_STATUS Status = ReadPendingRecord(&Recorded);
+  if (Status == EFI_NOT_FOUND) {
+    // Nothing pending: nothing to restore and nothing to note.
+    return EFI_UNSUPPORTED;
+  }
   if (EFI_ERROR(Status)) {
+    NoteRestore(&Private->Outcome, nullptr, Status, TRUE);
     return Status;
   }
   // The record is consumed before the search: a restore that fails from here
   // on finds no record on the next boot.
   Status = ConsumePendingRecord();
   if (EFI_ERROR(Status)) {
+    NoteRestore(&Private->Outcome, &Recorded, Status, TRUE);
     return Status;
   }
   ConnectOnce(Private);
@@ -131,13 +138,13 @@ EFI_STATUS RestoreStorage(CAPSULE_STORAGE_PRIVATE *Private) {
   EFI_GUID Wanted = Recorded.HasPartition ? Recorded.PartitionGuid : Private->PartitionGuid;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem = nullptr;
   Status = ChooseRestoreVolume(Private, Wanted, Recorded.HasPartition ? &Recorded : nullptr, &FileSystem);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (!EFI_ERROR(Status)) {
+    Private->FileSystem = FileSystem;
+    Private->PartitionGuid = Wanted;
+    Private->Stored.Vouch(Recorded);
   }
-  Private->FileSystem = FileSystem;
-  Private->PartitionGuid = Wanted;
-  Private->Stored.Vouch(Recorded);
-  return EFI_SUCCESS;
+  NoteRestore(&Private->Outcome, &Recorded, Status, FALSE);
+  return Status;
 }
 
 // Op 3 takes the first qualifying partition, once per boot.

@@ -56,7 +56,7 @@ EFI_STATUS ReadPendingRecord(RECORDED_IMAGE *Recorded) {
       mRuntimeServices->GetVariable(VariableName(kPendingRecordName), &gEfiCapsuleVendorGuid, nullptr, &Size, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     Trace("no record", TRACE_STATUS{Status});
-    return EFI_UNSUPPORTED;
+    return EFI_NOT_FOUND;
   }
   POOL_BUFFER<UINT8> Buffer(static_cast<UINT8 *>(AllocatePoolBs(Size)));
   if (!Buffer) {

@@ -11,8 +11,9 @@
 // When the second write fails the record is deleted again and that failure
 // returned; a failing first write is returned as is.
 EFI_STATUS WritePendingRecord(const RECORDED_IMAGE *Image);
-// Reads and judges the record into *Recorded: EFI_UNSUPPORTED when there is
-// none or it is malformed. The context is not touched: what the record
+// Reads and judges the record into *Recorded: EFI_NOT_FOUND when there is
+// none (the size probe finds nothing to read), EFI_UNSUPPORTED when it is
+// malformed or could not be read. The context is not touched: what the record
 // names becomes the driver's only once the restore found it.
 EFI_STATUS ReadPendingRecord(RECORDED_IMAGE *Recorded);
 // The index of the file name that the record in the variable store names

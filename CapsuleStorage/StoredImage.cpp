@@ -45,7 +45,7 @@ VOID STORED_IMAGE::Vouch(const RECORDED_IMAGE &Recorded) {
   mVouched = Recorded;
 }
 
-EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UINTN *Count) {
+EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UINTN *Count, UINT8 *Finding) {
   // Only an image this boot's save wrote or a restore's record named is
   // handed out; any other file on the partition is not vouched for.
   if (mVouched.Source == RecordedNothing) {
@@ -61,7 +61,7 @@ EFI_STATUS STORED_IMAGE::Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UIN
     UINTN ContentsSize = 0;
     CAPSULE_IMAGE_LAYOUT Layout;
     EFI_STATUS Status = OpenCapsuleFile(Volume.FileSystem, Volume.FileNames, Volume.FileNameCount, &mVouched, &File,
-                                        &Contents, &ContentsSize, &Layout);
+                                        &Contents, &ContentsSize, &Layout, Finding);
     // A file whose capsules do not lie inside its bytes is refused whole:
     // no pointer is handed out and the owner stays as it was.
     if (Status == EFI_VOLUME_CORRUPTED) {

@@ -58,8 +58,10 @@ public:
   // vouched for; EFI_INVALID_PARAMETER Capsules NULL with room claimed for
   // them; EFI_OUT_OF_RESOURCES the array too small (the file stays open, the
   // copy kept) or no pool; the failures of OpenCapsuleFile (*Count 0 for
-  // EFI_VOLUME_CORRUPTED), which leave the owner as it was.
-  EFI_STATUS Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UINTN *Count);
+  // EFI_VOLUME_CORRUPTED), which leave the owner as it was. *Finding: what
+  // the file held, as OpenCapsuleFile tells it (the image for a copy listed
+  // again, left as it was for a load refused before any file was read).
+  EFI_STATUS Load(const CAPSULE_VOLUME &Volume, VOID **Capsules, UINTN *Count, UINT8 *Finding);
 
   // Deletes the open file: EFI_UNSUPPORTED none is open; EFI_DEVICE_ERROR the
   // firmware kept it (a warning); else the deletion's status. No file is open

@@ -8,7 +8,7 @@
 
    Like the platform's own protocol headers, this one includes nothing: the
    includer provides the standard UEFI types first (VOID, INT32, UINT64,
-   UINTN, EFI_STATUS, EFI_GUID, EFI_CAPSULE_HEADER, EFIAPI), from the
+   UINTN, EFI_STATUS, EFI_GUID, EFI_TIME, EFI_CAPSULE_HEADER, EFIAPI), from the
    platform's base-type header. The GUIDs come as initializers; the consumer
    defines its own variables from them, for example
      EFI_GUID gCapsuleStorageProtocolGuid = CAPSULE_STORAGE_PROTOCOL_GUID;
@@ -56,6 +56,77 @@
 #define CAPSULE_STORAGE_OP_QUERY_FILE_OPEN_7 7
 #define CAPSULE_STORAGE_OP_QUERY_ENABLED 8
 #define CAPSULE_STORAGE_OP_COMMIT 9
+
+/* {B478D75E-AE8C-4781-A8C1-12233407D377}: the vendor GUID of the outcome
+   variable below. */
+#define CAPSULE_STORAGE_OUTCOME_GUID \
+  {0xB478D75E, 0xAE8C, 0x4781, {0xA8, 0xC1, 0x12, 0x23, 0x34, 0x07, 0xD3, 0x77}}
+#define CAPSULE_STORAGE_OUTCOME_VARIABLE_NAME L"CapsuleStorageOutcome"
+
+/* The variable "CapsuleStorageOutcome" (non-volatile, boot and runtime
+   access) tells what became of the last update the driver was asked to
+   restore. The driver writes it only while boot services run, and only in a
+   boot in which op 1 found a record:
+   - op 1 writes it once the record was read (restored or refused), with
+     the record's identity, op 1's status and the firmware's time;
+   - the first LoadCapsules after a successful op 1 whose answer is final
+     (a success, or any failure but an array too small for the capsules)
+     adds the load's status, the capsules handed out and what the file
+     held; a later load is added only when it succeeds after a noted
+     failure;
+   - the first DeleteFile after a successful op 1 adds its status.
+   A restore boot writes it at most four times, three when nothing fails; a
+   boot without a record never. A record op 1 keeps (malformed, of a newer
+   format, or not deletable) is noted only when the variable does not hold
+   that same refusal already, so a kept record costs no write per boot. A
+   failed write of the outcome changes no operation's status.
+   capsule-tool writes it too when it stages an update from the OS (Writer
+   2, with the staged identity and the OS's time in UTC), so that a staged
+   update not yet restored can be told from one restored.
+   Versions as in the record's identity block: a later minor version only
+   appends fields; a reader that does not know the major version ignores
+   the variable. Statuses are stored as 64-bit values, error bit 63. */
+#define CAPSULE_STORAGE_OUTCOME_SIGNATURE 0x434F5343u /* "CSOC" */
+#define CAPSULE_STORAGE_OUTCOME_MAJOR_VERSION 1
+#define CAPSULE_STORAGE_OUTCOME_MINOR_VERSION 0
+
+/* Writer */
+#define CAPSULE_STORAGE_OUTCOME_BY_DRIVER 1 /* a restore boot */
+#define CAPSULE_STORAGE_OUTCOME_BY_STAGE 2  /* capsule-tool staged it; no restore since */
+
+/* Flags */
+#define CAPSULE_STORAGE_OUTCOME_IDENTITY 0x01  /* NameIndex and ImageDigest known, ImageSize whole */
+#define CAPSULE_STORAGE_OUTCOME_PARTITION 0x02 /* PartitionGuid and ImageSize known */
+#define CAPSULE_STORAGE_OUTCOME_TIME 0x04      /* Time is set; without it GetTime failed */
+#define CAPSULE_STORAGE_OUTCOME_RESTORE_RAN 0x10 /* RestoreStatus holds op 1's status */
+#define CAPSULE_STORAGE_OUTCOME_LOAD_RAN 0x20    /* LoadStatus, CapsuleCount, LoadFinding hold the load's */
+#define CAPSULE_STORAGE_OUTCOME_DELETE_RAN 0x40  /* DeleteStatus holds DeleteFile's status */
+
+/* LoadFinding: what the file names the load looked under held. */
+#define CAPSULE_STORAGE_FOUND_IMAGE 0       /* the recorded image */
+#define CAPSULE_STORAGE_FOUND_NO_FILE 1     /* no file under the name(s) */
+#define CAPSULE_STORAGE_FOUND_OTHER_IMAGE 2 /* a file of another size or other bytes than recorded */
+#define CAPSULE_STORAGE_FOUND_CORRUPT 3     /* a file whose capsules do not lie inside it */
+#define CAPSULE_STORAGE_FOUND_NOT_READ 4    /* the volume, a file or pool failed before it was learnt */
+
+typedef struct {
+  UINT32 Signature; /* CAPSULE_STORAGE_OUTCOME_SIGNATURE */
+  UINT8 MajorVersion;
+  UINT8 MinorVersion;
+  UINT8 Writer;
+  UINT8 Flags;
+  UINT64 ImageSize;   /* without IDENTITY: the record's 32-bit size, 0 for any */
+  UINT64 ImageDigest; /* XXH64, seed 0 */
+  EFI_GUID PartitionGuid;
+  UINT16 NameIndex; /* 0 "BIOS.Cap", 1 "IFWI.bin", 2 "IFWIcap.bin" */
+  UINT8 LoadFinding;
+  UINT8 Reserved; /* 0 */
+  UINT32 CapsuleCount; /* handed out by the load */
+  EFI_TIME Time;       /* of op 1 (the firmware's clock), or of the stage (UTC) */
+  UINT64 RestoreStatus;
+  UINT64 LoadStatus;
+  UINT64 DeleteStatus;
+} CAPSULE_STORAGE_OUTCOME;
 
 /* At most this many capsules in one stored image, a companion included. */
 #define CAPSULE_STORAGE_MAX_CAPSULES 20
@@ -210,6 +281,16 @@ CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(LoadCapsules) == 32, "LoadCap
 CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(SaveCapsules) == 40, "SaveCapsules is slot 5");
 CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_SLOT(DeleteFile) == 48, "DeleteFile is slot 6");
 CAPSULE_STORAGE_LAYOUT_ASSERT(sizeof(CAPSULE_STORAGE_PROTOCOL) == 56, "CAPSULE_STORAGE_PROTOCOL is 56 bytes");
+#define CAPSULE_STORAGE_OUTCOME_FIELD(Field) __builtin_offsetof(CAPSULE_STORAGE_OUTCOME, Field)
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(ImageSize) == 8, "ImageSize at 8");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(PartitionGuid) == 24, "PartitionGuid at 24");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(NameIndex) == 40, "NameIndex at 40");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(CapsuleCount) == 44, "CapsuleCount at 44");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(Time) == 48, "Time at 48");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(RestoreStatus) == 64, "RestoreStatus at 64");
+CAPSULE_STORAGE_LAYOUT_ASSERT(CAPSULE_STORAGE_OUTCOME_FIELD(DeleteStatus) == 80, "DeleteStatus at 80");
+CAPSULE_STORAGE_LAYOUT_ASSERT(sizeof(CAPSULE_STORAGE_OUTCOME) == 88, "CAPSULE_STORAGE_OUTCOME is 88 bytes");
+#undef CAPSULE_STORAGE_OUTCOME_FIELD
 #undef CAPSULE_STORAGE_SLOT
 #undef CAPSULE_STORAGE_LAYOUT_ASSERT
 #endif

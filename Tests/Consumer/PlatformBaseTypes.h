@@ -38,6 +38,20 @@ typedef struct {
 } EFI_GUID;
 
 typedef struct {
+  UINT16 Year;
+  UINT8 Month;
+  UINT8 Day;
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  short TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+} EFI_TIME;
+
+typedef struct {
   EFI_GUID CapsuleGuid;
   UINT32 HeaderSize;
   UINT32 Flags;

@@ -23,7 +23,7 @@ FLAGS = []
 
 # (document, pattern whose group is the figure, the build's figure it must equal)
 FIGURES = [
-    ("docs/Integration.md", r"the context record, with the protocol embedded \| [^|]+ \| (\d+) bytes", "context"),
+    ("docs/Integration.md", r"the context record, with the protocol embedded[^|]* \| [^|]+ \| (\d+) bytes", "context"),
     ("docs/Integration.md", r"good is the image and the (\d+)-byte record", "context"),
     ("docs/Integration.md", r"\"CapsuleUpdateDataHDD\" \((\d+) bytes\)", "record"),
     ("README.md", r"Write or read the (\d+)-byte pending-update record", "record"),

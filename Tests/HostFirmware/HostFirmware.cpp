@@ -338,6 +338,24 @@ struct HOST_FIRMWARE_SERVICES {
     return EFI_SUCCESS;
   }
 
+  static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, VOID *Capabilities) {
+    HOST_FIRMWARE &Firmware = HOST_FIRMWARE::Current();
+    Firmware.Calls["GetTime"]++;
+    if (Time == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (Capabilities != nullptr) {
+      ADD_FAILURE() << "GetTime capabilities asked for";
+    }
+    if (EFI_ERROR(Firmware.GetTimeStatus)) {
+      // What a failing clock leaves behind is undefined.
+      std::memset(Time, 0xA5, sizeof(*Time));
+      return Firmware.GetTimeStatus;
+    }
+    *Time = Firmware.Time;
+    return EFI_SUCCESS;
+  }
+
   // With no DXE driver left to dispatch; the device components replace it.
   static EFI_STATUS EFIAPI Dispatch() {
     CountCall("Dispatch");
@@ -398,7 +416,7 @@ HOST_FIRMWARE::HOST_FIRMWARE() {
   BootServices.Hdr.Revision = kRevision;
   BootServices.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
 
-  HOST_UNEXPECTED(RuntimeServices, GetTime);
+  RuntimeServices.GetTime = HOST_FIRMWARE_SERVICES::GetTime;
   HOST_UNEXPECTED(RuntimeServices, SetTime);
   HOST_UNEXPECTED(RuntimeServices, GetWakeupTime);
   HOST_UNEXPECTED(RuntimeServices, SetWakeupTime);

@@ -117,6 +117,10 @@ public:
   // (components' slots included). Runtime services go on working.
   VOID ExitBootServices();
 
+  // GetTime answers Time, or fails with GetTimeStatus (leaving junk behind).
+  EFI_TIME Time = {2027, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0};
+  EFI_STATUS GetTimeStatus = EFI_SUCCESS;
+
   // ConvertPointer: every call and the pointer it converted.
   std::vector<VOID **> ConvertedAddresses;
 

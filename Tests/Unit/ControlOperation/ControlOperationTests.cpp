@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -314,8 +315,11 @@ TEST_F(ControlTest, Op1TakesTheRecordedPartitionAndDeletesTheRecord) {
   EXPECT_TRUE(mPrivate->Connected);
   EXPECT_EQ(Devices.Stalls, std::vector<UINTN>{1000000});
   EXPECT_FALSE(HasRecord());
-  const HOST_VARIABLE_CALL &Deletion = Variables.Log.back();
-  EXPECT_EQ(Deletion.Service, "SetVariable");
+  // The record's deletion is the first write; the outcome follows it.
+  auto First = std::find_if(Variables.Log.begin(), Variables.Log.end(),
+                            [](const HOST_VARIABLE_CALL &Call) { return Call.Service == "SetVariable"; });
+  ASSERT_NE(First, Variables.Log.end());
+  const HOST_VARIABLE_CALL &Deletion = *First;
   EXPECT_EQ(Deletion.Name, kRecordName);
   EXPECT_EQ(Deletion.Guid, gEfiCapsuleVendorGuid);
   EXPECT_EQ(Deletion.Attributes, 7u);

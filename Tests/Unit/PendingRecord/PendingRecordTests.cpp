@@ -159,10 +159,10 @@ TEST_F(PendingRecordTest, AConsumeThatCannotDeleteIsReturned) {
   EXPECT_NE(Variables.Find(kRecordName, gEfiCapsuleVendorGuid), nullptr);
 }
 
-TEST_F(PendingRecordTest, NoRecordIsUnsupportedWithoutAllocating) {
+TEST_F(PendingRecordTest, NoRecordIsNotFoundWithoutAllocating) {
   UINTN AllocationsBefore = Firmware.AllocationCount();
 
-  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_NOT_FOUND);
 
   EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
   ASSERT_EQ(Variables.Log.size(), 1u);
@@ -232,12 +232,12 @@ TEST_F(PendingRecordTest, AFailingSecondReadIsMalformedAndFreesTheBuffer) {
   ExpectNoBootPoolLeft();
 }
 
-TEST_F(PendingRecordTest, AProbeFailingOtherThanTooSmallIsUnsupportedWithoutAllocating) {
+TEST_F(PendingRecordTest, AProbeFailingOtherThanTooSmallIsNotFoundWithoutAllocating) {
   StoreRecord(Record(160));
   Variables.FailCall("GetVariable", 1, EFI_DEVICE_ERROR);
   UINTN AllocationsBefore = Firmware.AllocationCount();
 
-  EXPECT_EQ(Read(), EFI_UNSUPPORTED);
+  EXPECT_EQ(Read(), EFI_NOT_FOUND);
 
   EXPECT_EQ(Firmware.AllocationCount(), AllocationsBefore);
   EXPECT_EQ(Variables.CallCount("GetVariable"), 1u);
