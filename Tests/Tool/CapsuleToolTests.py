@@ -36,6 +36,8 @@ ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
 VENDOR = "711c703f-c285-4b10-a3b0-36ecbd3c8be2"
 RECORD_FILE = "CapsuleUpdateDataHDD-" + VENDOR
 DATA_FILE = "CapsuleUpdateData-" + VENDOR
+OUTCOME_GUID = "b478d75e-ae8c-4781-a8c1-12233407d377"
+OUTCOME_FILE = "CapsuleStorageOutcome-" + OUTCOME_GUID
 
 
 def capsule(guid, size, flags=0, header_size=28, image_size=None, fill=0xA5):
@@ -942,10 +944,11 @@ class StatusTests(ToolCase):
         self.assertEqual(len(report["file"]["capsules"]), 3)
         cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
         self.assertEqual(cleared.returncode, 0, cleared.stderr)
-        # two variables, the capsule file, and the note of the staged capsules
+        # two variables, the capsule file, and the notes of the staged capsules and of the update
         removed = sorted(line.split("/")[-1].split()[-1] for line in cleared.stdout.splitlines())
-        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "last-staged"]))
+        self.assertEqual(removed, sorted([RECORD_FILE, DATA_FILE, "BIOS.Cap", "last-staged", OUTCOME_FILE]))
         self.assertFolderHolds(self.path("esp"), [])
+        # stage's note of this update goes with it
         self.assertFolderHolds(self.path("efivars"), [])
         text, report = self.status()
         self.assertEqual((text.returncode, report["state"]), (0, "nothing-staged"))
@@ -1238,7 +1241,7 @@ class StageTests(ToolCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read("esp", "BIOS.Cap"), b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b)
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
-        self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
+        self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE, OUTCOME_FILE])
         # 16 + 33 + 40 = 89 bytes; 11111111-2222-3333-4444-555555555555 in EFI_GUID layout
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b,
@@ -1276,7 +1279,7 @@ class StageTests(ToolCase):
         self.assertEqual(self.read("efivars", RECORD_FILE),
                          self.expected_record(self.b, bytes.fromhex("11111111222233334444555555555555")))
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
-        self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE])
+        self.assertFolderHolds(self.path("efivars"), [RECORD_FILE, DATA_FILE, OUTCOME_FILE])
         if immutable.returncode == 0:
             flags = subprocess.run(["lsattr", "-d", self.path("efivars", RECORD_FILE)], capture_output=True, text=True)
             self.assertNotIn("i", flags.stdout.split()[0])
@@ -1767,6 +1770,146 @@ def fmp_part(image_type, file_name, target):
     then CapsuleFileName and CapsuleTarget as NUL-terminated UCS-2."""
     return (struct.pack("<HBB", 1, 0, 1) + uuid.UUID(image_type).bytes_le +
             (file_name + "\0").encode("utf-16-le") + (target + "\0").encode("utf-16-le"))
+
+
+def outcome(flags, restore=0, load=0, delete=0, count=0, finding=0, writer=1, size=89, digest=0x1122334455667788,
+            name=0, time=None, major=1):
+    """CapsuleStorageOutcome, 88 bytes: "CSOC", major, minor 0, Writer, Flags, ImageSize, ImageDigest (UINT64),
+    PartitionGuid, NameIndex (UINT16), LoadFinding, Reserved, CapsuleCount (UINT32), EFI_TIME, then the
+    statuses of op 1, the load and the delete (UINT64 each)."""
+    if time is None:
+        time = efi_time(2027, 1, 2, 3, 4, 5)
+    return (b"CSOC" + struct.pack("<BBBBQQ", major, 0, writer, flags, size, digest) + uuid.UUID(PARTITION).bytes_le +
+            struct.pack("<HBBI", name, finding, 0, count) + time + struct.pack("<QQQ", restore, load, delete))
+
+
+NOT_FOUND = (1 << 63) | 14
+DEVICE_ERROR = (1 << 63) | 7
+
+
+class OutcomeTests(ToolCase):
+    """The driver's outcome variable as status, results and clear show it, and stage's note in it."""
+
+    put = StatusTests.put
+    status = StatusTests.status
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.a, self.b = capsule(GUID_A, 33), capsule(DISPLAY_GUID, 40)
+        self.image = b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b  # 89 bytes
+
+    def put_outcome(self, data):
+        self.write(os.path.join("efivars", OUTCOME_FILE), efivarfs_file(data))
+
+    def test_status_says_what_became_of_the_last_update(self):
+        when = "2027-01-02 03:04:05"
+        cases = [
+            ("restored", outcome(0x77, count=2), 0, "restored",
+             "restored on %s: 2 capsules handed to the platform, file removed" % when),
+            ("restored, delete failed", outcome(0x77, count=1, delete=DEVICE_ERROR), 0, "restored",
+             "restored on %s: 1 capsule handed to the platform, the file could not be removed (EFI_DEVICE_ERROR)"
+             % when),
+            ("changed file", outcome(0x77, load=NOT_FOUND, finding=2, name=1), 3, "refused",
+             "refused at restore on %s: the file on the partition does not match its record (IFWI.bin holds "
+             "another size or other bytes)" % when),
+            ("missing file", outcome(0x77, load=NOT_FOUND, finding=1), 3, "refused",
+             "refused at restore on %s: BIOS.Cap was not found on the partition" % when),
+            ("corrupt file", outcome(0x77, load=(1 << 63) | 10, finding=3), 3, "refused",
+             "refused at restore on %s: BIOS.Cap on the partition is corrupt" % when),
+            ("partition missing", outcome(0x17, restore=NOT_FOUND), 3, "not-restored",
+             "not restored on %s: the recorded partition was not found" % when),
+            ("malformed record, no clock", outcome(0x10, restore=(1 << 63) | 3, size=0), 3, "not-restored",
+             "not restored at an unknown time (the firmware clock failed): the record is malformed or of a "
+             "newer format; the driver left it in place"),
+            ("never loaded", outcome(0x17), 3, "incomplete",
+             "the partition was found on %s, but the platform did not load the capsules" % when),
+            ("UTC", outcome(0x77, count=2, time=efi_time(2027, 1, 2, 3, 4, 5, zone=0)), 0, "restored",
+             "restored on %s UTC: 2 capsules handed to the platform, file removed" % when),
+            ("newer major version", outcome(0x77, major=2), 0, "unreadable",
+             "the outcome of the last restore cannot be read: the outcome has major version 2, which this "
+             "capsule-tool does not know"),
+            ("too short", outcome(0x77)[:60], 0, "unreadable",
+             "the outcome of the last restore cannot be read: the variable holds 60 bytes, fewer than the 88 of "
+             "an outcome"),
+        ]
+        for name, data, exit_status, state, summary in cases:
+            with self.subTest(name):
+                self.put_outcome(data)
+                text, report = self.status()
+                self.assertEqual(text.returncode, exit_status, text.stdout)
+                self.assertEqual(text.stdout.splitlines()[0], "nothing staged")
+                self.assertIn("  last update: " + summary + "\n", text.stdout)
+                self.assertEqual((report["lastUpdate"]["state"], report["lastUpdate"]["summary"]), (state, summary))
+
+    def test_outcome_json(self):
+        self.put_outcome(outcome(0x77, load=NOT_FOUND, finding=2))
+        _, report = self.status()
+        self.maxDiff = None
+        self.assertEqual(report["lastUpdate"], {
+            "state": "refused", "needsAttention": True, "writer": "driver",
+            "summary": report["lastUpdate"]["summary"], "time": "2027-01-02T03:04:05", "timeZone": None,
+            "partitionGuid": PARTITION, "imageSize": 89, "file": "BIOS.Cap", "xxh64": "1122334455667788",
+            "restoreStatus": {"value": "0x0000000000000000", "name": "EFI_SUCCESS"},
+            "loadStatus": {"value": "0x800000000000000e", "name": "EFI_NOT_FOUND"},
+            "capsulesHandedOut": 0, "loadFinding": "other-image",
+            "deleteStatus": {"value": "0x0000000000000000", "name": "EFI_SUCCESS"}})
+        self.put_outcome(outcome(0x10, restore=(1 << 63) | 3, size=0))
+        _, report = self.status()
+        self.assertEqual((report["lastUpdate"]["time"], report["lastUpdate"]["partitionGuid"],
+                          report["lastUpdate"]["loadStatus"], report["lastUpdate"]["deleteStatus"]),
+                         (None, None, None, None))
+
+    def test_stage_notes_the_update_and_clear_takes_the_note_back(self):
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+                     self.write("a.cap", self.a))
+        self.assertEqual(staged.returncode, 0, staged.stderr)
+        image = self.read("esp", "BIOS.Cap")
+        note = self.read("efivars", OUTCOME_FILE)
+        self.assertEqual(len(note), 4 + 88)
+        # attributes 7; "CSOC" 1.0, written by stage, with identity, partition and time
+        self.assertEqual(note[:12], bytes([7, 0, 0, 0]) + b"CSOC" + bytes([1, 0, 2, 0x07]))
+        self.assertEqual(struct.unpack_from("<QQ", note, 12), (len(image), xxh64(image)))
+        self.assertEqual(note[28:44], uuid.UUID(PARTITION).bytes_le)
+        self.assertEqual(struct.unpack_from("<H", note, 44)[0], 0)
+        self.assertEqual(note[4 + 64:], bytes(24))  # no status of any step
+        text, report = self.status()
+        self.assertEqual(text.returncode, 0, text.stdout)
+        self.assertRegex(text.stdout, r"  last update: staged from the OS on \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, "
+                         r"not yet restored\n")
+        self.assertEqual(report["lastUpdate"]["writer"], "stage")
+        # the record consumed without the driver noting a restore: nobody restored it
+        os.remove(self.path("efivars", RECORD_FILE))
+        text, report = self.status()
+        self.assertEqual(text.returncode, 3)
+        self.assertIn("its record is gone with no restore noted", report["lastUpdate"]["summary"])
+        self.put(record_file=efivarfs_file(record_with_identity(image, 0)))
+        cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertIn("removed the variable " + OUTCOME_FILE + "\n", cleared.stdout)
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_clear_leaves_the_drivers_outcome_unless_asked(self):
+        self.put(esp=self.image, record_file=efivarfs_file(record(89)))
+        self.put_outcome(outcome(0x77, count=2))
+        cleared = run("clear", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual(cleared.returncode, 0, cleared.stderr)
+        self.assertFolderHolds(self.path("efivars"), [OUTCOME_FILE])
+        cleared = run("clear", "--outcome", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        self.assertEqual((cleared.returncode, cleared.stdout), (0, "removed the variable " + OUTCOME_FILE + "\n"))
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_results_shows_the_outcome_beside_the_firmware(self):
+        self.put_outcome(outcome(0x77, load=NOT_FOUND, finding=1))
+        text = run("results", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--esrt",
+                   self.path("none"), GUID_A)
+        listing = run("results", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--esrt",
+                      self.path("none"), GUID_A)
+        self.assertEqual((text.returncode, listing.returncode), (3, 3), text.stderr)
+        self.assertEqual(text.stdout.splitlines()[0],
+                         "driver: refused at restore on 2027-01-02 03:04:05: BIOS.Cap was not found on the partition")
+        self.assertEqual(json.loads(listing.stdout)["lastUpdate"]["loadFinding"], "no-file")
 
 
 class ResultsTests(ToolCase):

@@ -2,6 +2,7 @@
 // capsule-tool clear: removes a staged update, every part of it that is
 // there, whether or not it can be read.
 #include "Commands.h"
+#include "RestoreOutcomeReport.h"
 #include "StagedUpdate.h"
 #include "ToolSupport.h"
 
@@ -14,7 +15,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: capsule-tool clear [--json] [--esp DIR] [--efivars DIR]\n"
+    "usage: capsule-tool clear [--json] [--outcome] [--esp DIR] [--efivars DIR]\n"
     "Removes a staged update: the record \"CapsuleUpdateDataHDD\", the capsule variable\n"
     "\"CapsuleUpdateData\", the capsule files BIOS.Cap, IFWI.bin and IFWIcap.bin, the files a stage\n"
     "cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) and, with the update, the note of its\n"
@@ -23,6 +24,9 @@ const char kUsage[] =
     "be removed nothing else is touched, so the update stays whole; any part that cannot be removed\n"
     "is an error (exit status 1), and a part is counted removed only once it is gone.\n"
     "  --json         the removals (and the error) as one JSON object (its shape: see the manual page)\n"
+    "  --outcome      also remove the driver's note of what became of the last update\n"
+    "                 (\"CapsuleStorageOutcome\"), which clear otherwise leaves for status and results\n"
+    "                 (stage's note in it goes with the update it staged)\n"
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
     "  --efivars DIR  the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs)\n";
@@ -62,7 +66,8 @@ void RemoveFile(const std::string &Path, std::vector<std::string> *Removed, std:
 }  // namespace
 
 int ClearCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}, {"--esp", true}, {"--efivars", true}});
+  PARSED_ARGUMENTS Parsed =
+      ParseArguments(Arguments, {{"--json", false}, {"--outcome", false}, {"--esp", true}, {"--efivars", true}});
   if (Parsed.Help) {
     std::cout << kUsage;
     return kExitSuccess;
@@ -88,6 +93,11 @@ int ClearCommand(const std::vector<std::string> &Arguments) {
     }
     if (UpdateRemoved) {
       RemoveFile(LastStagedPath(), &Removed, &Failures);
+    }
+    // Stage's note in the outcome variable belongs to the update taken back;
+    // what the driver wrote of a restore stays unless asked for.
+    if (Parsed.Has("--outcome") || (UpdateRemoved && ReadOutcome(Efivars, nullptr).State == "staged")) {
+      RemoveVariable(Efivars, OutcomeVariableFileName(), &Removed, &Failures);
     }
   } else {
     Failures.back() += "; nothing else was removed, so the staged update is still whole";

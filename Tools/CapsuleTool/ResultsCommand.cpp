@@ -3,6 +3,7 @@
 // now, or those staged last (their names kept by stage on the system
 // partition), or the capsule GUIDs given.
 #include "Commands.h"
+#include "RestoreOutcomeReport.h"
 #include "ResultsReport.h"
 #include "StagedUpdate.h"
 #include "StoredImageLayout.h"
@@ -87,22 +88,30 @@ int ResultsCommand(const std::vector<std::string> &Arguments) {
   if (!EspProblem.empty()) {
     Report.Problems.insert(Report.Problems.begin(), EspProblem);
   }
+  // The driver's own word on the last restore, beside the firmware's.
+  OUTCOME_REPORT Outcome = ReadOutcome(Efivars, nullptr);
   if (Parsed.Has("--json")) {
     std::printf("{\"schemaVersion\": 1, \"esp\": %s, \"efivars\": %s, \"esrt\": %s, \"capsuleMax\": %s, "
-                "\"capsuleLast\": %s, \"capsules\": %s, \"problems\": %s}\n",
+                "\"capsuleLast\": %s, \"lastUpdate\": %s, \"capsules\": %s, \"problems\": %s}\n",
                 Esp.empty() ? "null" : JsonText(Esp).c_str(), JsonText(Efivars).c_str(),
                 Report.EsrtPresent ? JsonText(Esrt).c_str() : "null",
                 Report.CapsuleMax.empty() ? "null" : JsonText(Report.CapsuleMax).c_str(),
                 Report.CapsuleLast.empty() ? "null" : JsonText(Report.CapsuleLast).c_str(),
-                ResultItemsJson(Report).c_str(), JsonList(Report.Problems).c_str());
-  } else if (Guids.empty()) {
-    std::printf("no capsule is staged%s%s and stage recorded none; give a capsule GUID\n", Esp.empty() ? "" : " on ",
-                Esp.c_str());
-    for (const std::string &Problem : Report.Problems) {
-      std::printf("note: %s\n", Problem.c_str());
-    }
+                OutcomeJson(Outcome).c_str(), ResultItemsJson(Report).c_str(), JsonList(Report.Problems).c_str());
   } else {
-    PrintResultItems(Report, "");
+    if (Outcome.Present) {
+      std::printf("driver: %s\n", Outcome.Summary.c_str());
+    }
+    if (Guids.empty()) {
+      std::printf("no capsule is staged%s%s and stage recorded none; give a capsule GUID\n", Esp.empty() ? "" : " on ",
+                  Esp.c_str());
+      for (const std::string &Problem : Report.Problems) {
+        std::printf("note: %s\n", Problem.c_str());
+      }
+    } else {
+      PrintResultItems(Report, "");
+    }
   }
-  return Report.NeedsAttention() ? kExitNeedsAttention : kExitSuccess;
+  bool Refused = Outcome.NeedsAttention && Outcome.State != "staged";
+  return Report.NeedsAttention() || Refused ? kExitNeedsAttention : kExitSuccess;
 }

@@ -8,6 +8,7 @@
 #include "CapsuleInput.h"
 #include "Commands.h"
 #include "EfiVariableFiles.h"
+#include "RestoreOutcomeReport.h"
 #include "StagedUpdate.h"
 #include "SystemPartitionProbe.h"
 #include "ToolFiles.h"
@@ -367,6 +368,13 @@ int StageCommand(const std::vector<std::string> &Arguments) {
     } catch (const TOOL_ERROR &Error) {
       // The update itself is durable; only the old file's removal may not be.
       Notes.push_back(std::string("the update is staged, but ") + Error.what());
+    }
+    try {
+      // The driver's outcome variable, so that status tells this update,
+      // waiting for the reboot, from the last one restored.
+      WriteEfiVariableFile(Efivars, OutcomeVariableFileName(), StagedOutcomeContent(Image));
+    } catch (const TOOL_ERROR &Error) {
+      Notes.push_back(std::string("status will not tell this update from the last one restored: ") + Error.what());
     }
     try {
       WriteLastStagedNote(Plan);

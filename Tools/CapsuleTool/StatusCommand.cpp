@@ -2,6 +2,7 @@
 // capsule-tool status: what the driver will find at the next boot, from the
 // mounted system partition and the efivarfs folder.
 #include "Commands.h"
+#include "RestoreOutcomeReport.h"
 #include "ResultsReport.h"
 #include "StagedUpdate.h"
 #include "StoredImageLayout.h"
@@ -66,8 +67,11 @@ struct STATUS_REPORT {
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;
   RESULTS_REPORT Results;
+  OUTCOME_REPORT Outcome;  // what became of the last update the driver restored or refused
 
-  bool NeedsAttention() const { return !(State == "nothing-staged" || State == "staged") || !Leftovers.empty(); }
+  bool NeedsAttention() const {
+    return !(State == "nothing-staged" || State == "staged") || !Leftovers.empty() || Outcome.NeedsAttention;
+  }
 };
 
 void ReadRecord(STATUS_REPORT &Report) {
@@ -213,6 +217,7 @@ STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars, const 
   ReadCapsuleFile(Report);
   Report.Leftovers = LeftoverFiles(Esp);
   JudgeStagedUpdate(Report);
+  Report.Outcome = ReadOutcome(Efivars, Report.RecordAccepted ? &Report.Recorded : nullptr);
   Report.Results = BuildResultsReport(StagedOrLastStagedGuids(Esp), Efivars, Esrt);
   return Report;
 }
@@ -242,6 +247,9 @@ void PrintText(const STATUS_REPORT &Report) {
                 Report.File.c_str());
   }
   std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());
+  if (Report.Outcome.Present) {
+    std::printf("  last update: %s\n", Report.Outcome.Summary.c_str());
+  }
   if (Report.RecordPresent && Report.RecordAccepted) {
     std::printf("  record: image size %llu, partition %s\n", static_cast<unsigned long long>(Report.Recorded.ImageSize),
                 Report.Recorded.HasPartition ? GuidToText(Report.Recorded.PartitionGuid).c_str() : "(none)");
@@ -309,6 +317,7 @@ void PrintJson(const STATUS_REPORT &Report) {
     }
     Out += "]}";
   }
+  Out += ", \"lastUpdate\": " + OutcomeJson(Report.Outcome);
   Out += ", \"problems\": " + JsonList(Report.Problems) + ", \"notes\": " + JsonList(Report.Notes);
   Out += ", \"leftovers\": " + JsonList(Report.Leftovers) + ", \"results\": " + ResultItemsJson(Report.Results) +
          ", \"resultProblems\": " + JsonList(Report.Results.Problems) + "}\n";
