@@ -68,6 +68,11 @@ VOID ArmVariableFault(const VARIABLE_FAULT *Fault);
 // How often the armed faults have acted since they were armed.
 UINTN FileFaultCount();
 UINTN VariableFaultCount();
+// SetVariable calls since the wrapper was installed on the driver's
+// variables ("CapsuleUpdateDataHDD", "CapsuleUpdateData" and
+// "CapsuleStorageOutcome"), and those on the outcome alone.
+UINTN VariableWriteCount();
+UINTN OutcomeWriteCount();
 
 // Prints "HARNESS-CUT <Moment>" and waits for the host to kill the machine.
 [[noreturn]] VOID CutPower(HARNESS_CONTEXT *Context, const char *Moment);

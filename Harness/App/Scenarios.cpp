@@ -23,6 +23,7 @@ HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecondSaveScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FailedRestoreScenario(HARNESS_CONTEXT *Context);
 HARNESS_END LspcCapsuleScenario(HARNESS_CONTEXT *Context);
+HARNESS_END RestoreOutcomeScenario(HARNESS_CONTEXT *Context);
 
 HARNESS_END UnexpectedBoot(HARNESS_CONTEXT *Context) {
   HARNESS_LINE Line;
@@ -126,5 +127,6 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"second-save", SecondSaveScenario},
     {"failed-restore", FailedRestoreScenario},
     {"lspc-capsule", LspcCapsuleScenario},
+    {"restore-outcome", RestoreOutcomeScenario},
 };
 const UINTN mHarnessScenarioCount = sizeof(mHarnessScenarios) / sizeof(mHarnessScenarios[0]);

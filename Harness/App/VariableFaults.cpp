@@ -3,6 +3,8 @@
 // runtime services table, so the table's entry is replaced (and the table's
 // checksum brought up to date). The armed fault acts on a call for its
 // variable under the capsule vendor GUID; every other call goes through.
+// The calls on the driver's variables are counted (the firmware and this
+// application write others of their own), and those on its outcome apart.
 #include "FaultInjection.h"
 
 namespace {
@@ -14,6 +16,8 @@ EFI_SET_VARIABLE mFirmwareSetVariable = nullptr;
 VARIABLE_FAULT mFault = {};
 BOOLEAN mArmed = FALSE;
 UINTN mFired = 0;
+UINTN mWrites = 0;
+UINTN mOutcomeWrites = 0;
 
 BOOLEAN SameText(const CHAR16 *First, const CHAR16 *Second) {
   for (; *First != 0 && *First == *Second; First++, Second++) {
@@ -28,6 +32,12 @@ BOOLEAN Matches(const CHAR16 *Name, const EFI_GUID *Guid, UINTN DataSize) {
 }
 
 EFI_STATUS EFIAPI WrappedSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, VOID *Data) {
+  if (Name != nullptr && SameText(Name, u"CapsuleStorageOutcome")) {
+    mOutcomeWrites++;
+    mWrites++;
+  } else if (Name != nullptr && (SameText(Name, u"CapsuleUpdateDataHDD") || SameText(Name, u"CapsuleUpdateData"))) {
+    mWrites++;
+  }
   if (Matches(Name, Guid, DataSize)) {
     mFired++;
     switch (mFault.Kind) {
@@ -71,3 +81,7 @@ VOID ArmVariableFault(const VARIABLE_FAULT *Fault) {
 }
 
 UINTN VariableFaultCount() { return mFired; }
+
+UINTN VariableWriteCount() { return mWrites; }
+
+UINTN OutcomeWriteCount() { return mOutcomeWrites; }

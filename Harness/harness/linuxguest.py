@@ -179,8 +179,9 @@ def libraries(program):
     return found
 
 
-def build_initramfs(context, modules_folder, image_size):
-    """The initramfs as an uncompressed newc cpio archive in the work folder."""
+def build_initramfs(context, modules_folder, image_size, init=None):
+    """The initramfs as an uncompressed newc cpio archive in the work folder; init: the guest's
+    /init script (INIT when None)."""
     busybox = shutil.which("busybox") or "/bin/busybox"
     if not os.path.exists(busybox):
         raise qemu.SetupError("no busybox (install the Debian package busybox-static)")
@@ -210,7 +211,7 @@ def build_initramfs(context, modules_folder, image_size):
         with open(os.path.join(root, "capsules", "capsule-%d.cap" % index), "wb") as stream:
             stream.write(capsules.capsule(index))
     guids = " ".join(capsules.capsule_guid(index) for index in STAGED)
-    init = INIT.replace("IMAGE_SIZE", str(image_size)).replace("RESULT_GUIDS", guids)
+    init = (INIT if init is None else init).replace("IMAGE_SIZE", str(image_size)).replace("RESULT_GUIDS", guids)
     with open(os.path.join(root, "init"), "w") as stream:
         stream.write(init)
     for folder, _, names in os.walk(root):

@@ -20,3 +20,4 @@ from . import faults  # noqa: F401  (registers "fault-...", faults injected unde
 from . import powercut  # noqa: F401  (registers "power-cut-...", QEMU killed at marked moments)
 from . import benchmark  # noqa: F401  (registers "benchmark", times printed, not judged)
 from . import save_sequence  # noqa: F401  (registers "second-save-...", "failed-restore-then-save", "lspc-...")
+from . import outcome  # noqa: F401  (registers "linux-outcome", the driver's outcome read from Linux)

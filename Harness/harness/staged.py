@@ -23,6 +23,7 @@ SLOT = 0x4
 VENDOR = "711c703f-c285-4b10-a3b0-36ecbd3c8be2"
 RECORD_FILE = "CapsuleUpdateDataHDD-" + VENDOR
 DATA_FILE = "CapsuleUpdateData-" + VENDOR
+OUTCOME_FILE = "CapsuleStorageOutcome-b478d75e-ae8c-4781-a8c1-12233407d377"
 STAGED = (0, 1)  # the test capsules staged, in order
 
 BOOT1_CHECKS = START_CHECKS + ("set-record-variable", "set-capsule-variable")
@@ -99,8 +100,10 @@ def os_staged(context):
     context.expect(sorted(os.listdir(esp)) == ["BIOS.Cap"], "staging: BIOS.Cap is the only file in the ESP folder")
     context.expect(read(os.path.join(esp, "BIOS.Cap")) == image,
                    "staging: BIOS.Cap is the %d-byte LSPC container of capsules 0 and 1" % len(image))
-    context.expect(sorted(os.listdir(efivars)) == sorted([RECORD_FILE, DATA_FILE]),
-                   "staging: the efivars folder holds the two variable files")
+    context.expect(sorted(os.listdir(efivars)) == sorted([RECORD_FILE, DATA_FILE, OUTCOME_FILE]),
+                   "staging: the efivars folder holds the two variable files and stage's note in the outcome")
+    context.expect(read(os.path.join(efivars, OUTCOME_FILE))[:12] == struct.pack("<I", 7) + b"CSOC" + bytes([1, 0, 2, 7]),
+                   "staging: the note is attributes 7, \"CSOC\" 1.0, written by stage, with identity, partition, time")
     context.expect(read(os.path.join(efivars, RECORD_FILE)) == expected_record_file(image),
                    "staging: the record file is attributes 7 and the 160-byte record")
     context.expect(read(os.path.join(efivars, DATA_FILE)) == struct.pack("<I", 7) + bytes(8),
