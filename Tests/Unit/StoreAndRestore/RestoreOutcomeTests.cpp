@@ -350,4 +350,24 @@ TEST(RestoreOutcome, OnlyFinalLoadAnswersAreNoted) {
   EXPECT_EQ(Platform.OutcomeWrites(), 4u);
 }
 
+// Once boot services end the load and the delete refuse at once, and
+// nothing more is written: the outcome says op 1 only.
+TEST(RestoreOutcome, NothingIsWrittenAfterBootServicesEnd) {
+  PLATFORM Platform;
+  Commit(Platform);
+  Platform.Volume.Reset();
+  BOOT Boot(Platform, Platform.AfterReset);
+  ASSERT_EQ(Boot.Control(1), EFI_SUCCESS);
+  Boot.Firmware.ExitBootServices();
+  UINTN Count = 4;
+
+  EXPECT_EQ(Boot.Load(&Count), EFI_UNSUPPORTED);
+  EXPECT_EQ(Boot.Delete(), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(Platform.OutcomeWrites(), 1u);
+  CAPSULE_STORAGE_OUTCOME Outcome;
+  ASSERT_TRUE(Platform.Outcome(&Outcome));
+  EXPECT_EQ(Outcome.Flags, kRestoreOnly);
+}
+
 }  // namespace
