@@ -78,6 +78,12 @@ capsule_write_settings(${PROJECT_BINARY_DIR}/Generated/CapsuleStorageSettings.cp
                        STORAGE "${StorageDevicePathText}" CONNECT "${ConnectDevicePathText}"
                        ${CAPSULE_SETTINGS_OPTIONS})
 
-# The project version, for the image, the tool and the firmware-volume file.
+# The project version, for the image, the tool and the firmware-volume file;
+# the image and its firmware file carry the release text, which marks a
+# debug image ("1.1.0+debug": the same version, another build).
+set(CAPSULE_STORAGE_RELEASE ${PROJECT_VERSION})
+if(CAPSULE_FIRMWARE_DEBUG)
+  string(APPEND CAPSULE_STORAGE_RELEASE "+debug")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/CapsuleStorage/Version.h.in
                ${PROJECT_BINARY_DIR}/Generated/CapsuleStorageVersion.h @ONLY)
