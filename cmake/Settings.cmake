@@ -21,7 +21,9 @@ endfunction()
 # now, or (RUNTIME_CONVERTER) the converter that the image runs on the texts
 # at start. QUIET: no line per text (the harness's own images).
 function(capsule_write_settings File)
-  cmake_parse_arguments(SETTINGS "RECURSIVE;RUNTIME_CONVERTER;QUIET" "STORAGE;CONNECT" "" ${ARGN})
+  # PARSE_ARGV: the texts as given; an expansion of ${ARGN} would read a
+  # backslash at the end of a text as the escape of the list separator after it.
+  cmake_parse_arguments(PARSE_ARGV 1 SETTINGS "RECURSIVE;RUNTIME_CONVERTER;QUIET" "STORAGE;CONNECT" "")
   set(Options)
   if(SETTINGS_QUIET)
     list(APPEND Options QUIET)
