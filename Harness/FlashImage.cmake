@@ -29,7 +29,7 @@ if(HARNESS_UEFIEXTRACT)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/Tests/Flash/FlashImageTests.py
                    --uefiextract ${HARNESS_UEFIEXTRACT} --ffs ${HARNESS_DRIVER_FFS}
                    --driver $<TARGET_PROPERTY:CapsuleStorage,EFI_IMAGE> --original ${HARNESS_OVMF_CODE}
-                   --image ${HARNESS_FLASH_IMAGE} --version ${PROJECT_VERSION}
+                   --image ${HARNESS_FLASH_IMAGE} --version ${CAPSULE_STORAGE_RELEASE}
                    --work-dir ${CMAKE_CURRENT_BINARY_DIR}/Work/FlashImage)
   set_tests_properties(FlashImage.UEFIExtract PROPERTIES LABELS "firmware-image;flash")
 else()

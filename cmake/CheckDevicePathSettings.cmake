@@ -55,7 +55,7 @@ endfunction()
 
 # The configure step's handling of one text setting Name of value Text: in
 # OutBytes the initializer of its bytes, empty for an empty (unset) text.
-# Prints the text with its bytes (not with QUIET), warns about a media node
+# Prints the text with its bytes, or that it is empty (not with QUIET), warns about a media node
 # in the storage path, and stops the configure step on a text that is not
 # sound. With RUNTIME_CONVERTER the image converts the text itself: a
 # cross-compiling configure step, which cannot run the checker, then goes on
@@ -64,6 +64,14 @@ function(capsule_device_path_setting Name Text OutBytes)
   cmake_parse_arguments(SETTING "QUIET;RUNTIME_CONVERTER" "" "" ${ARGN})
   set(${OutBytes} "" PARENT_SCOPE)
   if(Text STREQUAL "")
+    # Said as well, so that the configure output shows every setting the image takes.
+    if(NOT SETTING_QUIET)
+      if(Name STREQUAL "StorageDevicePathText")
+        message(STATUS "${Name} is empty: any GPT EFI system partition")
+      else()
+        message(STATUS "${Name} is empty: every controller is connected")
+      endif()
+    endif()
     return()
   endif()
   if(CMAKE_CROSSCOMPILING)

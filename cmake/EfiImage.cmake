@@ -13,8 +13,6 @@ find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 find_program(EFI_OBJDUMP NAMES llvm-objdump llvm-objdump-14 REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-option(CAPSULE_FIRMWARE_DEBUG "Build the firmware images for a debugger: -Og -g, no link-time optimisation, a PDB beside each image" OFF)
-
 # -Oz with link-time optimisation: the driver has no hot path, and the image
 # stays resident in runtime memory for good (about 13% smaller than -Os alone).
 # The debug build trades that for code a debugger can follow, with CodeView
@@ -142,7 +140,7 @@ function(add_efi_image Name)
     COMMENT "Linking ${Name}.efi"
     VERBATIM)
   add_custom_target(${Name} ALL DEPENDS ${Image})
-  set_target_properties(${Name} PROPERTIES EFI_IMAGE ${Image})
+  set_target_properties(${Name} PROPERTIES EFI_IMAGE ${Image} EFI_PDB "${Pdb}")
   # The bound is the release image's: a debug image is larger and is checked without it.
   set(Bound)
   if(EFI_MAX_SIZE_OF_IMAGE AND NOT CAPSULE_FIRMWARE_DEBUG)

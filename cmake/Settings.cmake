@@ -21,7 +21,9 @@ endfunction()
 # now, or (RUNTIME_CONVERTER) the converter that the image runs on the texts
 # at start. QUIET: no line per text (the harness's own images).
 function(capsule_write_settings File)
-  cmake_parse_arguments(SETTINGS "RECURSIVE;RUNTIME_CONVERTER;QUIET" "STORAGE;CONNECT" "" ${ARGN})
+  # PARSE_ARGV: the texts as given; an expansion of ${ARGN} would read a
+  # backslash at the end of a text as the escape of the list separator after it.
+  cmake_parse_arguments(PARSE_ARGV 1 SETTINGS "RECURSIVE;RUNTIME_CONVERTER;QUIET" "STORAGE;CONNECT" "")
   set(Options)
   if(SETTINGS_QUIET)
     list(APPEND Options QUIET)
@@ -78,6 +80,12 @@ capsule_write_settings(${PROJECT_BINARY_DIR}/Generated/CapsuleStorageSettings.cp
                        STORAGE "${StorageDevicePathText}" CONNECT "${ConnectDevicePathText}"
                        ${CAPSULE_SETTINGS_OPTIONS})
 
-# The project version, for the image, the tool and the firmware-volume file.
+# The project version, for the image, the tool and the firmware-volume file;
+# the image and its firmware file carry the release text, which marks a
+# debug image ("1.1.0+debug": the same version, another build).
+set(CAPSULE_STORAGE_RELEASE ${PROJECT_VERSION})
+if(CAPSULE_FIRMWARE_DEBUG)
+  string(APPEND CAPSULE_STORAGE_RELEASE "+debug")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/CapsuleStorage/Version.h.in
                ${PROJECT_BINARY_DIR}/Generated/CapsuleStorageVersion.h @ONLY)

@@ -6,8 +6,7 @@
 # (the copy in a firmware volume needs no signature). Empty: no signing.
 #
 # capsule_sign_image(<target> IMAGE_TARGET <efi target> OUTPUT <file.efi>)
-# also installs the signed copy beside the image (install component SignedImage).
-include(GNUInstallDirs)
+# (cmake/Install.cmake installs the copy beside the image, install component SignedImage).
 set(CAPSULE_SIGNING_KEY "" CACHE FILEPATH "PEM private key to sign the image with for Secure Boot (with CAPSULE_SIGNING_CERT)")
 set(CAPSULE_SIGNING_CERT "" CACHE FILEPATH "PEM certificate of CAPSULE_SIGNING_KEY, as enrolled in db")
 
@@ -44,5 +43,4 @@ function(capsule_sign_image Target)
     VERBATIM)
   add_custom_target(${Target} ALL DEPENDS ${SIGN_OUTPUT})
   set_target_properties(${Target} PROPERTIES EFI_IMAGE ${SIGN_OUTPUT})
-  install(FILES ${SIGN_OUTPUT} DESTINATION ${CMAKE_INSTALL_DATADIR}/capsule-storage COMPONENT SignedImage)
 endfunction()

@@ -180,8 +180,11 @@ public:
     while (Open < Node + Length && *Open != u'(') {
       Open++;
     }
-    if (Open == Node + Length) {
-      return TRUE;  // a file path, written as one
+    // A file path, written as one: text without a parenthesis, or text that
+    // begins with '\', as a path on a volume does; no keyword begins so,
+    // and the conversion takes it whole ("\EFI\Vendor (x86)\App.efi").
+    if (Open == Node + Length || *Node == u'\\') {
+      return TRUE;
     }
     const DEVICE_PATH_KEYWORD *Row = FindDevicePathKeyword(Node);
     if (Row == nullptr) {
@@ -194,8 +197,11 @@ public:
     while (*Close != u')') {
       Close++;
     }
+    // The node is the keyword and its parameters; what follows up to the
+    // next '/' is left over (a '\' there is most often meant as a '/').
     if (Close + 1 != Node + Length) {
-      return Fail(DevicePathTextLeftOver, Node, Length, Close + 1, static_cast<UINTN>(Node + Length - Close - 1));
+      return Fail(DevicePathTextLeftOver, Node, static_cast<UINTN>(Close + 1 - Node), Close + 1,
+                  static_cast<UINTN>(Node + Length - Close - 1));
     }
     *Close = u'\0';
     PARAMETER_WIDTHS Widths = WidthsOfRow(*Row);
@@ -316,8 +322,9 @@ VOID DescribeDevicePathTextFault(const CHAR16 *Text, const DEVICE_PATH_TEXT_FAUL
     break;
   case DevicePathTextLeftOver:
     std::snprintf(Buffer, BufferSize,
-                  "text left over after node \"%s\": \"%s\" at offset %zu (nodes are separated by '/')", Node, At,
-                  static_cast<size_t>(Fault->Offset));
+                  "text left over after node \"%s\": \"%s\" at offset %zu (nodes are separated by '/'%s)", Node, At,
+                  static_cast<size_t>(Fault->Offset),
+                  At[0] == '\\' ? "; '\\' separates the folders of a file path" : "");
     break;
   case DevicePathTextUnknownKeyword:
     if (Fault->MeantKeyword != nullptr) {

@@ -41,6 +41,24 @@ CONNECT_TEXT = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)"
 CONNECT_BYTES = "02010c00d041030a" "00000000" "01010600021f" "03120a000000ffff0000" "7fff0400"
 MEDIA_NODE = "HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x10000)"
 
+# A backslash separates the folders of a file path; between nodes it is a
+# typo for '/'. (text, the node and the text left over that the refusal
+# quotes, or None and the bytes the text converts to). A file path node is
+# 04 04, its length (4 + 2 bytes per character with the NUL), the UCS-2 text
+# and 0000.
+BACKSLASHES = [
+    ("PciRoot(0x0)\\Pci(0x5,0x0)", ("PciRoot(0x0)", "\\Pci(0x5,0x0)"), None),
+    ("PciRoot(0x0)/Pci(0x1F,0x2)\\Sata(0x0,0xFFFF,0x0)", ("Pci(0x1F,0x2)", "\\Sata(0x0,0xFFFF,0x0)"), None),
+    ("PciRoot(0x0)/Pci(0x5,0x0)\\", ("Pci(0x5,0x0)", "\\"), None),
+    # \EFI\BOOT: 9 characters, length 4 + 20 = 0x18.
+    ("PciRoot(0x0)/Pci(0x5,0x0)/\\EFI\\BOOT", None,
+     STORAGE_BYTES[:-8] + "04041800" "5c00450046004900" "5c0042004f004f005400" "0000" "7fff0400"),
+    # A file path that begins with '\\' is one whatever it holds: 25 characters, length 4 + 52 = 0x38.
+    ("\\EFI\\Vendor (x86)\\App.efi", None,
+     "04043800" "5c00450046004900" "5c00560065006e0064006f0072002000" "28007800380036002900"
+     "5c004100700070002e00650066006900" "0000" "7fff0400"),
+]
+
 
 def compiled_bytes(hex_bytes):
     """The C++ initializer of the bytes hex_bytes names, as the generated settings hold it."""
@@ -104,6 +122,10 @@ class DevicePathSettingsTests(unittest.TestCase):
         status, output, generated = configure({})
         self.assertEqual(status, 0, output)
         self.assertNotIn("converts to", output)
+        # Each setting is printed, an empty text with what that means.
+        self.assertIn("-- StorageDevicePathText is empty: any GPT EFI system partition\n", output)
+        self.assertIn("-- ConnectDevicePathText is empty: every controller is connected\n", output)
+        self.assertIn("-- ConnectRecursively OFF\n", output)
         self.assertIn("const CHAR16 *StorageDevicePathText = nullptr;", generated)
         self.assertIn("const UINT8 *StorageDevicePathBytes = nullptr;", generated)
         self.assertIn("const UINT8 *ConnectDevicePathBytes = nullptr;", generated)
@@ -144,6 +166,22 @@ class DevicePathSettingsTests(unittest.TestCase):
                     self.assertEqual(status, 0, output)
                     self.assertIn("-- ConnectRecursively %s\n" % word, output)
                     self.assertIn("BOOLEAN ConnectRecursively = %s;" % compiled, generated)
+
+    def test_a_backslash_is_read_as_the_firmware_reads_it(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(lambda case: configure({"StorageDevicePathText": case[0]}), BACKSLASHES))
+        for (text, refused, hex_bytes), (status, output, generated) in zip(BACKSLASHES, results):
+            with self.subTest(text=text):
+                message = unwrapped(output)
+                if refused:
+                    self.assertNotEqual(status, 0, output)
+                    self.assertIn('text left over after node "%s": "%s"' % refused, message)
+                    self.assertIn("'\\' separates the folders of a file path", message)
+                else:
+                    self.assertEqual(status, 0, output)
+                    self.assertIn('-- StorageDevicePathText "%s" converts to %s\n' % (text, hex_bytes), output)
+                    self.assertIn('StorageDevicePathText = u"%s";' % text.replace("\\", "\\\\"), generated)
+                    self.assertIn("mStorageDevicePath[] = %s;" % compiled_bytes(hex_bytes), generated)
 
     def test_a_media_node_in_the_storage_path_warns(self):
         text = STORAGE_TEXT + "/" + MEDIA_NODE

@@ -21,10 +21,11 @@ TEST_F(DevicePathTextCheckTest, SoundTextsPass) {
            u"PciRoot(0x0)/Pci(0x5,0x0)",
            u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/"
            u"HD(1,GPT,11111111-2222-3333-4444-555555555555,0x800,0x1000)",
-           u"PciRoot(0x0)/Pci(0xFF,0x7)",              // the largest values that fit
-           u"PciRoot(0xFFFFFFFF)",                     // a 4-byte UID
-           u"PciRoot(0x0)/Pci(0x4,0x0),PciRoot(0x1)",  // two instances
-           u"\\EFI\\BOOT",                             // a file path, written as one
+           u"PciRoot(0x0)/Pci(0xFF,0x7)",                 // the largest values that fit
+           u"PciRoot(0xFFFFFFFF)",                        // a 4-byte UID
+           u"PciRoot(0x0)/Pci(0x4,0x0),PciRoot(0x1)",     // two instances
+           u"\\EFI\\BOOT",                                // a file path, written as one
+           u"PciRoot(0x0)/\\EFI\\Vendor (x86)\\App.efi",  // one too: it begins with '\\'
            u"UsbClass(0xFFFF,0xFFFF,0xFF,0xFF,0xFF)", u"NVMe(0xFFFFFFFF,00-00-00-00-00-00-00-01)",
            u"Msg(5,A/B)",  // '/' inside parentheses
        }) {
@@ -108,8 +109,14 @@ TEST_F(DevicePathTextCheckTest, ATextThatDoesNotConvertFails) {
 TEST_F(DevicePathTextCheckTest, TheDescriptionQuotesTheFault) {
   const std::pair<std::u16string, std::string> Cases[] = {
       {u"PciRoot(0x0)/Pci(0x5,0x0", "unbalanced parentheses in node \"Pci(0x5,0x0\" at offset 13"},
-      {u"PciRoot(0x0)\\Pci(0x5,0x0)", "text left over after node \"PciRoot(0x0)\\Pci(0x5,0x0)\": \"\\Pci(0x5,0x0)\" "
-                                      "at offset 12 (nodes are separated by '/')"},
+      // The node quoted is the keyword and its parameters, not the text up to the next '/'.
+      {u"PciRoot(0x0)\\Pci(0x5,0x0)", "text left over after node \"PciRoot(0x0)\": \"\\Pci(0x5,0x0)\" "
+                                      "at offset 12 (nodes are separated by '/'; '\\' separates the folders of a file "
+                                      "path)"},
+      {u"PciRoot(0x0)/Pci(0x1F,0x2)\\Sata(0,0,0)/Pci(0x0,0x0)",
+       "text left over after node \"Pci(0x1F,0x2)\": \"\\Sata(0,0,0)\" at offset 26 (nodes are separated by '/'; "
+       "'\\' separates the folders of a file path)"},
+      {u"PciRoot(0x0)x", "text left over after node \"PciRoot(0x0)\": \"x\" at offset 12 (nodes are separated by '/')"},
       {u"SATA(0,0,0)", "unknown keyword \"SATA\" at offset 0 (keywords are case-sensitive: did you mean \"Sata\"?); "
                        "it would become a file path node"},
       {u"Pci(0x100,0)", "value \"0x100\" in node \"Pci(0x100,0)\" at offset 4 does not fit its 1-byte field"},
