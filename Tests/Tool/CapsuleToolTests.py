@@ -10,6 +10,7 @@ usage: CapsuleToolTests.py --tool PATH [unittest arguments]
 
 import json
 import os
+import pty
 import re
 import resource
 import shutil
@@ -126,6 +127,18 @@ class ToolCase(unittest.TestCase):
 
     def assertFolderHolds(self, folder, names):
         self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+
+    def machine_env(self):
+        """For a test that needs the machine's own disks or variables: a scratch system root whose sys, dev
+        and proc are links to the machine's, and whose var/lib is its own, so that the tool reads the real
+        devices and keeps its state here, never in the machine's /var/lib."""
+        # apart from the work folder, whose removal clears immutable flags recursively
+        if getattr(self, "machine_root", None) is None:
+            self.machine_root = tempfile.mkdtemp(prefix="capsule-tool-machine-")
+            self.addCleanup(shutil.rmtree, self.machine_root, ignore_errors=True)
+            for name in ("sys", "dev", "proc"):
+                os.symlink("/" + name, os.path.join(self.machine_root, name))
+        return dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=self.machine_root)
 
 
 class SmallFolder:
@@ -612,7 +625,7 @@ class OutputTests(ToolCase):
         os.symlink("../missing-yet", self.path("sub", "dangling"))
         for link, target in (("link", "target"), (os.path.join("sub", "dangling"), "missing-yet")):
             with self.subTest(link):
-                result = run("pack", "-o", self.path(link), self.capsule_path)
+                result = run("pack", "--force", "-o", self.path(link), self.capsule_path)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(os.path.islink(self.path(link)))
                 self.assertEqual(self.read(target), self.a)
@@ -654,7 +667,7 @@ class OutputTests(ToolCase):
         with open(self.path("out", "capsule-00.cap"), "wb") as stream:
             stream.write(b"older")
         SpecialFile.make(self, self.path("out", "capsule-02.cap"), "pipe")
-        self.assertRefused(run("extract", image, self.path("out")), "capsule-02.cap", "pipe")
+        self.assertRefused(run("extract", "--force", image, self.path("out")), "capsule-02.cap", "pipe")
         self.assertFolderHolds(self.path("out"), ["capsule-00.cap", "capsule-02.cap"])
         self.assertEqual(self.read("out", "capsule-00.cap"), b"older")
 
@@ -785,7 +798,7 @@ class LoopDiskTests(ToolCase):
 
     def stage(self, number, *extra):
         return run("stage", "--esp", self.mounts[number], "--efivars", self.path("efivars"), *extra, self.capsule_path,
-                   env=os.environ)
+                   env=self.machine_env())
 
     def test_partition_guid_is_checked_against_the_disk(self):
         self.assertRefused(self.stage(1, "--partition", GUID_B), GUID_B, "is not the partition mounted", PARTITION)
@@ -796,7 +809,8 @@ class LoopDiskTests(ToolCase):
         staged = self.stage(1, "--partition", PARTITION.lower())
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertNotIn("not checked", staged.stdout)
-        status = run("status", "--json", "--esp", self.mounts[1], "--efivars", self.path("efivars"), env=os.environ)
+        status = run("status", "--json", "--esp", self.mounts[1], "--efivars", self.path("efivars"),
+                     env=self.machine_env())
         report = json.loads(status.stdout)
         self.assertEqual((status.returncode, report["state"], report["mountedPartitionGuid"]),
                          (0, "staged", PARTITION))
@@ -826,7 +840,7 @@ class StatusTests(ToolCase):
         self.assertEqual(text.stderr + listing.stderr, "")
         self.assertEqual(text.returncode, listing.returncode)
         report = json.loads(listing.stdout)
-        self.assertEqual(report["schemaVersion"], 1)
+        self.assertEqual(report["schemaVersion"], 2)
         return text, report
 
     def test_nothing_staged(self):
@@ -1102,9 +1116,9 @@ class RecordJsonTests(ToolCase):
         result = run("record", "decode", "--json", self.write("var", efivarfs_file(record(4096, GUID_A))))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout), {
-            "schemaVersion": 1, "form": "efivarfs", "attributes": 7, "size": 160, "reserved0": 0,
+            "schemaVersion": 2, "form": "efivarfs", "attributes": 7, "size": 160, "reserved0": "0x0000000000000000",
             "imageSize": 4096, "partitionGuid": GUID_A, "reserved2": 0, "identity": None, "accepted": True,
-            "verdictStatus": "EFI_SUCCESS", "restoresFrom": GUID_A})
+            "verdictStatus": "EFI_SUCCESS", "restoresFrom": GUID_A, "warnings": []})
         short = run("record", "decode", "--json", self.write("short", bytes(12)))
         self.assertEqual(short.returncode, 0, short.stderr)
         self.assertEqual(json.loads(short.stdout)["imageSize"], None)
@@ -1321,10 +1335,9 @@ class StageTests(ToolCase):
             self.assertFolderHolds(self.path("efivars"), [])
 
 
-class StagePartitionProbeTests(ToolCase):
-    """The partition GUID found from the folder's device: a system root whose sysfs says the
-    folder's device is partition N of a disk, and whose /dev holds that disk as an image made
-    by sgdisk."""
+class FakeDiskCase(ToolCase):
+    """A system root whose sysfs says the folder's device is partition N of a disk, and whose /dev
+    holds that disk as an image made by sgdisk."""
 
     def setUp(self):
         super().setUp()
@@ -1370,6 +1383,10 @@ class StagePartitionProbeTests(ToolCase):
         os.makedirs(links)
         os.symlink(partition_folder, os.path.join(links, "%d:%d" % (os.major(device), os.minor(device))))
         return dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=self.root)
+
+
+class StagePartitionProbeTests(FakeDiskCase):
+    """The partition GUID found from the folder's device."""
 
     def stage(self, env):
         return run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), self.capsule_path, env=env)
@@ -1560,8 +1577,10 @@ class EfivarfsTests(ToolCase):
         probe = subprocess.run(["stat", "-f", "-c", "%t", "/sys/firmware/efi/efivars"], capture_output=True, text=True)
         if probe.stdout.strip() != "de5e81e4":
             self.skipTest("efivarfs is not mounted on this machine")
-        result = run("status", "--json", "--esp", self.path("esp"), env=os.environ)
-        self.assertEqual(json.loads(result.stdout)["efivars"], "/sys/firmware/efi/efivars")
+        env = self.machine_env()
+        result = run("status", "--json", "--esp", self.path("esp"), env=env)
+        self.assertEqual(json.loads(result.stdout)["efivars"],
+                         env["CAPSULE_TOOL_SYSTEM_ROOT"] + "/sys/firmware/efi/efivars")
 
 
 class StageChecksTests(ToolCase):
@@ -1702,9 +1721,9 @@ class ScriptingTests(ToolCase):
             ("extract", ["extract", "--json", missing, self.path("out")], 1, "missing"),
             ("record", ["record", "decode", "--json", missing], 1, "missing"),
             ("stage", ["stage", "--json", "--esp", missing, missing], 1, "cannot open"),
-            ("status", ["status", "--json", "--esp", missing], 1, "is not a folder"),
-            ("results", ["results", "--json", "--efivars", missing], 1, "is not a folder"),
-            ("clear", ["clear", "--json", "--esp", missing], 1, "is not a folder"),
+            ("status", ["status", "--json", "--esp", missing], 1, "does not exist"),
+            ("results", ["results", "--json", "--efivars", missing], 1, "does not exist"),
+            ("clear", ["clear", "--json", "--esp", missing], 1, "does not exist"),
             ("status", ["status", "--json", "--bogus"], 2, "unknown option --bogus"),
             ("pack", ["pack", "--json", "-o", "-", missing], 2, "standard output"),
         ]
@@ -1902,18 +1921,17 @@ class OutcomeTests(ToolCase):
 
     def test_results_shows_the_outcome_beside_the_firmware(self):
         self.put_outcome(outcome(0x77, load=NOT_FOUND, finding=1))
-        text = run("results", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--esrt",
-                   self.path("none"), GUID_A)
-        listing = run("results", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--esrt",
-                      self.path("none"), GUID_A)
+        # no ESRT: the scratch system root has no /sys/firmware/efi/esrt
+        text = run("results", "--esp", self.path("esp"), "--efivars", self.path("efivars"), GUID_A)
+        listing = run("results", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"), GUID_A)
         self.assertEqual((text.returncode, listing.returncode), (3, 3), text.stderr)
         self.assertEqual(text.stdout.splitlines()[0],
                          "driver: refused at restore on 2027-01-02 03:04:05: BIOS.Cap was not found on the partition")
         self.assertEqual(json.loads(listing.stdout)["lastUpdate"]["loadFinding"], "no-file")
 
 
-class ResultsTests(ToolCase):
-    """results on a sample ESRT folder and capsule result variables written by hand."""
+class ResultsCase(ToolCase):
+    """A sample ESRT folder and capsule result variables written by hand."""
 
     def setUp(self):
         super().setUp()
@@ -1942,6 +1960,10 @@ class ResultsTests(ToolCase):
         self.assertEqual(text.returncode, listing.returncode, listing.stderr)
         return text, json.loads(listing.stdout)
 
+
+class ResultsTests(ResultsCase):
+    """results: the newest result and the ESRT entry of each capsule."""
+
     def test_newest_result_and_esrt_entry_for_each_guid(self):
         security_violation = (1 << 63) | 26
         # the ring: CapsuleLast is Capsule0001, so Capsule0003 (written before the ring wrapped) is older
@@ -1965,7 +1987,8 @@ class ResultsTests(ToolCase):
             "lastAttemptStatusName": "success"})
         self.assertEqual(a["result"], {
             "variable": "Capsule0001", "capsuleGuid": GUID_A, "processed": "2026-12-25T08:30:15", "nanosecond": 0,
-            "timeZone": -60, "daylight": 0, "status": security_violation, "statusName": "EFI_SECURITY_VIOLATION",
+            "timeZone": -60, "daylight": 0, "status": "0x%016x" % security_violation,
+            "statusName": "EFI_SECURITY_VIOLATION",
             "fmp": None})
         self.assertTrue(a["failed"])
         b = by_guid[GUID_B]
@@ -2037,10 +2060,566 @@ class ResultsTests(ToolCase):
         self.assertIn("no EFI system partition is mounted", report["problems"][0])
 
     def test_no_esrt(self):
-        text = run("results", "--efivars", self.path("efivars"), "--esrt", self.path("none"), GUID_A)
+        # the system root has no /sys/firmware/efi/esrt: the firmware publishes none
+        text = run("results", "--efivars", self.path("efivars"), GUID_A)
         self.assertEqual(text.returncode, 0, text.stderr)
         self.assertIn("ESRT: no entry (the firmware publishes no ESRT)", text.stdout)
         self.assertIn("result: no capsule result variable", text.stdout)
+
+
+def sparse_capsule(case, name, guid, size):
+    """A capsule file of size bytes whose body is a hole (skips the test where files cannot be sparse)."""
+    path = case.path(name)
+    with open(path, "wb") as stream:
+        stream.write(uuid.UUID(guid).bytes_le + struct.pack("<III", 28, 0, size))
+        stream.truncate(size)
+    if os.stat(path).st_blocks * 512 > 1024 * 1024:
+        case.skipTest("the temporary folder holds no sparse files")
+    return path
+
+
+def sparse_image(case, name, sizes, guids):
+    """An "LSPC" container of capsules of these sizes, their bodies holes: only the headers written."""
+    path = case.path(name)
+    with open(path, "wb") as stream:
+        stream.write(b"LSPC" + bytes([1, len(sizes)]) + bytes(10))
+        offset = 16
+        for size, guid in zip(sizes, guids):
+            stream.seek(offset)
+            stream.write(uuid.UUID(guid).bytes_le + struct.pack("<III", 28, 0, size))
+            offset += size
+        stream.truncate(offset)
+    if os.stat(path).st_blocks * 512 > 1024 * 1024:
+        case.skipTest("the temporary folder holds no sparse files")
+    return path
+
+
+def usage_commands(text):
+    """The commands of the top-level help and the options each shows: {("record", "decode"): {"--json": False,
+    "--partition": True, ...}}, True for an option shown with a value (an upper-case word behind it)."""
+    commands = {}
+    current = None
+    for line in text.split("Commands:\n", 1)[1].splitlines():
+        start = re.match(r"  ([a-z]+(?: (?:decode|encode))?)\b", line)
+        if start:
+            current = tuple(start.group(1).split())
+            commands[current] = {}
+        elif not line.startswith("      ") or current is None:
+            current = None
+            continue
+        options = line.split("  ", 2)[1] if start else line
+        for option, value in re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)(?: ([A-Z]+))?", options):
+            commands[current][option] = bool(value)
+    return commands
+
+
+class AdvertisedOptionTests(ToolCase):
+    """Every option the top-level help and the manual page's synopsis show for a command is one the command
+    takes: each given (with a value where one is shown) before --help, which the command then answers."""
+
+    def assertTaken(self, commands, where):
+        for words, options in commands.items():
+            for option, takes_value in options.items():
+                with self.subTest(where=where, command=words, option=option):
+                    result = run(*words, option, *(["VALUE"] if takes_value else []), "--help")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn("usage: capsule-tool " + words[0], result.stdout)
+
+    def test_top_level_help(self):
+        commands = usage_commands(run("--help").stdout)
+        self.assertEqual(len(commands), 10)  # record decode and encode apart
+        self.assertIn("--esrt", commands[("results",)])
+        self.assertAdvertisedByCommand(commands)
+        self.assertTaken(commands, "--help")
+
+    def assertAdvertisedByCommand(self, commands):
+        # and each command's own help shows what the top-level help shows for it
+        for words, options in commands.items():
+            own = run(*words, "--help").stdout
+            for option in options:
+                with self.subTest(command=words, option=option):
+                    self.assertRegex(own, r"(?<![\w-])%s(?![\w-])" % re.escape(option))
+
+    def test_manual_page_synopsis(self):
+        page = os.path.join(os.path.dirname(TOOL), "capsule-tool.1")
+        if not os.path.exists(page):
+            self.skipTest("no manual page beside the tool (help2man not installed)")
+        with open(page) as stream:
+            text = stream.read()
+        synopsis = text.split(".SH SYNOPSIS", 1)[1].split("\n.SH ", 1)[0]
+        plain = re.sub(r"\\f[BIRP]", "", synopsis).replace("\\-", "-")
+        commands = {}
+        for entry in plain.split(".br"):
+            words = re.match(r"\s*\.B capsule-tool ([a-z]+)\n(.*)", entry, re.DOTALL)
+            if words:
+                commands[(words.group(1),)] = {
+                    option: bool(value)
+                    for option, value in re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)(?: ([A-Z]+))?", words.group(2))}
+        self.assertEqual(sorted(commands), [("clear",), ("results",), ("stage",), ("status",)])
+        self.assertTaken(commands, "synopsis")
+
+
+class StandardInputTests(ToolCase):
+    """A FILE of - is standard input wherever a command reads a file: stage's capsules and companion, pack's
+    inputs; once at most, since it can be read once; extract's DIR - is refused, not made a folder."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.a = capsule(GUID_A, 40)
+        self.b = capsule(GUID_B, 33, fill=0x11)
+        self.ux = capsule(DISPLAY_GUID, 30)
+        self.write("a.cap", self.a)
+        self.write("b.cap", self.b)
+        self.write("ux.cap", self.ux)
+
+    def test_inputs_from_standard_input(self):
+        stage = ["stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION]
+        two = b"LSPC" + bytes([1, 2]) + bytes(10)
+        cases = [
+            ("stage a capsule", stage + ["-"], self.a, ("esp", "BIOS.Cap"), self.a),
+            ("stage the companion", stage + ["--companion", "-", "a.cap"], self.ux, ("esp", "BIOS.Cap"),
+             two + self.a + self.ux),
+            ("pack an input", ["pack", "-o", "out", "b.cap", "-"], self.a, ("out",), two + self.b + self.a),
+            ("pack the companion", ["pack", "-o", "out", "--companion", "-", "a.cap"], self.ux, ("out",),
+             two + self.a + self.ux),
+        ]
+        for name, arguments, stdin, output, expected in cases:
+            with self.subTest(name):
+                result = run_bytes(*arguments, stdin=stdin, cwd=self.work)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(*output), expected)
+                os.remove(self.path(*output))
+                for variable in os.listdir(self.path("efivars")):
+                    os.remove(self.path("efivars", variable))
+
+    def test_standard_input_once_and_not_as_a_folder(self):
+        cases = [
+            (["pack", "-o", "out", "-", "-"], "given 2 times"),
+            (["pack", "-o", "out", "--companion", "-", "-"], "given 2 times"),
+            (["stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", PARTITION,
+              "-", "a.cap", "-"], "given 2 times"),
+            (["extract", "a.cap", "-"], "DIR - "),
+        ]
+        for arguments, word in cases:
+            with self.subTest(arguments=arguments):
+                result = run_bytes(*arguments, stdin=self.a, cwd=self.work)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(word.encode(), result.stderr)
+                self.assertFolderHolds(self.work, ["a.cap", "b.cap", "ux.cap", "esp", "efivars"])
+                self.assertFolderHolds(self.path("esp"), [])
+                self.assertFolderHolds(self.path("efivars"), [])
+
+
+MACHINE_STATE = "/var/lib/capsule-tool"
+
+
+def machine_state_snapshot():
+    """What the machine's state folder holds: each path below it with its bytes and modification time."""
+    found = {}
+    for folder, _, files in os.walk(MACHINE_STATE):
+        found[folder] = None
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as stream:
+                found[path] = (stream.read(), os.stat(path).st_mtime_ns)
+    return found
+
+
+class MachineStateTests(ToolCase):
+    """A tool pointed at scratch folders (--esp DIR --efivars DIR, no system root set) leaves the machine's
+    state folder alone. Run in a mount namespace of its own whose /var/lib is a fresh tmpfs, with a note of
+    an earlier stage planted there: the machine's real /var/lib is never reached, whatever the tool does."""
+
+    SCRIPT = r'''
+set -e
+mount -t tmpfs tmpfs /var/lib
+mkdir /var/lib/capsule-tool
+printf '%s 40\n' "$NOTE_GUID" > /var/lib/capsule-tool/last-staged
+scratch="--esp $WORK/esp --efivars $WORK/efivars"
+"$TOOL" stage $scratch --partition "$PARTITION" "$WORK/a.cap" > "$WORK/stage.out"
+"$TOOL" status --json $scratch > "$WORK/status.json" || true
+"$TOOL" clear $scratch > "$WORK/clear.out"
+"$TOOL" results --json $scratch > "$WORK/results.json"
+find /var/lib -mindepth 1 | sort > "$WORK/found"
+cat /var/lib/capsule-tool/last-staged > "$WORK/note"
+'''
+
+    def test_scratch_folders_leave_the_machine_state_alone(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace of its own")
+        probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot make a mount namespace here: " + probe.stderr.decode().strip())
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.write("a.cap", capsule(GUID_A, 40))
+        env = {key: value for key, value in os.environ.items() if key != "CAPSULE_TOOL_SYSTEM_ROOT"}
+        env.update(TOOL=TOOL, WORK=self.work, PARTITION=PARTITION, NOTE_GUID=GUID_B)
+        result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", self.SCRIPT],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("status.json")) as stream:
+            self.assertEqual(json.load(stream)["state"], "staged")
+        with open(self.path("results.json")) as stream:
+            # nothing staged any more, and the machine's note of GUID_B is not the scratch update's
+            self.assertEqual(json.load(stream)["capsules"], [])
+        with open(self.path("found")) as stream:
+            self.assertEqual(stream.read().split(), ["/var/lib/capsule-tool", "/var/lib/capsule-tool/last-staged"])
+        with open(self.path("note")) as stream:
+            self.assertEqual(stream.read(), GUID_B + " 40\n")
+
+
+class DriverLimitsTests(ToolCase):
+    """One set of limits, the driver's, for every command: an image below 4 GiB, at most 20 capsules, each
+    once, a partition GUID that is not zero. pack and stage refuse what breaks them; list, extract and the
+    record commands go on with a warning."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+
+    def test_pack_refuses_what_stage_and_the_driver_refuse(self):
+        a = self.write("a.cap", capsule(GUID_A, 40))
+        copy = self.write("copy.cap", capsule(GUID_A, 40))
+        cases = [("the same file twice", lambda: [a, a], "the same capsule"),
+                 ("the same bytes twice", lambda: [a, copy], "the same capsule"),
+                 # 16 + 2 x 2 GiB: 4 GiB and 16 bytes
+                 ("an image of 4 GiB or more", lambda: [sparse_capsule(self, "big1.cap", GUID_A, 1 << 31),
+                                                        sparse_capsule(self, "big2.cap", GUID_B, 1 << 31)],
+                  "below 4 GiB")]
+        for name, inputs, word in cases:
+            with self.subTest(name):
+                files = inputs()
+                self.assertRefused(run("pack", "-o", self.path("image"), *files), word)
+                self.assertFalse(os.path.exists(self.path("image")))
+                self.assertRefused(run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                                       "--partition", PARTITION, *files), word)
+                self.assertFolderHolds(self.path("esp"), [])
+
+    def test_largest_image_packs_and_lists_without_a_warning(self):
+        # 16 + 0x7FFFFFEF + 0x80000000 = 0xFFFFFFFF bytes, the largest the record names
+        first = sparse_capsule(self, "first.cap", GUID_A, 0x7FFFFFEF)
+        second = sparse_capsule(self, "second.cap", GUID_B, 0x80000000)
+        packed = run("pack", "-o", self.path("image"), first, second)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        self.assertEqual(os.path.getsize(self.path("image")), 0xFFFFFFFF)
+        listed = run("list", "--json", self.path("image"))
+        self.assertEqual((listed.returncode, listed.stderr, json.loads(listed.stdout)["warnings"]), (0, "", []))
+
+    def test_list_warns_of_what_the_driver_would_not_have_saved(self):
+        a = capsule(GUID_A, 40)
+        twenty_one = b"LSPC" + bytes([1, 21]) + bytes(10) + b"".join(
+            capsule("%08X-0000-0000-0000-000000000000" % index, 28) for index in range(21))
+        cases = [
+            ("4 GiB and 16 bytes", lambda: sparse_image(self, "big", [1 << 31, 1 << 31], [GUID_A, GUID_B]),
+             "the image is 4294967312 bytes; the driver stores images below 4 GiB"),
+            ("21 capsules", lambda: self.write("many", twenty_one), "holds 21 capsules; the driver stores at most 20"),
+            ("a capsule twice", lambda: self.write("twice", b"LSPC" + bytes([1, 3]) + bytes(10) + a
+                                                   + capsule(GUID_B, 30) + a),
+             "capsule 2 is the same capsule as capsule 0"),
+        ]
+        for name, make, words in cases:
+            with self.subTest(name):
+                image = make()
+                text = run("list", image)
+                self.assertEqual(text.returncode, 0, text.stderr)
+                self.assertEqual(text.stderr, "capsule-tool list: warning: %s\n" % json.loads(
+                    run("list", "--json", image).stdout)["warnings"][0])
+                self.assertIn(words, text.stderr)
+        # an image the driver saved: no warning
+        clean = run("list", "--json", self.write("clean", b"LSPC" + bytes([1, 2]) + bytes(10) + a
+                                                 + capsule(GUID_B, 30)))
+        self.assertEqual((clean.stderr, json.loads(clean.stdout)["warnings"]), ("", []))
+
+    def test_zero_partition_guid(self):
+        zero = "00000000-0000-0000-0000-000000000000"
+        a = self.write("a.cap", capsule(GUID_A, 40))
+        # stage refuses it (a command line it cannot use), writing nothing
+        staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"), "--partition", zero, a)
+        self.assertEqual(staged.returncode, 2, staged.stderr)
+        self.assertIn("any system partition", staged.stderr)
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+        # record encode writes it, warning; decode warns and says what the driver makes of it
+        encoded = run("record", "encode", "--json", "--image-size", "40", "--partition", zero, "--efivarfs",
+                      "-o", self.path("efivars", RECORD_FILE))
+        self.assertEqual(encoded.returncode, 0, encoded.stderr)
+        self.assertIn("warning: --partition %s is a zero partition GUID" % zero, encoded.stderr)
+        self.assertEqual(len(json.loads(encoded.stdout)["warnings"]), 1)
+        self.assertEqual(self.read("efivars", RECORD_FILE), efivarfs_file(record(40, zero)))
+        decoded = run("record", "decode", self.path("efivars", RECORD_FILE))
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        self.assertIn("verdict: accepted, restores from any system partition", decoded.stdout)
+        self.assertIn("warning: the record holds a zero partition GUID", decoded.stderr)
+        # status: not "consistent", though the file and the capsule variable are as they should be
+        self.write(os.path.join("esp", "BIOS.Cap"), capsule(GUID_A, 40))
+        self.write(os.path.join("efivars", DATA_FILE), efivarfs_file(bytes(8)))
+        status = run("status", "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"))
+        report = json.loads(status.stdout)
+        self.assertEqual((status.returncode, report["state"]), (3, "inconsistent"))
+        self.assertEqual(len(report["problems"]), 1)
+        self.assertIn("any system partition", report["problems"][0])
+
+
+def numbers_in(value):
+    """Every number in a parsed JSON value."""
+    if isinstance(value, dict):
+        return [n for item in value.values() for n in numbers_in(item)]
+    if isinstance(value, list):
+        return [n for item in value for n in numbers_in(item)]
+    return [value] if isinstance(value, (int, float)) and not isinstance(value, bool) else []
+
+
+class JsonNumberTests(ResultsCase):
+    """64-bit statuses and reserved words in --json are strings ("0x" and sixteen hex digits) beside their
+    names: jq and JavaScript read a number above 2^53 rounded. Every number left is below 2^53. jq, where it
+    is installed, reads the strings back as written."""
+
+    LOAD_ERROR = (1 << 63) | 1
+
+    def jq(self, text, path):
+        if shutil.which("jq") is None:
+            return None
+        return subprocess.run(["jq", "-r", path], input=text, capture_output=True, text=True, check=True).stdout
+
+    def assertExactForJavaScript(self, parsed):
+        for number in numbers_in(parsed):
+            self.assertLess(abs(number), 1 << 53, parsed)
+
+    def test_status_of_a_capsule_result(self):
+        self.variable("Capsule0000", capsule_result(GUID_A, efi_time(2026, 12, 25, 8, 0, 0), self.LOAD_ERROR))
+        for command in ("results", "status"):
+            with self.subTest(command):
+                result = run(command, "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                             "--esrt", self.esrt, *([GUID_A] if command == "results" else []))
+                report = json.loads(result.stdout)
+                self.assertEqual(report["schemaVersion"], 2)
+                self.assertExactForJavaScript(report)
+                if command == "results":
+                    item = report["capsules"][0]["result"]
+                    self.assertEqual((item["status"], item["statusName"]), ("0x8000000000000001", "EFI_LOAD_ERROR"))
+                    read = self.jq(result.stdout, ".capsules[0].result.status")
+                    self.assertIn(read, (None, "0x8000000000000001\n"))
+
+    def test_reserved_word_of_a_record(self):
+        data = struct.pack("<Q", self.LOAD_ERROR) + record(40)[8:]
+        result = run("record", "decode", "--json", self.write("record", data))
+        self.assertEqual(result.returncode, 1)  # the driver refuses a record whose Reserved0 is not zero
+        report = json.loads(result.stdout)
+        self.assertEqual((report["schemaVersion"], report["reserved0"]), (2, "0x8000000000000001"))
+        self.assertExactForJavaScript(report)
+        self.assertIn(self.jq(result.stdout, ".reserved0"), (None, "0x8000000000000001\n"))
+
+    def test_missing_esrt_folder_is_refused(self):
+        for command in ("results", "status"):
+            with self.subTest(command):
+                result = run(command, "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                             "--esrt", self.path("none"), *([GUID_A] if command == "results" else []))
+                self.assertEqual(result.returncode, 1)
+                self.assertRefused(result, "--esrt %s does not exist" % self.path("none"))
+
+
+class ProgressTests(ToolCase):
+    """Progress of long work on standard error when it is a terminal (a pseudo-terminal here), redrawn at
+    each whole percentage: none when standard error is a pipe, none with --json or -q. -q leaves standard
+    output empty; -v says each step."""
+
+    SIZE = 64 << 20  # 64 MiB, read in 1 MiB pieces: 1 MiB is 1.5625 %
+
+    def setUp(self):
+        super().setUp()
+        self.capsule_path = sparse_capsule(self, "big.cap", GUID_A, self.SIZE)
+
+    def stage(self, name, *extra, terminal=True):
+        """stage into fresh folders, standard error a pseudo-terminal (or a pipe): exit status, stdout, stderr."""
+        esp, efivars = self.path(name + "-esp"), self.path(name + "-efivars")
+        os.mkdir(esp)
+        os.mkdir(efivars)
+        arguments = [TOOL, "stage", "--esp", esp, "--efivars", efivars, "--partition", PARTITION, *extra,
+                     self.capsule_path]
+        if not terminal:
+            result = subprocess.run(arguments, capture_output=True, text=True, env=NO_DISKS)
+            return result.returncode, result.stdout, result.stderr, esp
+        master, slave = pty.openpty()
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=slave, env=NO_DISKS)
+        os.close(slave)
+        drawn = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the tool closed its end
+                break
+            if not chunk:
+                break
+            drawn += chunk
+        os.close(master)
+        out = process.stdout.read().decode()
+        process.stdout.close()
+        return process.wait(), out, drawn.decode().replace("\r\n", "\n"), esp
+
+    def progress_lines(self, drawn, label):
+        """The percentages drawn for label, in order, and whether the last one ended its line."""
+        prefix = "\rcapsule-tool stage: %s " % label
+        pattern = re.escape(prefix) + r"([ \d]{3})% \((\d+) of (\d+) MiB\)(\n?)"
+        found = re.findall(pattern, drawn)
+        return [int(percent) for percent, _, _, _ in found], [int(done) for _, done, _, _ in found], \
+            found[-1][3] == "\n" if found else False
+
+    def test_progress_on_a_terminal(self):
+        status, out, drawn, esp = self.stage("terminal")
+        self.assertEqual(status, 0, drawn)
+        self.assertIn("the update is staged", out)
+        # the digest reads 64 pieces of 1 MiB: 0 %, then the whole percentage after each piece
+        percents, mebibytes, ended = self.progress_lines(drawn, "XXH64 of the image")
+        self.assertEqual(percents, [0] + [piece * 100 // 64 for piece in range(1, 65)])
+        self.assertEqual(mebibytes, list(range(0, 65)))
+        self.assertTrue(ended)
+        # the write skips holes: fewer redraws, but from 0 to 100 %, rising, the line ended
+        percents, _, ended = self.progress_lines(drawn, "writing %s/BIOS.Cap" % esp)
+        self.assertEqual((percents[0], percents[-1], ended), (0, 100, True))
+        self.assertEqual(percents, sorted(set(percents)))
+        self.assertNotIn("%", out)
+
+    def test_no_progress_in_a_pipe_with_json_or_quiet(self):
+        cases = [("pipe", [], False), ("json", ["--json"], True), ("quiet", ["-q"], True)]
+        for name, extra, terminal in cases:
+            with self.subTest(name):
+                status, out, drawn, esp = self.stage(name, *extra, terminal=terminal)
+                self.assertEqual(status, 0, drawn)
+                self.assertEqual(drawn, "")
+                self.assertEqual(os.path.getsize(os.path.join(esp, "BIOS.Cap")), self.SIZE)
+                if name == "json":
+                    self.assertEqual(json.loads(out)["size"], self.SIZE)
+                if name == "quiet":
+                    self.assertEqual(out, "")
+
+
+class VerbosityTests(ToolCase):
+    """-q and -v, before or after the command as fwupdmgr and efibootmgr take them."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.capsule_path = self.write("a.cap", capsule(GUID_A, 40))
+        self.scratch = ["--esp", self.path("esp"), "--efivars", self.path("efivars")]
+
+    def test_verbose_says_each_step(self):
+        for where in ("after", "before"):
+            with self.subTest(where):
+                arguments = ["stage", *self.scratch, "--partition", PARTITION, "--replace", self.capsule_path]
+                result = run(*(arguments + ["-v"] if where == "after" else ["--verbose"] + arguments))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                digest = xxhsum_line(self.path("esp", "BIOS.Cap"))[:16]
+                steps = [line for line in result.stderr.splitlines()]
+                for expected in ("capsule-tool stage: capsule %s: %s, 40 bytes" % (self.capsule_path, GUID_A),
+                                 "capsule-tool stage: system partition: " + self.path("esp"),
+                                 "capsule-tool stage: variable folder: %s (a plain folder)" % self.path("efivars"),
+                                 "capsule-tool stage: the image: 40 bytes, 1 capsule",
+                                 "capsule-tool stage: XXH64 of the image: " + digest,
+                                 "capsule-tool stage: wrote %s (40 bytes)" % self.path("esp", "BIOS.Cap"),
+                                 "capsule-tool stage: wrote %s (164 bytes)" % self.path("efivars", RECORD_FILE)):
+                    self.assertIn(expected, steps)
+                self.assertIn("the update is staged", result.stdout)
+
+    def test_quiet_leaves_standard_output_empty(self):
+        staged = run("-q", "stage", *self.scratch, "--partition", PARTITION, self.capsule_path)
+        self.assertEqual((staged.returncode, staged.stdout, staged.stderr), (0, "", ""))
+        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+        os.remove(self.path("efivars", DATA_FILE))
+        # the exit status tells: 3, inconsistent
+        status = run("status", "--quiet", *self.scratch)
+        self.assertEqual((status.returncode, status.stdout, status.stderr), (3, "", ""))
+        # an output asked for stays: --json's object, and -o -
+        self.assertEqual(json.loads(run("status", "-q", "--json", *self.scratch).stdout)["state"], "inconsistent")
+        packed = run_bytes("pack", "-q", "-o", "-", self.capsule_path)
+        self.assertEqual((packed.returncode, packed.stdout), (0, capsule(GUID_A, 40)))
+        # errors still say why
+        self.assertRefused(run("list", "-q", self.path("missing")), "missing")
+        both = run("status", "-q", "-v", *self.scratch)
+        self.assertEqual(both.returncode, 2)
+        self.assertIn("-q and -v", both.stderr)
+
+
+class SmallerFixesTests(FakeDiskCase):
+    """--esp, --efivars and --esrt that do not exist or are no folder; an option where a value should be;
+    pack -o over an existing file and extract over an earlier extract only with --force; hints that name
+    only options that would help."""
+
+    def test_folders_that_do_not_exist_or_are_files(self):
+        self.write("file", b"not a folder")
+        for option in ("--esp", "--efivars"):
+            for command in ("stage", "status", "clear", "results"):
+                for given, said in (("missing", "does not exist"), ("file", "is not a folder")):
+                    with self.subTest(option=option, command=command, given=given):
+                        arguments = {"--esp": self.path("esp"), "--efivars": self.path("efivars")}
+                        arguments[option] = self.path(given)
+                        flat = [word for pair in arguments.items() for word in pair]
+                        extra = ["--partition", PARTITION, self.capsule_path] if command == "stage" else []
+                        self.assertRefused(run(command, *flat, *extra), "%s %s %s" % (option, self.path(given), said))
+        self.assertFolderHolds(self.path("esp"), [])
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_option_where_a_value_should_be(self):
+        result = run("stage", "--esp", "--partition", PARTITION, "--efivars", self.path("efivars"), self.capsule_path)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("option --esp needs a value, not the option --partition", result.stderr)
+        self.assertFolderHolds(self.work, ["esp", "efivars", "a.cap", "root"])
+        self.assertFolderHolds(self.path("efivars"), [])
+
+    def test_pack_replaces_a_file_only_with_force(self):
+        old = self.write("image", b"old image")
+        self.assertRefused(run("pack", "-o", old, self.capsule_path), old + " exists", "--force")
+        self.assertEqual(self.read("image"), b"old image")
+        forced = run("pack", "--force", "-o", old, self.capsule_path)
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertEqual(self.read("image"), capsule(GUID_A, 40))
+
+    def test_extract_over_an_earlier_extract(self):
+        three = self.write("three", b"LSPC" + bytes([1, 3]) + bytes(10) + capsule(GUID_A, 30) + capsule(GUID_B, 31)
+                           + capsule(DISPLAY_GUID, 32))
+        two = self.write("two", b"LSPC" + bytes([1, 2]) + bytes(10) + capsule(GUID_B, 40) + capsule(GUID_A, 41))
+        self.write("other", b"kept")
+        first = run("extract", three, self.path("esp"))
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertRefused(run("extract", two, self.path("esp")), "capsule-00.cap", "earlier extract", "--force")
+        self.assertEqual(self.read("esp", "capsule-02.cap"), capsule(DISPLAY_GUID, 32))
+        forced = run("extract", "--force", two, self.path("esp"))
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertFolderHolds(self.path("esp"), ["capsule-00.cap", "capsule-01.cap"])
+        self.assertEqual((self.read("esp", "capsule-00.cap"), self.read("esp", "capsule-01.cap")),
+                         (capsule(GUID_B, 40), capsule(GUID_A, 41)))
+        self.assertIn("removed %s of the earlier extract" % self.path("esp", "capsule-02.cap"), forced.stdout)
+
+    def test_hints_name_only_options_that_help(self):
+        def whole_disk():
+            env = self.fake_partition(1, 2048)
+            os.remove(self.path("root", "sys", "devices", "fakedisk", "fakedisk1", "partition"))
+            return env, "a whole disk"
+
+        def no_partition():
+            env = self.fake_partition(1, 2048)
+            shutil.rmtree(self.path("root", "sys", "dev"))
+            return env, "is not on a disk partition"
+
+        for name, make in (("whole disk", whole_disk), ("tmpfs", no_partition)):
+            with self.subTest(name):
+                env, fact = make()
+                scratch = ["--esp", self.path("esp"), "--efivars", self.path("efivars")]
+                refused = run("stage", *scratch, self.capsule_path, env=env)
+                self.assertRefused(refused, fact, "give --partition GUID")
+                staged = run("stage", *scratch, "--partition", PARTITION, self.capsule_path, env=env)
+                self.assertEqual(staged.returncode, 0, staged.stderr)
+                self.assertIn("partition GUID not checked", staged.stdout)
+                self.assertIn(fact, staged.stdout)
+                self.assertNotIn("--partition", staged.stdout)
+                status = json.loads(run("status", "--json", *scratch, env=env).stdout)
+                self.assertIn(fact, " ".join(status["notes"]))
+                self.assertNotIn("--partition", " ".join(status["notes"]))
+                self.assertEqual(run("clear", *scratch, env=env).returncode, 0)
 
 
 def main():
@@ -2052,10 +2631,15 @@ def main():
     global NO_DISKS
     empty_root = tempfile.mkdtemp(prefix="capsule-tool-root-")
     NO_DISKS = dict(os.environ, CAPSULE_TOOL_SYSTEM_ROOT=empty_root)
+    # The suite never touches the machine's state folder: checked over the whole run.
+    state_before = machine_state_snapshot()
     try:
-        unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2)
+        program = unittest.main(argv=[sys.argv[0]] + arguments[2:], verbosity=2, exit=False)
     finally:
         shutil.rmtree(empty_root, ignore_errors=True)
+    if machine_state_snapshot() != state_before:
+        sys.exit("the tests changed the machine's state folder " + MACHINE_STATE)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

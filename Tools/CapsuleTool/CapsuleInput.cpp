@@ -2,7 +2,9 @@
 // Opening capsule files and packing them with the driver's save-list rules.
 #include "CapsuleInput.h"
 
+#include "DriverLimits.h"
 #include "ToolBootServices.h"
+#include "ToolOutput.h"
 
 #include <CapsuleStorage/CapsuleContainer.h>
 #include <CapsuleStorageProtocol.h>
@@ -47,35 +49,34 @@ std::string ImplausibleHeader(const EFI_CAPSULE_HEADER &Header, UINT64 FileSize)
 
 std::unique_ptr<CAPSULE_SOURCE> OpenCapsuleFile(const std::string &Path) {
   auto Source = std::make_unique<CAPSULE_SOURCE>();
-  Source->Path = Path;
-  Source->Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Source->Descriptor < 0) {
-    throw TOOL_ERROR("cannot open " + Path + ": " + CauseText(errno));
-  }
+  Source->Descriptor = OpenInputFile(Path, &Source->Path);
+  const std::string &Name = Source->Path;
   struct stat Status;
   if (fstat(Source->Descriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-    throw TOOL_ERROR(Path + " is not a regular file");
+    throw TOOL_ERROR(Name + " is not a regular file");
   }
   Source->Device = Status.st_dev;
   Source->Inode = Status.st_ino;
   UINT64 FileSize = static_cast<UINT64>(Status.st_size);
   if (FileSize < kHeaderSize) {
-    throw TOOL_ERROR(Path + ": not a UEFI capsule (" + std::to_string(FileSize) +
+    throw TOOL_ERROR(Name + ": not a UEFI capsule (" + std::to_string(FileSize) +
                      " bytes, shorter than a capsule header of " + std::to_string(kHeaderSize) + ")");
   }
   if (pread(Source->Descriptor, &Source->Header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
-    throw TOOL_ERROR("cannot read " + Path + ": " + CauseText(errno));
+    throw TOOL_ERROR("cannot read " + Name + ": " + CauseText(errno));
   }
   std::string Implausible = ImplausibleHeader(Source->Header, FileSize);
   if (!Implausible.empty()) {
-    throw TOOL_ERROR(Path + ": not a UEFI capsule (its header's " + Implausible + ")");
+    throw TOOL_ERROR(Name + ": not a UEFI capsule (its header's " + Implausible + ")");
   }
   UINT32 ImageSize = Source->Header.CapsuleImageSize;
   if (ImageSize != FileSize) {
-    throw TOOL_ERROR(Path + ": the file has " + std::to_string(FileSize) + " bytes but its CapsuleImageSize is " +
+    throw TOOL_ERROR(Name + ": the file has " + std::to_string(FileSize) + " bytes but its CapsuleImageSize is " +
                      std::to_string(ImageSize));
   }
   Source->Size = ImageSize;
+  SayStep("capsule " + Name + ": " + GuidToText(Source->Header.CapsuleGuid) + ", " + std::to_string(ImageSize) +
+          " bytes");
   return Source;
 }
 
@@ -156,6 +157,15 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
   if (Paths.empty()) {
     throw USAGE_ERROR("no capsule file given");
   }
+  // Standard input can be read once: one input of "-" at most.
+  std::size_t FromStandardInput = static_cast<std::size_t>(CompanionPath == "-");
+  for (const std::string &Path : Paths) {
+    FromStandardInput += static_cast<std::size_t>(Path == "-");
+  }
+  if (FromStandardInput > 1) {
+    throw USAGE_ERROR("- (standard input) is given " + std::to_string(FromStandardInput) +
+                      " times; it can be read only once");
+  }
   CAPSULE_INPUT Input;
   for (const std::string &Path : Paths) {
     Input.Capsules.push_back(OpenCapsuleFile(Path));
@@ -164,7 +174,7 @@ CAPSULE_INPUT ReadCapsuleInput(const std::vector<std::string> &Paths, const std:
     Input.Companion = OpenCapsuleFile(CompanionPath);
     const EFI_GUID &Guid = Input.Companion->Header.CapsuleGuid;
     if (!IsCompanionCapsule(Guid)) {
-      throw TOOL_ERROR(CompanionPath + ": capsule GUID " + GuidToText(Guid) +
+      throw TOOL_ERROR(Input.Companion->Path + ": capsule GUID " + GuidToText(Guid) +
                        " is not a companion kind; the driver would not pick it up");
     }
     for (const auto &Source : Input.Capsules) {
@@ -241,17 +251,27 @@ STORED_IMAGE_PLAN PlanStoredImage(const CAPSULE_INPUT &Input) {
     Plan.Size += Expected[Next]->Size;
     Next++;
   }
+  std::string TooLarge = ImageSizeProblem(Plan.Size);
+  if (!TooLarge.empty()) {
+    throw TOOL_ERROR(TooLarge);
+  }
+  SayStep("the image: " + std::to_string(Plan.Size) + " bytes, " + std::to_string(Plan.Order.size()) + " capsule" +
+          (Plan.Order.size() == 1 ? "" : "s") + (Plan.ListHeader.empty() ? "" : " behind an \"LSPC\" header"));
   return Plan;
 }
 
 void WriteStoredImage(const STORED_IMAGE_PLAN &Plan, OUTPUT_FILE &Output) {
+  PROGRESS Progress("writing " + Output.Target(), Plan.Size);
   Output.Write(Plan.ListHeader.data(), Plan.ListHeader.size());
+  Progress.Advance(Plan.ListHeader.size());
   for (const CAPSULE_SOURCE *Source : Plan.Order) {
-    CopyFileRange(Source->Descriptor, Source->Path, 0, Source->Size, Output);
+    CopyFileRange(Source->Descriptor, Source->Path, 0, Source->Size, Output, &Progress);
   }
+  Progress.Done();
 }
 
 UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan) {
+  PROGRESS Progress("XXH64 of the image", Plan.Size);
   XXH64_CALCULATOR Digest;
   Digest.Add(Plan.ListHeader.data(), Plan.ListHeader.size());
   std::vector<UINT8> Chunk(1u << 20);
@@ -262,7 +282,10 @@ UINT64 StoredImageDigest(const STORED_IMAGE_PLAN &Plan) {
       ReadFully(*Source, Chunk.data(), Want, Offset);
       Digest.Add(Chunk.data(), Want);
       Offset += Want;
+      Progress.Advance(Want);
     }
   }
+  Progress.Done();
+  SayStep("XXH64 of the image: " + Hex64(Digest.Value()));
   return Digest.Value();
 }

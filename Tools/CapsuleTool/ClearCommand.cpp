@@ -19,10 +19,11 @@ const char kUsage[] =
     "Removes a staged update: the record \"CapsuleUpdateDataHDD\", the capsule variable\n"
     "\"CapsuleUpdateData\", the capsule files BIOS.Cap, IFWI.bin and IFWIcap.bin, the files a stage\n"
     "cut short left behind (BIOS.Cap.old-*, BIOS.Cap.tmp-*) and, with the update, the note of its\n"
-    "capsules that results reads (/var/lib/capsule-tool/last-staged); and names each removal. A part\n"
-    "that cannot be read is removed all the same, and said so. The record goes first: when it cannot\n"
-    "be removed nothing else is touched, so the update stays whole; any part that cannot be removed\n"
-    "is an error (exit status 1), and a part is counted removed only once it is gone.\n"
+    "capsules that results reads (/var/lib/capsule-tool/last-staged, kept only for the machine's own\n"
+    "variables); and names each removal. A part that cannot be read is removed all the same, and said\n"
+    "so. The record goes first: when it cannot be removed nothing else is touched, so the update stays\n"
+    "whole; any part that cannot be removed is an error (exit status 1), and a part is counted removed\n"
+    "only once it is gone.\n"
     "  --json         the removals (and the error) as one JSON object (its shape: see the manual page)\n"
     "  --outcome      also remove the driver's note of what became of the last update\n"
     "                 (\"CapsuleStorageOutcome\"), which clear otherwise leaves for status and results\n"
@@ -92,7 +93,7 @@ int ClearCommand(const std::vector<std::string> &Arguments) {
       RemoveFile(Leftover, &Removed, &Failures);
     }
     if (UpdateRemoved) {
-      RemoveFile(LastStagedPath(), &Removed, &Failures);
+      RemoveFile(LastStagedPath(Efivars), &Removed, &Failures);
     }
     // Stage's note in the outcome variable belongs to the update taken back;
     // what the driver wrote of a restore stays unless asked for.

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // capsule-tool list and extract: the capsules of a stored image.
 #include "Commands.h"
+#include "DriverLimits.h"
 #include "StoredImageLayout.h"
 #include "ToolFiles.h"
+#include "ToolOutput.h"
 #include "ToolSupport.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
@@ -17,15 +23,59 @@ const char kListUsage[] = "usage: capsule-tool list [--json] FILE\n"
                           "Shows the form of a stored image (one capsule or an \"LSPC\" container) and a row per\n"
                           "capsule: index, offset, capsule GUID, header size, flags, image size. An image the\n"
                           "driver would refuse is reported with what is wrong and at which offset (exit status 1).\n"
+                          "An image the driver's save would not have written (4 GiB or more, more than 20\n"
+                          "capsules, a capsule twice) is listed with a warning on standard error.\n"
                           "FILE - reads the image from standard input.\n"
                           "  --json  the same as one JSON object (its shape: see the manual page)\n";
 
-const char kExtractUsage[] = "usage: capsule-tool extract [--json] FILE DIR\n"
+const char kExtractUsage[] = "usage: capsule-tool extract [--json] [--force] FILE DIR\n"
                              "Writes each capsule of the stored image FILE to DIR/capsule-NN.cap (NN: its index),\n"
                              "after checking the whole image as list does. DIR is created when missing. All files\n"
                              "are written before the first is renamed into place: all of them or none (a symlink\n"
-                             "is followed; a device or other special file is refused). FILE - reads standard input.\n"
-                             "  --json  the files written as one JSON object\n";
+                             "is followed; a device or other special file is refused). FILE - reads standard input;\n"
+                             "DIR is a folder (./- for one named -). A DIR that holds capsule-NN.cap files already\n"
+                             "is refused without --force.\n"
+                             "  --force  replace the capsule-NN.cap files of an earlier extract; those the image does\n"
+                             "           not hold are removed, so that DIR holds the image's capsules alone\n"
+                             "  --json   the files written as one JSON object\n";
+
+// "capsule-07.cap": the name extract gives the capsule of index 7.
+bool IsExtractedName(const std::string &Name) {
+  if (Name.size() < std::strlen("capsule-00.cap") || Name.compare(0, 8, "capsule-") != 0 ||
+      Name.compare(Name.size() - 4, 4, ".cap") != 0) {
+    return false;
+  }
+  std::size_t Digits = Name.size() - std::strlen("capsule-.cap");
+  for (std::size_t Index = 8; Index < 8 + Digits; Index++) {
+    if (Name[Index] < '0' || Name[Index] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The capsule-NN.cap files an earlier extract left in Folder, sorted.
+std::vector<std::string> EarlierExtract(const std::string &Folder) {
+  std::vector<std::string> Names;
+  DIR *Stream = opendir(Folder.c_str());
+  if (Stream == nullptr) {
+    return Names;
+  }
+  while (const dirent *Entry = readdir(Stream)) {
+    if (IsExtractedName(Entry->d_name)) {
+      Names.push_back(Entry->d_name);
+    }
+  }
+  closedir(Stream);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+std::string CapsuleFileName(std::size_t Index) {
+  char Name[40];
+  std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
+  return Name;
+}
 
 void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::size_t Count = Layout.Capsules.size();
@@ -49,9 +99,10 @@ void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
 }
 
 void PrintJson(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
-  std::printf(
-      "{\"schemaVersion\": 1, \"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, \"capsules\": [",
-      Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(), FileSize - Layout.UsedBytes);
+  std::printf("{\"schemaVersion\": 1, \"form\": \"%s\", \"size\": %zu, \"count\": %zu, \"trailing\": %zu, "
+              "\"warnings\": %s, \"capsules\": [",
+              Layout.Container ? "container" : "capsule", FileSize, Layout.Capsules.size(), FileSize - Layout.UsedBytes,
+              JsonList(ToolWarnings()).c_str());
   for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
     const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
     std::printf("%s{\"index\": %zu, \"offset\": %zu, \"guid\": \"%s\", \"headerSize\": %u, \"flags\": %u, "
@@ -75,6 +126,9 @@ int ListCommand(const std::vector<std::string> &Arguments) {
   }
   INPUT_IMAGE Image(Parsed.Positional[0]);
   STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image);
+  for (const std::string &Warning : StoredImageWarnings(Image, Layout)) {
+    Warn(Warning);
+  }
   if (Parsed.Has("--json")) {
     PrintJson(Layout, Image.Size());
   } else {
@@ -84,7 +138,7 @@ int ListCommand(const std::vector<std::string> &Arguments) {
 }
 
 int ExtractCommand(const std::vector<std::string> &Arguments) {
-  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}});
+  PARSED_ARGUMENTS Parsed = ParseArguments(Arguments, {{"--json", false}, {"--force", false}});
   if (Parsed.Help) {
     std::cout << kExtractUsage;
     return kExitSuccess;
@@ -93,8 +147,20 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
     throw USAGE_ERROR("FILE and DIR are expected");
   }
   const std::string &Folder = Parsed.Positional[1];
+  if (Folder == "-") {
+    throw USAGE_ERROR("DIR - would be standard output, but extract writes a file per capsule into a folder "
+                      "(./- names a folder called -)");
+  }
+  std::vector<std::string> Earlier = EarlierExtract(Folder);
+  if (!Earlier.empty() && !Parsed.Has("--force")) {
+    throw TOOL_ERROR(Folder + " holds " + Earlier[0] + (Earlier.size() > 1 ? " and more" : "") +
+                     " of an earlier extract; give --force to replace them");
+  }
   INPUT_IMAGE Image(Parsed.Positional[0]);
   STORED_IMAGE_LAYOUT Layout = ReadStoredImageLayout(Image);
+  for (const std::string &Warning : StoredImageWarnings(Image, Layout)) {
+    Warn(Warning);
+  }
   bool Created = false;
   if (!IsDirectory(Folder)) {
     if (mkdir(Folder.c_str(), 0755) != 0) {
@@ -107,14 +173,13 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
   std::vector<std::unique_ptr<OUTPUT_FILE>> Outputs;
   std::vector<std::string> Lines;
   std::vector<std::string> JsonItems;
+  PROGRESS Progress("writing the capsules into " + Folder, Layout.UsedBytes);
   try {
     for (std::size_t Index = 0; Index < Layout.Capsules.size(); Index++) {
       const STORED_CAPSULE &Capsule = Layout.Capsules[Index];
-      char Name[40];
-      std::snprintf(Name, sizeof(Name), "capsule-%02zu.cap", Index);
-      std::string Path = Folder + "/" + Name;
+      std::string Path = Folder + "/" + CapsuleFileName(Index);
       Outputs.push_back(std::make_unique<OUTPUT_FILE>(Path));
-      Image.CopyTo(*Outputs.back(), Capsule.Offset, Capsule.Header.CapsuleImageSize);
+      Image.CopyTo(*Outputs.back(), Capsule.Offset, Capsule.Header.CapsuleImageSize, &Progress);
       Lines.push_back(Path + "  " + GuidToText(Capsule.Header.CapsuleGuid) + "  " +
                       std::to_string(Capsule.Header.CapsuleImageSize) + " bytes");
       JsonItems.push_back("{\"index\": " + std::to_string(Index) + ", \"path\": " + JsonText(Path) +
@@ -131,10 +196,26 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
     }
     throw;
   }
+  Progress.Done();
   for (std::size_t Index = 0; Index < Outputs.size(); Index++) {
     Outputs[Index]->Commit();
     if (!Parsed.Has("--json")) {
       std::printf("%s\n", Lines[Index].c_str());
+    }
+  }
+  // What the earlier extract held beyond this image's capsules goes.
+  for (const std::string &Name : Earlier) {
+    bool Replaced = false;
+    for (std::size_t Index = 0; Index < Outputs.size(); Index++) {
+      Replaced = Replaced || Name == CapsuleFileName(Index);
+    }
+    std::string Path = Folder + "/" + Name;
+    if (!Replaced && unlink(Path.c_str()) != 0) {
+      throw TOOL_ERROR("the capsules are written, but " + Path +
+                       " of the earlier extract cannot be removed: " + CauseText(errno));
+    }
+    if (!Replaced && !Parsed.Has("--json")) {
+      std::printf("removed %s of the earlier extract\n", Path.c_str());
     }
   }
   if (Parsed.Has("--json")) {

@@ -3,6 +3,7 @@
 // line, made and read by the driver's own code.
 #include "Commands.h"
 #include "ToolBootServices.h"
+#include "ToolOutput.h"
 #include "ToolSupport.h"
 
 #include <CapsuleStorageVersion.h>
@@ -20,10 +21,10 @@ const char kUsage[] =
     "The capsule storage driver's formats on the command line, made and read by the driver's own code.\n"
     "Commands:\n"
     "  devpath [--json] [--hex] [--strict] TEXT     convert a text device path\n"
-    "  pack [--json] -o FILE [--companion FILE] CAPSULE...\n"
+    "  pack [--json] [--force] -o FILE [--companion FILE] CAPSULE...\n"
     "                                                make the stored image\n"
     "  list [--json] FILE                            show the capsules of a stored image\n"
-    "  extract [--json] FILE DIR                     write each stored capsule to its own file\n"
+    "  extract [--json] [--force] FILE DIR          write each stored capsule to its own file\n"
     "  record decode [--json] FILE                   show a pending-update record\n"
     "  record encode [--json] --image-size N --partition GUID [--efivarfs] -o FILE\n"
     "                                                write a pending-update record\n"
@@ -31,13 +32,19 @@ const char kUsage[] =
     "        [--companion FILE] CAPSULE...           stage an update for the next reboot\n"
     "  status [--json] [--esp DIR] [--efivars DIR] [--esrt DIR]\n"
     "                                                say what is staged for the next reboot\n"
-    "  results [--json] [--guid GUID]... [--esp DIR] [--efivars DIR] [--esrt DIR]\n"
+    "  results [--json] [--esp DIR] [--efivars DIR] [--esrt DIR] [GUID...]\n"
     "                                                the firmware's reports on staged capsules\n"
     "  clear [--json] [--esp DIR] [--efivars DIR]    remove a staged update\n"
-    "A FILE or -o FILE of - is standard input or output. Errors are one line on standard error\n"
-    "(with --json also a JSON object with the error on standard output).\n"
+    "A FILE or -o FILE of - is standard input or output (one input at most). Errors and warnings\n"
+    "are one line each on standard error (with --json also a JSON object with the error on standard\n"
+    "output). Long work (staging, packing or checking a large image) shows its progress on standard\n"
+    "error when that is a terminal, never with --json.\n"
     "Exit status: 0 success, 1 failure or refusal, 2 a command line that cannot be used,\n"
     "3 status or results: needs attention.\n"
+    "Every command also takes:\n"
+    "  -q, --quiet                  nothing on standard output (but --json's object and -o -), no\n"
+    "                               progress: errors and warnings only, the exit status tells the rest\n"
+    "  -v, --verbose                each step on standard error as it is done\n"
     "  -h, --help, help [COMMAND]   this text, or the command's own\n"
     "  -V, --version                the version\n";
 
@@ -47,9 +54,9 @@ struct COMMAND {
 };
 
 constexpr COMMAND kCommands[] = {
-    {"devpath", DevicePathCommand}, {"pack", PackCommand},   {"list", ListCommand},     {"extract", ExtractCommand},
-    {"record", RecordCommand},      {"stage", StageCommand}, {"status", StatusCommand}, {"results", ResultsCommand},
-    {"clear", ClearCommand},
+    {"devpath", DevicePathCommand}, {"pack", PackCommand},       {"list", ListCommand},
+    {"extract", ExtractCommand},    {"record", RecordCommand},   {"stage", StageCommand},
+    {"status", StatusCommand},      {"results", ResultsCommand}, {"clear", ClearCommand},
 };
 
 // One line on standard error; for a command asked for JSON also the error
@@ -75,8 +82,19 @@ int main(int ArgumentCount, char **Arguments) {
     std::cerr << kUsage;
     return kExitUsage;
   }
-  std::string Name = Arguments[1];
-  std::vector<std::string> Rest(Arguments + 2, Arguments + ArgumentCount);
+  std::vector<std::string> Rest(Arguments + 1, Arguments + ArgumentCount);
+  // -q and -v may also come before the command, as fwupdmgr and efibootmgr take them.
+  std::vector<std::string> Leading;
+  while (!Rest.empty() && (Rest[0] == "-q" || Rest[0] == "--quiet" || Rest[0] == "-v" || Rest[0] == "--verbose")) {
+    Leading.push_back(Rest[0]);
+    Rest.erase(Rest.begin());
+  }
+  if (Rest.empty()) {
+    std::cerr << kUsage;
+    return kExitUsage;
+  }
+  std::string Name = Rest[0];
+  Rest.erase(Rest.begin());
   if (Name == "--version" || Name == "-V") {
     std::cout << "capsule-tool " << CAPSULE_STORAGE_VERSION_STRING << "\n";
     return kExitSuccess;
@@ -94,7 +112,9 @@ int main(int ArgumentCount, char **Arguments) {
     if (Name != Command.Name) {
       continue;
     }
+    Rest.insert(Rest.begin(), Leading.begin(), Leading.end());
     try {
+      StartToolOutput(Name, TakeVerbosityOptions(Rest), AsksForJson(Rest));
       return Command.Run(Rest);
     } catch (const USAGE_ERROR &Error) {
       return Fail(Name, Rest, std::string(Error.what()) + " (see capsule-tool " + Name + " --help)", kExitUsage);

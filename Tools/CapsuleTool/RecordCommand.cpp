@@ -2,9 +2,11 @@
 // capsule-tool record: the 160-byte pending-update record, decoded through
 // the driver's judgement or encoded by the driver's builder.
 #include "Commands.h"
+#include "DriverLimits.h"
 #include "EfiVariableFiles.h"
 #include "StagedUpdate.h"
 #include "ToolFiles.h"
+#include "ToolOutput.h"
 #include "ToolSupport.h"
 
 #include <CapsuleStorage/CapsuleFileNames.h>
@@ -29,7 +31,8 @@ const char kUsage[] = "usage: capsule-tool record decode [--json] FILE\n"
                       "encode writes the raw record, or with --efivarfs the efivarfs form with attributes 7.\n"
                       "With --name-index (0 BIOS.Cap, 1 IFWI.bin, 2 IFWIcap.bin) and --image-digest (the\n"
                       "XXH64 of the image's bytes: sixteen hex digits, as xxhsum -H1 prints them) it carries\n"
-                      "the identity block, as the driver writes it.\n"
+                      "the identity block, as the driver writes it. A zero partition GUID, which the driver\n"
+                      "reads as any system partition, is written with a warning.\n"
                       "FILE and -o FILE may be - (standard input, standard output).\n"
                       "  --json  decode: the same as one JSON object (its shape: see the manual page);\n"
                       "          encode: what was written (not with -o -)\n";
@@ -71,11 +74,15 @@ int Decode(const std::vector<std::string> &Arguments) {
   }
 
   const std::string Name = Judged.HasIdentity ? CapsuleFileNames()[Judged.NameIndex] : std::string();
+  const bool AnyPartition = !EFI_ERROR(Status) && HasGuid && IsZeroGuid(Taken);
+  if (AnyPartition) {
+    Warn("the record holds " + ZeroPartitionText());
+  }
   if (Parsed.Has("--json")) {
-    std::string Out = "{\"schemaVersion\": 1, \"form\": \"" + std::string(Efivarfs ? "efivarfs" : "raw") + "\"";
+    std::string Out = "{\"schemaVersion\": 2, \"form\": \"" + std::string(Efivarfs ? "efivarfs" : "raw") + "\"";
     Out += ", \"attributes\": " + (Efivarfs ? std::to_string(ReadUnaligned<UINT32>(File.data())) : "null");
     Out += ", \"size\": " + std::to_string(Size);
-    Out += ", \"reserved0\": " + (Size >= 8 ? std::to_string(ReadUnaligned<UINT64>(Record)) : "null");
+    Out += ", \"reserved0\": " + (Size >= 8 ? JsonHex64(ReadUnaligned<UINT64>(Record)) : "null");
     Out += ", \"imageSize\": " +
            (Size >= 16
                 ? std::to_string(ReadUnaligned<UINT32>(Record + offsetof(CAPSULE_STORAGE_PENDING_RECORD, ImageSize)))
@@ -88,7 +95,8 @@ int Decode(const std::vector<std::string> &Arguments) {
     Out += ", \"identity\": " + RecordIdentityJson(Judged, !EFI_ERROR(Status), true);
     Out += ", \"accepted\": " + std::string(EFI_ERROR(Status) ? "false" : "true");
     Out += ", \"verdictStatus\": \"" + StatusText(Status) + "\"";
-    Out += ", \"restoresFrom\": " + JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid) + "}\n";
+    Out += ", \"restoresFrom\": " + JsonGuidOrNull(Taken, !EFI_ERROR(Status) && HasGuid);
+    Out += ", \"warnings\": " + JsonList(ToolWarnings()) + "}\n";
     std::fputs(Out.c_str(), stdout);
   } else {
     if (Efivarfs) {
@@ -122,6 +130,8 @@ int Decode(const std::vector<std::string> &Arguments) {
     }
     if (EFI_ERROR(Status)) {
       std::printf("verdict: refused (%s)\n", StatusText(Status).c_str());
+    } else if (AnyPartition) {
+      std::printf("verdict: accepted, restores from any system partition (its partition GUID is zero)\n");
     } else if (HasGuid) {
       std::printf("verdict: accepted, restores from partition %s\n", GuidToText(Taken).c_str());
     } else {
@@ -166,6 +176,10 @@ int Encode(const std::vector<std::string> &Arguments) {
   }
   UINT32 ImageSize = static_cast<UINT32>(ParseCount(Parsed.Value("--image-size"), 0xFFFFFFFFu, "image size"));
   EFI_GUID Partition = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+  // A record of any shape may be wanted for a test; this one the driver misreads.
+  if (IsZeroGuid(Partition)) {
+    Warn("--partition " + Parsed.Value("--partition") + " is " + ZeroPartitionText());
+  }
   RECORDED_IMAGE Image = {RecordedByRecord, TRUE, FALSE, 0, Partition, ImageSize, 0};
   if (Parsed.Has("--name-index")) {
     Image.HasIdentity = TRUE;
@@ -183,8 +197,9 @@ int Encode(const std::vector<std::string> &Arguments) {
   }
   WriteOutputFile(Parsed.Value("-o"), Content);
   if (Parsed.Has("--json")) {
-    std::printf("{\"schemaVersion\": 1, \"output\": %s, \"form\": \"%s\", \"size\": %zu}\n",
-                JsonText(Parsed.Value("-o")).c_str(), Parsed.Has("--efivarfs") ? "efivarfs" : "raw", Content.size());
+    std::printf("{\"schemaVersion\": 1, \"output\": %s, \"form\": \"%s\", \"size\": %zu, \"warnings\": %s}\n",
+                JsonText(Parsed.Value("-o")).c_str(), Parsed.Has("--efivarfs") ? "efivarfs" : "raw", Content.size(),
+                JsonList(ToolWarnings()).c_str());
   }
   return kExitSuccess;
 }

@@ -122,7 +122,7 @@ VOID Explain(OUTCOME_REPORT &Report, const RECORDED_IMAGE *StagedNow) {
 }
 
 std::string StatusJson(EFI_STATUS Status) {
-  return "{\"value\": " + JsonText("0x" + Hex64(Status)) + ", \"name\": " + JsonText(StatusText(Status)) + "}";
+  return "{\"value\": " + JsonHex64(Status) + ", \"name\": " + JsonText(StatusText(Status)) + "}";
 }
 
 }  // namespace

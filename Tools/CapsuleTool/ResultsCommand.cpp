@@ -23,16 +23,17 @@ const char kUsage[] =
     "(Capsule#### under {39B68C46-F7FB-441B-B6EC-16B0F69821F3}: status, time processed, and for a\n"
     "firmware-management capsule the image it updated). The GUIDs are those given, else those of\n"
     "the capsules staged now, else those stage recorded for the update it staged last\n"
-    "(/var/lib/capsule-tool/last-staged).\n"
+    "(/var/lib/capsule-tool/last-staged, kept only for the machine's own variables: not for an\n"
+    "--efivars DIR that is a plain folder).\n"
     "Exit status 3 when the firmware reports a failed attempt for one of them.\n"
     "  --json         the same as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR      the mounted system partition (default: as for stage)\n"
     "  --efivars DIR  the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs)\n"
-    "  --esrt DIR     the ESRT folder (default /sys/firmware/efi/esrt)\n";
+    "  --esrt DIR     the ESRT folder (default /sys/firmware/efi/esrt; a DIR given must exist)\n";
 
 }  // namespace
 
-std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp) {
+std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp, const std::string &Efivars) {
   std::vector<ASKED_GUID> Guids;
   for (const std::string &Name : CapsuleFileNames()) {
     std::string Path = Esp + "/" + Name;
@@ -50,10 +51,18 @@ std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp) {
       break;  // status names the damaged file; the note may still name the capsules
     }
   }
-  for (const STAGED_CAPSULE_NOTE &Note : ReadLastStaged()) {
+  for (const STAGED_CAPSULE_NOTE &Note : ReadLastStaged(Efivars)) {
     Guids.push_back({Note.Guid, "last-staged"});
   }
   return Guids;
+}
+
+std::string EsrtFolder(const std::string &Given) {
+  if (Given.empty()) {
+    return SystemRootPath(kDefaultEsrtFolder);
+  }
+  RequireFolder("--esrt", Given);
+  return Given;
 }
 
 int ResultsCommand(const std::vector<std::string> &Arguments) {
@@ -81,9 +90,9 @@ int ResultsCommand(const std::vector<std::string> &Arguments) {
       }
       EspProblem = std::string("capsules staged now not looked for: ") + Error.what();
     }
-    Guids = StagedOrLastStagedGuids(Esp);
+    Guids = StagedOrLastStagedGuids(Esp, Efivars);
   }
-  std::string Esrt = Parsed.Value("--esrt", SystemRootPath(kDefaultEsrtFolder));
+  std::string Esrt = EsrtFolder(Parsed.Value("--esrt"));
   RESULTS_REPORT Report = BuildResultsReport(Guids, Efivars, Esrt);
   if (!EspProblem.empty()) {
     Report.Problems.insert(Report.Problems.begin(), EspProblem);

@@ -12,7 +12,8 @@ namespace {
 
 std::string EsrtJson(const ESRT_ENTRY &Entry) {
   return "{\"entry\": " + JsonText(Entry.Name) + ", \"fwClass\": " + JsonText(GuidToText(Entry.FwClass)) +
-         ", \"fwType\": " + std::to_string(Entry.FwType) + ", \"fwTypeName\": " + JsonText(FirmwareTypeText(Entry.FwType)) +
+         ", \"fwType\": " + std::to_string(Entry.FwType) +
+         ", \"fwTypeName\": " + JsonText(FirmwareTypeText(Entry.FwType)) +
          ", \"fwVersion\": " + std::to_string(Entry.FwVersion) +
          ", \"lowestSupportedFwVersion\": " + std::to_string(Entry.LowestSupportedFwVersion) +
          ", \"capsuleFlags\": " + std::to_string(Entry.CapsuleFlags) +
@@ -23,13 +24,13 @@ std::string EsrtJson(const ESRT_ENTRY &Entry) {
 
 std::string ResultJson(const CAPSULE_RESULT &Result) {
   const EFI_TIME &Time = Result.Header.CapsuleProcessed;
-  std::string Out = "{\"variable\": " + JsonText(Result.Name) +
-                    ", \"capsuleGuid\": " + JsonText(GuidToText(Result.Header.CapsuleGuid)) +
-                    ", \"processed\": " + JsonText(TimeText(Time)) + ", \"nanosecond\": " + std::to_string(Time.Nanosecond) +
-                    ", \"timeZone\": " + (TimeZoneSpecified(Time) ? std::to_string(Time.TimeZone) : std::string("null")) +
-                    ", \"daylight\": " + std::to_string(Time.Daylight) +
-                    ", \"status\": " + std::to_string(Result.Header.CapsuleStatus) +
-                    ", \"statusName\": " + JsonText(StatusText(Result.Header.CapsuleStatus)) + ", \"fmp\": ";
+  std::string Out =
+      "{\"variable\": " + JsonText(Result.Name) +
+      ", \"capsuleGuid\": " + JsonText(GuidToText(Result.Header.CapsuleGuid)) +
+      ", \"processed\": " + JsonText(TimeText(Time)) + ", \"nanosecond\": " + std::to_string(Time.Nanosecond) +
+      ", \"timeZone\": " + (TimeZoneSpecified(Time) ? std::to_string(Time.TimeZone) : std::string("null")) +
+      ", \"daylight\": " + std::to_string(Time.Daylight) + ", \"status\": " + JsonHex64(Result.Header.CapsuleStatus) +
+      ", \"statusName\": " + JsonText(StatusText(Result.Header.CapsuleStatus)) + ", \"fmp\": ";
   if (!Result.Fmp) {
     return Out + "null}";
   }
@@ -124,8 +125,8 @@ void PrintResultItems(const RESULTS_REPORT &Report, const char *Indent) {
     if (Item.HasResult) {
       const CAPSULE_RESULT &Result = Item.Result;
       const EFI_TIME &Time = Result.Header.CapsuleProcessed;
-      std::string Zone = TimeZoneSpecified(Time) ? "time zone " + std::to_string(Time.TimeZone) + " min"
-                                                 : "time zone unspecified";
+      std::string Zone =
+          TimeZoneSpecified(Time) ? "time zone " + std::to_string(Time.TimeZone) + " min" : "time zone unspecified";
       std::printf("%s  result %s: %s, processed %s (%s)\n", Indent, Result.Name.c_str(),
                   StatusText(Result.Header.CapsuleStatus).c_str(), TimeText(Time).c_str(), Zone.c_str());
       if (Result.Fmp) {

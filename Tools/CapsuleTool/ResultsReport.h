@@ -41,8 +41,13 @@ RESULTS_REPORT BuildResultsReport(const std::vector<ASKED_GUID> &Guids, const st
 
 // The capsules of the capsule file the driver would read (source
 // "staged"), else those stage recorded for its last update ("last-staged").
-// An empty Esp: the note only.
-std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp);
+// An empty Esp: the note only (for the variables of Efivars: see
+// LastStagedPath).
+std::vector<ASKED_GUID> StagedOrLastStagedGuids(const std::string &Esp, const std::string &Efivars);
+
+// The ESRT folder: Given (--esrt), which must exist, or the default below
+// the system root, whose absence means the firmware publishes none.
+std::string EsrtFolder(const std::string &Given);
 
 std::string ResultItemsJson(const RESULTS_REPORT &Report);
 void PrintResultItems(const RESULTS_REPORT &Report, const char *Indent);

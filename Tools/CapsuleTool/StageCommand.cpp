@@ -7,6 +7,7 @@
 // undoes the steps before it.
 #include "CapsuleInput.h"
 #include "Commands.h"
+#include "DriverLimits.h"
 #include "EfiVariableFiles.h"
 #include "RestoreOutcomeReport.h"
 #include "StagedUpdate.h"
@@ -50,6 +51,8 @@ const char kUsage[] =
     "  --efivars DIR     the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs;\n"
     "                    a folder given here may be a plain one)\n"
     "  --companion FILE  a display capsule placed behind the last one, as in pack\n"
+    "A CAPSULE or the companion of - is read from standard input. A zero --partition GUID, which the\n"
+    "driver reads as any system partition, is refused.\n"
     "The environment variable CAPSULE_TOOL_SYSTEM_ROOT, when set, is where /sys, /dev, /proc and the\n"
     "usual mount points are looked up.\n";
 
@@ -85,9 +88,18 @@ void CheckWritable(const std::string &Folder, const std::string &What) {
 // read. Note receives what could not be checked.
 EFI_GUID ChoosePartition(const PARSED_ARGUMENTS &Parsed, const std::string &Esp, std::string *Note) {
   if (!Parsed.Has("--partition")) {
-    return FindSystemPartitionGuid(Esp);
+    try {
+      return FindSystemPartitionGuid(Esp);
+    } catch (const DISK_UNREADABLE &Error) {
+      throw TOOL_ERROR(std::string(Error.what()) + (geteuid() != 0 ? ": run as root, or" : ":") +
+                       " give --partition GUID (the partition's unique GUID) to stage there all the same");
+    } catch (const PARTITION_UNREADABLE &Error) {
+      throw TOOL_ERROR(std::string(Error.what()) +
+                       "; give --partition GUID (the unique GUID the firmware knows the partition by) to stage "
+                       "there all the same");
+    }
   }
-  EFI_GUID Given = ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+  EFI_GUID Given = ParsePartitionGuid(Parsed.Value("--partition"));
   EFI_GUID Mounted;
   try {
     Mounted = FindSystemPartitionGuid(Esp);
@@ -257,12 +269,12 @@ std::string CapsuleListJson(const STORED_IMAGE_PLAN &Plan) {
 }
 
 // The note results reads after the reboot: one "GUID size" line per capsule.
-void WriteLastStagedNote(const STORED_IMAGE_PLAN &Plan) {
+void WriteLastStagedNote(const STORED_IMAGE_PLAN &Plan, const std::string &Efivars) {
   std::string Text;
   for (const CAPSULE_SOURCE *Source : Plan.Order) {
     Text += GuidToText(Source->Header.CapsuleGuid) + " " + std::to_string(Source->Size) + "\n";
   }
-  WriteLastStaged(Text);
+  WriteLastStaged(Efivars, Text);
 }
 
 }  // namespace
@@ -286,16 +298,13 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   CAPSULE_INPUT Input = ReadCapsuleInput(Parsed.Positional, Parsed.Value("--companion"));
   RefuseDuplicateCapsules(Input);
   if (Parsed.Has("--partition")) {
-    ParseGuidStrict(Parsed.Value("--partition"), "partition GUID");
+    ParsePartitionGuid(Parsed.Value("--partition"));
   }
   std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
   std::string Note;
   EFI_GUID Partition = ChoosePartition(Parsed, Esp, &Note);
   STORED_IMAGE_PLAN Plan = PlanStoredImage(Input);
-  if (Plan.Size > 0xFFFFFFFFu) {
-    throw TOOL_ERROR("the image is " + std::to_string(Plan.Size) + " bytes; the record holds sizes below 4 GiB");
-  }
   CheckWritable(Esp, "the system partition");
   CheckWritable(Efivars, "the variable folder");
   CheckFreeSpace(Esp, Plan.Size);
@@ -377,7 +386,7 @@ int StageCommand(const std::vector<std::string> &Arguments) {
       Notes.push_back(std::string("status will not tell this update from the last one restored: ") + Error.what());
     }
     try {
-      WriteLastStagedNote(Plan);
+      WriteLastStagedNote(Plan, Efivars);
     } catch (const TOOL_ERROR &Error) {
       // The update itself is complete; only results loses their names.
       Notes.push_back(std::string("results will not know these capsules after the reboot: ") + Error.what());

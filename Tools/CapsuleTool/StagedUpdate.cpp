@@ -6,6 +6,7 @@
 #include "EfiVariableFiles.h"
 #include "SystemPartitionProbe.h"
 #include "ToolFiles.h"
+#include "ToolOutput.h"
 
 #include <CapsuleStorage/CapsuleFileNames.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits.h>
 #include <linux/fs.h>
 #include <sstream>
 #include <strings.h>
@@ -43,7 +45,29 @@ std::string AsciiName(const CHAR16 *Name) {
   return Result;
 }
 
+bool IsEfivarfs(const std::string &Folder) {
+  struct statfs Info;
+  return statfs(Folder.c_str(), &Info) == 0 && static_cast<unsigned long>(Info.f_type) == kEfivarfsMagic;
+}
+
+// A system root other than the machine's own "/".
+bool IsScratchRoot() {
+  std::string Root = SystemRootPath("");
+  char Resolved[PATH_MAX];
+  return !Root.empty() && (realpath(Root.c_str(), Resolved) == nullptr || std::string(Resolved) != "/");
+}
+
 }  // namespace
+
+void RequireFolder(const std::string &Option, const std::string &Path) {
+  struct stat Status;
+  if (stat(Path.c_str(), &Status) != 0) {
+    throw TOOL_ERROR(Option + " " + Path + " does not exist");
+  }
+  if (!S_ISDIR(Status.st_mode)) {
+    throw TOOL_ERROR(Option + " " + Path + " is not a folder");
+  }
+}
 
 std::vector<std::string> CapsuleFileNames() {
   std::vector<std::string> Names;
@@ -70,9 +94,8 @@ bool PathExists(const std::string &Path) {
 
 std::string LocateSystemPartitionFolder(const std::string &Given) {
   if (!Given.empty()) {
-    if (!IsDirectory(Given)) {
-      throw TOOL_ERROR("--esp " + Given + " is not a folder");
-    }
+    RequireFolder("--esp", Given);
+    SayStep("system partition: " + Given);
     return Given;
   }
   std::string Looked;
@@ -85,6 +108,7 @@ std::string LocateSystemPartitionFolder(const std::string &Given) {
     }
     try {
       FindSystemPartitionGuid(Folder);
+      SayStep("system partition: " + Folder + ", the first of " + Looked + " where one is mounted");
       return Folder;
     } catch (const DISK_UNREADABLE &Error) {
       if (Unreadable.empty()) {
@@ -95,16 +119,16 @@ std::string LocateSystemPartitionFolder(const std::string &Given) {
     }
   }
   if (!Unreadable.empty()) {
-    throw TOOL_ERROR("cannot tell which of " + Looked + " is an EFI system partition: " + Unreadable);
+    throw TOOL_ERROR("cannot tell which of " + Looked + " is an EFI system partition: " + Unreadable +
+                     (geteuid() != 0 ? ": run as root, or give --esp DIR" : ": give --esp DIR"));
   }
   throw TOOL_ERROR("no EFI system partition is mounted at " + Looked + "; give --esp DIR");
 }
 
 std::string LocateEfivarsFolder(const std::string &Given) {
   if (!Given.empty()) {
-    if (!IsDirectory(Given)) {
-      throw TOOL_ERROR("--efivars " + Given + " is not a folder");
-    }
+    RequireFolder("--efivars", Given);
+    SayStep("variable folder: " + Given + (IsEfivarfs(Given) ? " (efivarfs)" : " (a plain folder)"));
     return Given;
   }
   std::string Folder = SystemRootPath(kDefaultEfivarsFolder);
@@ -114,12 +138,11 @@ std::string LocateEfivarsFolder(const std::string &Given) {
                      ": this system was not started by UEFI firmware, so it has no UEFI "
                      "variables; give --efivars DIR to stage into a folder");
   }
-  struct statfs Info;
-  if (!IsDirectory(Folder) || statfs(Folder.c_str(), &Info) != 0 ||
-      static_cast<unsigned long>(Info.f_type) != kEfivarfsMagic) {
+  if (!IsDirectory(Folder) || !IsEfivarfs(Folder)) {
     throw TOOL_ERROR("efivarfs is not mounted at " + Folder + ": mount it with \"mount -t efivarfs efivarfs " + Folder +
                      "\" (or give --efivars DIR for a plain folder)");
   }
+  SayStep("variable folder: " + Folder + " (efivarfs)");
   return Folder;
 }
 
@@ -145,10 +168,19 @@ std::vector<std::string> LeftoverFiles(const std::string &Esp) {
   return Found;
 }
 
-std::string LastStagedPath() { return SystemRootPath("/var/lib/capsule-tool/last-staged"); }
+std::string LastStagedPath(const std::string &Efivars) {
+  if (!IsScratchRoot() && !IsEfivarfs(Efivars)) {
+    return std::string();
+  }
+  return SystemRootPath("/var/lib/capsule-tool/last-staged");
+}
 
-void WriteLastStaged(const std::string &Text) {
-  std::string Path = LastStagedPath();
+bool WriteLastStaged(const std::string &Efivars, const std::string &Text) {
+  std::string Path = LastStagedPath(Efivars);
+  if (Path.empty()) {
+    SayStep("no note of the capsules kept for results: " + Efivars + " holds no machine's variables");
+    return false;
+  }
   // Each folder on the way, as mkdir -p would.
   for (std::string::size_type Slash = Path.find('/', 1); Slash != std::string::npos;
        Slash = Path.find('/', Slash + 1)) {
@@ -158,11 +190,16 @@ void WriteLastStaged(const std::string &Text) {
     }
   }
   WriteOutputFile(Path, reinterpret_cast<const UINT8 *>(Text.data()), Text.size());
+  return true;
 }
 
-std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged() {
+std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged(const std::string &Efivars) {
   std::vector<STAGED_CAPSULE_NOTE> Notes;
-  std::ifstream Stream(LastStagedPath());
+  std::string Path = LastStagedPath(Efivars);
+  if (Path.empty()) {
+    return Notes;
+  }
+  std::ifstream Stream(Path);
   std::string Line;
   while (std::getline(Stream, Line)) {
     std::istringstream Fields(Line);

@@ -30,6 +30,10 @@ std::string LocateSystemPartitionFolder(const std::string &Given);
 // mount it.
 std::string LocateEfivarsFolder(const std::string &Given);
 
+// A folder named by Option (--esp, --efivars, --esrt): throws TOOL_ERROR
+// saying that Path does not exist, or that it is no folder.
+void RequireFolder(const std::string &Option, const std::string &Path);
+
 // What stage leaves only when it is cut short: the older capsule file set
 // aside ("BIOS.Cap.old-<pid>") and the new one not yet renamed into place
 // ("BIOS.Cap.tmp-XXXXXX"), in the root of the system partition. The driver
@@ -39,15 +43,20 @@ std::vector<std::string> LeftoverFiles(const std::string &Esp);
 // The note stage keeps of the capsules of the update it staged last (one
 // "GUID size" line each), for results to look them up after the reboot,
 // when the driver has deleted the capsule file: /var/lib/capsule-tool/
-// last-staged below the system root.
-std::string LastStagedPath();
-// Writes the note, making its folder; throws TOOL_ERROR when it cannot.
-void WriteLastStaged(const std::string &Text);
+// last-staged below the system root. It belongs to the machine's own
+// variables: it is kept only when Efivars is efivarfs, or when the system
+// root is a scratch one (CAPSULE_TOOL_SYSTEM_ROOT, which brings its own
+// /var/lib). A run on a plain variable folder keeps no note and reads none,
+// so that it leaves the machine's state alone. Empty: no note.
+std::string LastStagedPath(const std::string &Efivars);
+// Writes the note, making its folder; false when no note is kept for
+// Efivars; throws TOOL_ERROR when it cannot be written.
+bool WriteLastStaged(const std::string &Efivars, const std::string &Text);
 struct STAGED_CAPSULE_NOTE {
   EFI_GUID Guid;
   UINT64 Size;
 };
-std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged();
+std::vector<STAGED_CAPSULE_NOTE> ReadLastStaged(const std::string &Efivars);
 
 // One variable file: absent, or its attributes and data.
 struct VARIABLE_FILE {

@@ -2,6 +2,7 @@
 // capsule-tool status: what the driver will find at the next boot, from the
 // mounted system partition and the efivarfs folder.
 #include "Commands.h"
+#include "DriverLimits.h"
 #include "RestoreOutcomeReport.h"
 #include "ResultsReport.h"
 #include "StagedUpdate.h"
@@ -41,7 +42,7 @@ const char kUsage[] =
     "  --esp DIR      the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                 where an EFI system partition is mounted)\n"
     "  --efivars DIR  the variable folder (default /sys/firmware/efi/efivars, which must be efivarfs)\n"
-    "  --esrt DIR     the ESRT folder (default /sys/firmware/efi/esrt)\n";
+    "  --esrt DIR     the ESRT folder (default /sys/firmware/efi/esrt; a DIR given must exist)\n";
 
 struct STATUS_REPORT {
   std::string State;  // nothing-staged, staged, inconsistent, file-without-record
@@ -178,6 +179,8 @@ void JudgeStagedUpdate(STATUS_REPORT &Report) {
   if (Report.RecordAccepted) {
     if (!Report.Recorded.HasPartition) {
       Report.Notes.push_back("the record names no partition: the driver takes the first system partition it finds");
+    } else if (IsZeroGuid(Report.Recorded.PartitionGuid)) {
+      Report.Problems.push_back("the record holds " + ZeroPartitionText() + ", which need not be the one at " + Esp);
     } else if (Report.PartitionChecked &&
                std::memcmp(&Report.MountedPartition, &Report.Recorded.PartitionGuid, sizeof(EFI_GUID)) != 0) {
       Report.Problems.push_back("the record names partition " + GuidToText(Report.Recorded.PartitionGuid) + ", not " +
@@ -218,7 +221,7 @@ STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars, const 
   Report.Leftovers = LeftoverFiles(Esp);
   JudgeStagedUpdate(Report);
   Report.Outcome = ReadOutcome(Efivars, Report.RecordAccepted ? &Report.Recorded : nullptr);
-  Report.Results = BuildResultsReport(StagedOrLastStagedGuids(Esp), Efivars, Esrt);
+  Report.Results = BuildResultsReport(StagedOrLastStagedGuids(Esp, Efivars), Efivars, Esrt);
   return Report;
 }
 
@@ -289,7 +292,7 @@ void PrintText(const STATUS_REPORT &Report) {
 }
 
 void PrintJson(const STATUS_REPORT &Report) {
-  std::string Out = "{\"schemaVersion\": 1, \"state\": " + JsonText(Report.State) +
+  std::string Out = "{\"schemaVersion\": 2, \"state\": " + JsonText(Report.State) +
                     ", \"esp\": " + JsonText(Report.Esp) + ", \"efivars\": " + JsonText(Report.Efivars);
   Out += ", \"record\": ";
   if (!Report.RecordPresent) {
@@ -338,7 +341,7 @@ int StatusCommand(const std::vector<std::string> &Arguments) {
   }
   std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
-  STATUS_REPORT Report = Examine(Esp, Efivars, Parsed.Value("--esrt", SystemRootPath(kDefaultEsrtFolder)));
+  STATUS_REPORT Report = Examine(Esp, Efivars, EsrtFolder(Parsed.Value("--esrt")));
   if (Parsed.Has("--json")) {
     PrintJson(Report);
   } else {

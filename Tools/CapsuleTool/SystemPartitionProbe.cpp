@@ -4,6 +4,8 @@
 // partition type and whose start must agree with the kernel's.
 #include "SystemPartitionProbe.h"
 
+#include "ToolOutput.h"
+
 #include <Library/FirmwareServices/Unaligned.h>
 
 #include <cerrno>
@@ -89,7 +91,7 @@ GPT_ENTRY ReadGptEntry(const std::string &Disk, UINT32 BlockSize, UINT64 Partiti
   if (Descriptor < 0) {
     int Error = errno;
     if (Error == EACCES || Error == EPERM) {
-      throw DISK_UNREADABLE("permission denied on " + Disk + ": run as root, or give --esp DIR (and --partition GUID)");
+      throw DISK_UNREADABLE("permission denied on " + Disk);
     }
     throw DISK_UNREADABLE("cannot open " + Disk + " to read its partition table: " + std::strerror(Error));
   }
@@ -202,8 +204,7 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
   std::string Number = std::to_string(major(Status.st_dev)) + ":" + std::to_string(minor(Status.st_dev));
   std::string Partition = Root + "/sys/dev/block/" + Number;
   if (!Exists(Partition)) {
-    throw PARTITION_UNREADABLE(Folder + " is not on a disk partition (device " + Number +
-                               " is no block device); give --partition GUID");
+    throw PARTITION_UNREADABLE(Folder + " is not on a disk partition (device " + Number + " is no block device)");
   }
   char Resolved[PATH_MAX];
   if (realpath(Partition.c_str(), Resolved) == nullptr) {
@@ -237,5 +238,7 @@ EFI_GUID FindSystemPartitionGuid(const std::string &Folder) {
                      ")");
   }
   CheckMountRoot(Root, Folder, Number);
+  SayStep(Folder + " is partition " + std::to_string(PartitionNumber) + " of " + Disk + ", partition GUID " +
+          GuidToText(Entry.Unique));
   return Entry.Unique;
 }

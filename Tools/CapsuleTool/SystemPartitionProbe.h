@@ -10,7 +10,8 @@
 
 // The folder is not on a partition of a disk that can be read (no block
 // device, a whole disk, or a disk that cannot be opened): nothing about its
-// partition can be checked.
+// partition can be checked. The message says what was found, not what to
+// do: each caller knows which of its options would help.
 class PARTITION_UNREADABLE : public TOOL_ERROR {
 public:
   explicit PARTITION_UNREADABLE(const std::string &Message) : TOOL_ERROR(Message) {}

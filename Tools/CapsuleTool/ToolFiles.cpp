@@ -3,6 +3,8 @@
 // images read by offset; bounded copies between them.
 #include "ToolFiles.h"
 
+#include "ToolOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +137,7 @@ OUTPUT_FILE::OUTPUT_FILE(const std::string &Path) {
   if (Path == "-") {
     mTarget = "standard output";
     mStandardOutput = true;
-    mDescriptor = STDOUT_FILENO;
+    mDescriptor = ToolDataOutput();
     return;
   }
   mTarget = ResolveOutputTarget(Path);
@@ -225,6 +227,7 @@ void OUTPUT_FILE::Commit() {
     unlink(mTemporary.c_str());
     throw TOOL_ERROR("cannot rename " + mTemporary + " to " + mTarget + ": " + ErrnoText(Error));
   }
+  SayStep("wrote " + mTarget + " (" + std::to_string(mWritten) + " bytes)");
   // The rename itself reaches the disk only with the folder.
   int Folder = open(FolderOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Folder >= 0) {
@@ -233,48 +236,70 @@ void OUTPUT_FILE::Commit() {
   }
 }
 
+void RefuseExistingOutput(const std::string &Path, bool Force) {
+  // A special file is refused by OUTPUT_FILE itself, with its kind.
+  struct stat Status;
+  if (Force || Path == "-" || stat(Path.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) {
+    return;
+  }
+  throw TOOL_ERROR(Path + " exists; give --force to replace it");
+}
+
 void WriteOutputFile(const std::string &Path, const UINT8 *Data, std::size_t Size) {
   OUTPUT_FILE Output(Path);
   Output.Write(Data, Size);
   Output.Commit();
 }
 
-INPUT_IMAGE::INPUT_IMAGE(const std::string &Path) {
-  mName = Path == "-" ? "standard input" : Path;
-  struct stat Status;
-  if (Path == "-") {
-    if (fstat(STDIN_FILENO, &Status) == 0 && S_ISREG(Status.st_mode)) {
-      mDescriptor = dup(STDIN_FILENO);
-    } else {
-      mDescriptor = OpenSpoolFile();
-      std::vector<UINT8> Chunk(kCopyChunk);
-      for (;;) {
-        ssize_t Count = read(STDIN_FILENO, Chunk.data(), Chunk.size());
-        if (Count < 0 && errno == EINTR) {
-          continue;
-        }
-        if (Count < 0) {
-          int Error = errno;
-          close(mDescriptor);
-          throw TOOL_ERROR("cannot read standard input: " + ErrnoText(Error));
-        }
-        if (Count == 0) {
-          break;
-        }
-        std::string Error;
-        WriteAll(mDescriptor, Chunk.data(), static_cast<std::size_t>(Count), &Error);
-        if (!Error.empty()) {
-          close(mDescriptor);
-          throw TOOL_ERROR("cannot keep standard input in a temporary file: " + Error);
-        }
-      }
+namespace {
+
+// Standard input into a new unnamed temporary file, read back from its start.
+int SpoolStandardInput() {
+  int Descriptor = OpenSpoolFile();
+  std::vector<UINT8> Chunk(kCopyChunk);
+  for (;;) {
+    ssize_t Count = read(STDIN_FILENO, Chunk.data(), Chunk.size());
+    if (Count < 0 && errno == EINTR) {
+      continue;
     }
+    if (Count < 0) {
+      int Error = errno;
+      close(Descriptor);
+      throw TOOL_ERROR("cannot read standard input: " + ErrnoText(Error));
+    }
+    if (Count == 0) {
+      return Descriptor;
+    }
+    std::string Error;
+    WriteAll(Descriptor, Chunk.data(), static_cast<std::size_t>(Count), &Error);
+    if (!Error.empty()) {
+      close(Descriptor);
+      throw TOOL_ERROR("cannot keep standard input in a temporary file: " + Error);
+    }
+  }
+}
+
+}  // namespace
+
+int OpenInputFile(const std::string &Path, std::string *Name) {
+  *Name = Path == "-" ? "standard input" : Path;
+  int Descriptor;
+  if (Path == "-") {
+    struct stat Status;
+    bool Regular = fstat(STDIN_FILENO, &Status) == 0 && S_ISREG(Status.st_mode);
+    Descriptor = Regular ? dup(STDIN_FILENO) : SpoolStandardInput();
   } else {
-    mDescriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    Descriptor = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   }
-  if (mDescriptor < 0) {
-    throw TOOL_ERROR("cannot open " + mName + ": " + ErrnoText(errno));
+  if (Descriptor < 0) {
+    throw TOOL_ERROR("cannot open " + *Name + ": " + CauseText(errno));
   }
+  return Descriptor;
+}
+
+INPUT_IMAGE::INPUT_IMAGE(const std::string &Path) {
+  mDescriptor = OpenInputFile(Path, &mName);
+  struct stat Status;
   if (fstat(mDescriptor, &Status) != 0 || !S_ISREG(Status.st_mode)) {
     close(mDescriptor);
     throw TOOL_ERROR(mName + " is not a regular file");
@@ -302,11 +327,12 @@ bool INPUT_IMAGE::ReadAt(UINT64 Offset, VOID *Data, std::size_t Size, std::strin
   return true;
 }
 
-void INPUT_IMAGE::CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size) const {
-  CopyFileRange(mDescriptor, mName, Offset, Size, Output);
+void INPUT_IMAGE::CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size, PROGRESS *Progress) const {
+  CopyFileRange(mDescriptor, mName, Offset, Size, Output, Progress);
 }
 
-void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT64 Size, OUTPUT_FILE &Output) {
+void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT64 Size, OUTPUT_FILE &Output,
+                   PROGRESS *Progress) {
   std::vector<UINT8> Chunk(kCopyChunk);
   UINT64 End = Offset + Size;
   while (Offset < End) {
@@ -317,6 +343,9 @@ void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT6
       UINT64 Zeros = (HoleEnd < End ? HoleEnd : End) - Offset;
       Output.WriteZeros(Zeros);
       Offset += Zeros;
+      if (Progress != nullptr) {
+        Progress->Advance(Zeros);
+      }
       continue;
     }
     std::size_t Want = End - Offset < Chunk.size() ? static_cast<std::size_t>(End - Offset) : Chunk.size();
@@ -334,5 +363,8 @@ void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT6
       Output.Write(Chunk.data(), Got);
     }
     Offset += Got;
+    if (Progress != nullptr) {
+      Progress->Advance(Got);
+    }
   }
 }

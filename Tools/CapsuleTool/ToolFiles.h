@@ -9,6 +9,8 @@
 
 #include <string>
 
+class PROGRESS;
+
 // The folder of Path: what comes before its last slash; "/" for a file
 // right under the root, "." for a name without a slash.
 std::string FolderOf(const std::string &Path);
@@ -51,6 +53,12 @@ private:
   UINT64 mWritten = 0;
 };
 
+// An output that would replace a regular file (through symlinks): refused
+// unless Force (pack -o FILE without --force). "-", a path that names
+// nothing (a dangling symlink included) and a special file (which
+// OUTPUT_FILE refuses) pass.
+void RefuseExistingOutput(const std::string &Path, bool Force);
+
 // Writes Data to Path through an OUTPUT_FILE.
 void WriteOutputFile(const std::string &Path, const UINT8 *Data, std::size_t Size);
 inline void WriteOutputFile(const std::string &Path, const BYTES &Data) {
@@ -75,7 +83,7 @@ public:
   // read fails or the file got shorter.
   bool ReadAt(UINT64 Offset, VOID *Data, std::size_t Size, std::string *Problem) const;
   // Copies Size bytes from Offset into Output in bounded chunks.
-  void CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size) const;
+  void CopyTo(OUTPUT_FILE &Output, UINT64 Offset, UINT64 Size, PROGRESS *Progress = nullptr) const;
 
 private:
   std::string mName;
@@ -84,7 +92,16 @@ private:
 };
 
 // Copies Size bytes at Offset of the open file Descriptor (named Name) into
-// Output, through one 1 MiB buffer; all-zero chunks become holes.
-void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT64 Size, OUTPUT_FILE &Output);
+// Output, through one 1 MiB buffer; all-zero chunks become holes. Progress,
+// when given, advances by each piece copied.
+void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT64 Size, OUTPUT_FILE &Output,
+                   PROGRESS *Progress = nullptr);
+
+// Opens an input file for reading: "-" is standard input (named "standard
+// input" in *Name), copied first into an unnamed temporary file when it is
+// not a regular file itself, so that it can be read by offset like any
+// other; any other path is opened as it is (*Name the path). Throws with
+// the cause when it cannot be opened.
+int OpenInputFile(const std::string &Path, std::string *Name);
 
 #endif

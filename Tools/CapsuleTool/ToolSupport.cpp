@@ -25,6 +25,23 @@ bool IsHexDigit(char Character) {
 
 }  // namespace
 
+namespace {
+
+// "--anything", or an option of the command's own such as "-o".
+bool IsOptionName(const std::string &Argument, const std::vector<OPTION_DESCRIPTOR> &Options) {
+  if (Argument.size() > 2 && Argument.compare(0, 2, "--") == 0) {
+    return true;
+  }
+  for (const OPTION_DESCRIPTOR &Option : Options) {
+    if (Argument == Option.Name) {
+      return true;
+    }
+  }
+  return Argument == "-h";
+}
+
+}  // namespace
+
 BYTES ReadWholeFile(const std::string &Path) {
   bool Standard = Path == "-";
   const std::string Name = Standard ? "standard input" : Path;
@@ -292,6 +309,12 @@ std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present) {
   return Present ? JsonText(GuidToText(Guid)) : std::string("null");
 }
 
+std::string JsonHex64(UINT64 Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "\"0x%016llx\"", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 bool AsksForJson(const std::vector<std::string> &Arguments) {
   for (const std::string &Argument : Arguments) {
     if (Argument == "--") {
@@ -361,6 +384,13 @@ PARSED_ARGUMENTS ParseArguments(const std::vector<std::string> &Arguments,
     if (Option->TakesValue && !HasInlineValue) {
       if (Index + 1 >= Arguments.size()) {
         throw USAGE_ERROR("option " + Name + " needs a value");
+      }
+      // "--esp --partition G": an option where the value should be is
+      // no value ("-" and "-1" may be; NAME=VALUE takes any value).
+      const std::string &Next = Arguments[Index + 1];
+      if (IsOptionName(Next, Options)) {
+        throw USAGE_ERROR("option " + Name + " needs a value, not the option " + Next + " (write " + Name + "=" + Next +
+                          " for a value that begins with -)");
       }
       Value = Arguments[++Index];
     } else if (!Option->TakesValue && HasInlineValue) {

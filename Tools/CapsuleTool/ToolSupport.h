@@ -73,6 +73,11 @@ std::string CauseText(int Error);
 std::string JsonText(const std::string &Text);
 std::string JsonList(const std::vector<std::string> &Items);
 std::string JsonGuidOrNull(const EFI_GUID &Guid, bool Present);
+// A 64-bit word whose bits matter (an EFI_STATUS, a reserved field) as the
+// JSON string "0x" and sixteen lower-case hex digits: a JSON number above
+// 2^53 is read rounded by jq and JavaScript, a string exactly (BigInt()
+// and strtoull read this one as it is).
+std::string JsonHex64(UINT64 Value);
 
 // Whether --json is among the arguments (before any "--"): the error of a
 // command asked for JSON is a JSON object on standard output too.
