@@ -207,7 +207,8 @@ class HelpTests(ToolCase):
             text = stream.read()
         sections = [line[4:].strip('"') for line in text.splitlines() if line.startswith(".SH ")]
         self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "JSON OUTPUT", "EXIT STATUS",
-                                    "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"])
+                                    "LIMITS", "PROGRESS AND VERBOSITY", "ENVIRONMENT", "FILES", "EXAMPLES",
+                                    "SEE ALSO"])
         commands = re.findall(r"^\.SS (\S+)$", text, re.MULTILINE)
         self.assertEqual(commands, ["devpath", "pack", "list", "extract", "record", "stage", "status", "results",
                                     "clear"])
@@ -840,7 +841,7 @@ class StatusTests(ToolCase):
         self.assertEqual(text.stderr + listing.stderr, "")
         self.assertEqual(text.returncode, listing.returncode)
         report = json.loads(listing.stdout)
-        self.assertEqual(report["schemaVersion"], 2)
+        self.assertEqual(report["schemaVersion"], 1)
         return text, report
 
     def test_nothing_staged(self):
@@ -2376,7 +2377,8 @@ def numbers_in(value):
 class JsonNumberTests(ResultsCase):
     """64-bit statuses and reserved words in --json are strings ("0x" and sixteen hex digits) beside their
     names: jq and JavaScript read a number above 2^53 rounded. Every number left is below 2^53. jq, where it
-    is installed, reads the strings back as written."""
+    is installed, reads the strings back as written. record decode, whose Reserved0 a release printed as a
+    number, is at schema version 2."""
 
     LOAD_ERROR = (1 << 63) | 1
 
@@ -2396,7 +2398,6 @@ class JsonNumberTests(ResultsCase):
                 result = run(command, "--json", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
                              "--esrt", self.esrt, *([GUID_A] if command == "results" else []))
                 report = json.loads(result.stdout)
-                self.assertEqual(report["schemaVersion"], 2)
                 self.assertExactForJavaScript(report)
                 if command == "results":
                     item = report["capsules"][0]["result"]
@@ -2593,6 +2594,10 @@ class SmallerFixesTests(FakeDiskCase):
         self.assertEqual((self.read("esp", "capsule-00.cap"), self.read("esp", "capsule-01.cap")),
                          (capsule(GUID_B, 40), capsule(GUID_A, 41)))
         self.assertIn("removed %s of the earlier extract" % self.path("esp", "capsule-02.cap"), forced.stdout)
+        # the same in JSON
+        self.assertEqual(run("extract", "--force", three, self.path("esp")).returncode, 0)
+        report = json.loads(run("extract", "--json", "--force", two, self.path("esp")).stdout)
+        self.assertEqual((report["removed"], report["warnings"]), ([self.path("esp", "capsule-02.cap")], []))
 
     def test_hints_name_only_options_that_help(self):
         def whole_disk():

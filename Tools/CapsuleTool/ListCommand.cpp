@@ -77,6 +77,29 @@ std::string CapsuleFileName(std::size_t Index) {
   return Name;
 }
 
+// Removes the files of the Earlier extract that the Count new capsules did
+// not replace, so that Folder holds the image's capsules alone; their paths.
+std::vector<std::string> RemoveEarlierExtract(const std::string &Folder, const std::vector<std::string> &Earlier,
+                                              std::size_t Count) {
+  std::vector<std::string> Removed;
+  for (const std::string &Name : Earlier) {
+    bool Replaced = false;
+    for (std::size_t Index = 0; Index < Count; Index++) {
+      Replaced = Replaced || Name == CapsuleFileName(Index);
+    }
+    std::string Path = Folder + "/" + Name;
+    if (Replaced) {
+      continue;
+    }
+    if (unlink(Path.c_str()) != 0) {
+      throw TOOL_ERROR("the capsules are written, but " + Path +
+                       " of the earlier extract cannot be removed: " + CauseText(errno));
+    }
+    Removed.push_back(Path);
+  }
+  return Removed;
+}
+
 void PrintTable(const STORED_IMAGE_LAYOUT &Layout, std::size_t FileSize) {
   std::size_t Count = Layout.Capsules.size();
   if (Layout.Container) {
@@ -203,18 +226,9 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
       std::printf("%s\n", Lines[Index].c_str());
     }
   }
-  // What the earlier extract held beyond this image's capsules goes.
-  for (const std::string &Name : Earlier) {
-    bool Replaced = false;
-    for (std::size_t Index = 0; Index < Outputs.size(); Index++) {
-      Replaced = Replaced || Name == CapsuleFileName(Index);
-    }
-    std::string Path = Folder + "/" + Name;
-    if (!Replaced && unlink(Path.c_str()) != 0) {
-      throw TOOL_ERROR("the capsules are written, but " + Path +
-                       " of the earlier extract cannot be removed: " + CauseText(errno));
-    }
-    if (!Replaced && !Parsed.Has("--json")) {
+  std::vector<std::string> Removed = RemoveEarlierExtract(Folder, Earlier, Outputs.size());
+  if (!Parsed.Has("--json")) {
+    for (const std::string &Path : Removed) {
       std::printf("removed %s of the earlier extract\n", Path.c_str());
     }
   }
@@ -223,7 +237,8 @@ int ExtractCommand(const std::vector<std::string> &Arguments) {
     for (std::size_t Index = 0; Index < JsonItems.size(); Index++) {
       Out += (Index == 0 ? "" : ", ") + JsonItems[Index];
     }
-    std::printf("%s]}\n", Out.c_str());
+    std::printf("%s], \"removed\": %s, \"warnings\": %s}\n", Out.c_str(), JsonList(Removed).c_str(),
+                JsonList(ToolWarnings()).c_str());
   }
   return kExitSuccess;
 }

@@ -178,7 +178,8 @@ std::string LastStagedPath(const std::string &Efivars) {
 bool WriteLastStaged(const std::string &Efivars, const std::string &Text) {
   std::string Path = LastStagedPath(Efivars);
   if (Path.empty()) {
-    SayStep("no note of the capsules kept for results: " + Efivars + " holds no machine's variables");
+    SayStep("no note of the capsules kept for results: " + Efivars +
+            " is a plain folder, not the machine's variables (efivarfs)");
     return false;
   }
   // Each folder on the way, as mkdir -p would.

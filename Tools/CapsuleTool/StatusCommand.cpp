@@ -292,7 +292,7 @@ void PrintText(const STATUS_REPORT &Report) {
 }
 
 void PrintJson(const STATUS_REPORT &Report) {
-  std::string Out = "{\"schemaVersion\": 2, \"state\": " + JsonText(Report.State) +
+  std::string Out = "{\"schemaVersion\": 1, \"state\": " + JsonText(Report.State) +
                     ", \"esp\": " + JsonText(Report.Esp) + ", \"efivars\": " + JsonText(Report.Efivars);
   Out += ", \"record\": ";
   if (!Report.RecordPresent) {
