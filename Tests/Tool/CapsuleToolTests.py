@@ -2425,8 +2425,8 @@ class JsonNumberTests(ResultsCase):
 
 class ProgressTests(ToolCase):
     """Progress of long work on standard error when it is a terminal (a pseudo-terminal here), redrawn at
-    each whole percentage: none when standard error is a pipe, none with --json or -q. -q leaves standard
-    output empty; -v says each step."""
+    each whole percentage: stage's digest and write, status's check of the file; none when standard error
+    is a pipe, none with --json or -q."""
 
     SIZE = 64 << 20  # 64 MiB, read in 1 MiB pieces: 1 MiB is 1.5625 %
 
@@ -2444,6 +2444,10 @@ class ProgressTests(ToolCase):
         if not terminal:
             result = subprocess.run(arguments, capture_output=True, text=True, env=NO_DISKS)
             return result.returncode, result.stdout, result.stderr, esp
+        return self.on_terminal(arguments) + (esp,)
+
+    def on_terminal(self, arguments):
+        """Runs the tool with standard error a pseudo-terminal: exit status, stdout, what it drew."""
         master, slave = pty.openpty()
         process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=slave, env=NO_DISKS)
         os.close(slave)
@@ -2459,11 +2463,11 @@ class ProgressTests(ToolCase):
         os.close(master)
         out = process.stdout.read().decode()
         process.stdout.close()
-        return process.wait(), out, drawn.decode().replace("\r\n", "\n"), esp
+        return process.wait(), out, drawn.decode().replace("\r\n", "\n")
 
-    def progress_lines(self, drawn, label):
+    def progress_lines(self, drawn, label, command="stage"):
         """The percentages drawn for label, in order, and whether the last one ended its line."""
-        prefix = "\rcapsule-tool stage: %s " % label
+        prefix = "\rcapsule-tool %s: %s " % (command, label)
         pattern = re.escape(prefix) + r"([ \d]{3})% \((\d+) of (\d+) MiB\)(\n?)"
         found = re.findall(pattern, drawn)
         return [int(percent) for percent, _, _, _ in found], [int(done) for _, done, _, _ in found], \
@@ -2483,6 +2487,12 @@ class ProgressTests(ToolCase):
         self.assertEqual((percents[0], percents[-1], ended), (0, 100, True))
         self.assertEqual(percents, sorted(set(percents)))
         self.assertNotIn("%", out)
+        # status judges the file it staged, reading it a piece at a time
+        checked = self.on_terminal([TOOL, "status", "--esp", esp, "--efivars", self.path("terminal-efivars")])
+        self.assertEqual(checked[0], 0, checked[2])
+        percents, _, ended = self.progress_lines(checked[2], "checking %s/BIOS.Cap" % esp, "status")
+        self.assertEqual((percents[0], percents[-1], ended), (0, 100, True))
+        self.assertEqual(percents, sorted(set(percents)))
 
     def test_no_progress_in_a_pipe_with_json_or_quiet(self):
         cases = [("pipe", [], False), ("json", ["--json"], True), ("quiet", ["-q"], True)]

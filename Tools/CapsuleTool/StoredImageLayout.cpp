@@ -3,6 +3,8 @@
 // faults put into words.
 #include "StoredImageLayout.h"
 
+#include "ToolOutput.h"
+
 #include <CapsuleStorage/CapsuleImageReads.h>
 #include <CapsuleStorage/PendingRecordFormat.h>
 
@@ -16,11 +18,18 @@ constexpr std::size_t kJudgeChunk = 1u << 20;
 struct IMAGE_READ_CONTEXT {
   const INPUT_IMAGE *Image;
   std::string Problem;
+  PROGRESS *Progress;  // advanced by each read, when there is one
 };
 
 EFI_STATUS ReadImageAt(VOID *Context, UINTN Offset, VOID *Buffer, UINTN Size) {
   IMAGE_READ_CONTEXT *Read = static_cast<IMAGE_READ_CONTEXT *>(Context);
-  return Read->Image->ReadAt(Offset, Buffer, Size, &Read->Problem) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+  if (!Read->Image->ReadAt(Offset, Buffer, Size, &Read->Problem)) {
+    return EFI_DEVICE_ERROR;
+  }
+  if (Read->Progress != nullptr) {
+    Read->Progress->Advance(Size);
+  }
+  return EFI_SUCCESS;
 }
 
 // The cause of a read failure the driver's code returned as Status.
@@ -51,7 +60,7 @@ std::string ImageFaultText(const std::string &Name, const CAPSULE_IMAGE_LAYOUT &
 }
 
 STORED_IMAGE_LAYOUT ReadStoredImageLayout(const INPUT_IMAGE &Image) {
-  IMAGE_READ_CONTEXT Context = {&Image, std::string()};
+  IMAGE_READ_CONTEXT Context = {&Image, std::string(), nullptr};
   CAPSULE_IMAGE_READER Reader = {ReadImageAt, &Context, Image.Size()};
   CAPSULE_IMAGE_LAYOUT Parsed = {};
   std::vector<UINTN> Offsets(CAPSULE_IMAGE_MAX_COUNT);
@@ -78,12 +87,14 @@ STORED_IMAGE_LAYOUT ReadStoredImageLayout(const INPUT_IMAGE &Image) {
 }
 
 EFI_STATUS JudgeStoredImage(const INPUT_IMAGE &Image, const RECORDED_IMAGE &Recorded, CAPSULE_IMAGE_LAYOUT *Layout) {
-  IMAGE_READ_CONTEXT Context = {&Image, std::string()};
+  PROGRESS Progress("checking " + Image.Name(), Image.Size());
+  IMAGE_READ_CONTEXT Context = {&Image, std::string(), &Progress};
   CAPSULE_IMAGE_READER Reader = {ReadImageAt, &Context, Image.Size()};
   std::vector<UINT8> Chunk(kJudgeChunk);
   EFI_STATUS Status = JudgeCapsuleFileByReads(&Recorded, &Reader, Chunk.data(), Chunk.size(), Layout);
   if (Status != EFI_SUCCESS && Status != EFI_VOLUME_CORRUPTED && Status != EFI_NOT_FOUND) {
     throw TOOL_ERROR(ReadFailure(Context, Status));
   }
+  Progress.Done();
   return Status;
 }
