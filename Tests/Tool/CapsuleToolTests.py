@@ -817,8 +817,8 @@ class LoopDiskTests(ToolCase):
                          (0, "staged", PARTITION))
 
 
-class StatusTests(ToolCase):
-    """status on prepared folders: each of its four states, from bytes written by hand."""
+class StagingFolders(ToolCase):
+    """A system partition folder and an efivars folder, filled by hand, and status run on them."""
 
     def setUp(self):
         super().setUp()
@@ -843,6 +843,10 @@ class StatusTests(ToolCase):
         report = json.loads(listing.stdout)
         self.assertEqual(report["schemaVersion"], 1)
         return text, report
+
+
+class StatusTests(StagingFolders):
+    """status on prepared folders: each of its four states, from bytes written by hand."""
 
     def test_nothing_staged(self):
         for name, data_file in (("empty", None), ("capsule variable left after a restore", efivarfs_file(bytes(8)))):
@@ -1807,18 +1811,8 @@ NOT_FOUND = (1 << 63) | 14
 DEVICE_ERROR = (1 << 63) | 7
 
 
-class OutcomeTests(ToolCase):
+class OutcomeTests(StagingFolders):
     """The driver's outcome variable as status, results and clear show it, and stage's note in it."""
-
-    put = StatusTests.put
-    status = StatusTests.status
-
-    def setUp(self):
-        super().setUp()
-        os.mkdir(self.path("esp"))
-        os.mkdir(self.path("efivars"))
-        self.a, self.b = capsule(GUID_A, 33), capsule(DISPLAY_GUID, 40)
-        self.image = b"LSPC" + bytes([1, 2]) + bytes(10) + self.a + self.b  # 89 bytes
 
     def put_outcome(self, data):
         self.write(os.path.join("efivars", OUTCOME_FILE), efivarfs_file(data))
