@@ -17,6 +17,7 @@ HARNESS_END DriverOptionScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecureBootScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecureBootRefusedScenario(HARNESS_CONTEXT *Context);
 HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context);
+HARNESS_END SecureBootOwnKeysScenario(HARNESS_CONTEXT *Context);
 HARNESS_END FaultScenario(HARNESS_CONTEXT *Context);
 HARNESS_END PowerCutScenario(HARNESS_CONTEXT *Context);
 HARNESS_END BenchmarkScenario(HARNESS_CONTEXT *Context);
@@ -121,6 +122,7 @@ const HARNESS_SCENARIO mHarnessScenarios[] = {
     {"secure-boot", SecureBootScenario},
     {"secure-boot-refused", SecureBootRefusedScenario},
     {"secure-boot-flash", SecureBootFlashScenario},
+    {"secure-boot-own-keys", SecureBootOwnKeysScenario},
     {"fault", FaultScenario},
     {"power-cut", PowerCutScenario},
     {"benchmark", BenchmarkScenario},

@@ -12,6 +12,13 @@
 //  "secure-boot-flash": the Secure Boot build carries the unsigned driver in
 //    its DXE volume; boot 2 finds the dispatcher's copy running while
 //    LoadImage of the same image from the disk is refused.
+//  "secure-boot-own-keys": the integrator's procedure ("Your own keys in a
+//    test machine" in docs/Integration.md) enrolled its keys with efitools'
+//    UpdateVars.efi and wrote Driver0000 (the signed driver) and Driver0001
+//    (an unsigned copy) from the UEFI shell before this application first
+//    runs, so its boot 1 is already verified: it finds the signed copy
+//    started, LoadImage of the unsigned one refused, and stores; boot 2
+//    restores.
 #include "HarnessApp.h"
 
 namespace {
@@ -137,4 +144,14 @@ HARNESS_END SecureBootFlashScenario(HARNESS_CONTEXT *Context) {
   FindRunningDriver(Context, DriverFromFirmwareVolume);
   ExpectRefused(Context, "load-unsigned", kUnsignedPath);
   return HarnessEndShutdown;
+}
+
+HARNESS_END SecureBootOwnKeysScenario(HARNESS_CONTEXT *Context) {
+  if (Context->Boot > 2 || !ReportSecureBootEnforced(Context) || !FindRunningDriver(Context, DriverFromFile)) {
+    return HarnessEndShutdown;
+  }
+  if (Context->Boot == 1 && !ExpectRefused(Context, "load-unsigned", kUnsignedPath)) {
+    return HarnessEndShutdown;
+  }
+  return StoreOrRestore(Context, 1);
 }

@@ -16,11 +16,12 @@ LOADED_BY_APPLICATION = ("read-driver-image", "load-driver", "start-driver")
 SECOND_COPY_CHECKS = LOADED_BY_APPLICATION + ("flash-copy-located",)
 
 
-def check_found_restore(context, boot, extra=()):
-    """As check_restore, for a boot in which the application loaded no driver."""
+def check_found_restore(context, boot, extra=(), partition_guid=GUID_A):
+    """As check_restore, for a boot in which the application loaded no driver;
+    partition_guid: the GUID of the partition the record must name."""
     context.expect_checks(boot, FOUND_CHECKS + extra + RESTORE_CHECKS)
     context.expect_value(boot, "record-image-size", len(capsules.stored_image()))
-    context.expect_value(boot, "record-partition-guid", GUID_A)
+    context.expect_value(boot, "record-partition-guid", partition_guid)
     context.expect_value(boot, "record-image-digest", oracle.xxh64(capsules.stored_image()))
     restored = [(guid.upper(), size) for guid, size in boot.capsules]
     if restored != expected_capsules():

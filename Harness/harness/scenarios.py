@@ -16,6 +16,7 @@ from . import traced  # noqa: F401  (registers "traced", the driver built with t
 from . import lifecycle  # noqa: F401  (registers exit-boot-services-only, loaded-twice, repeated-load)
 from . import flash_scenarios  # noqa: F401  (registers the scenarios with the driver started by the firmware)
 from . import secureboot  # noqa: F401  (registers "secure-boot...", OVMF's Secure Boot build with test keys)
+from . import secureboot_guide  # noqa: F401  (registers "secure-boot-own-keys", the guide's procedure as written)
 from . import faults  # noqa: F401  (registers "fault-...", faults injected under the driver)
 from . import powercut  # noqa: F401  (registers "power-cut-...", QEMU killed at marked moments)
 from . import benchmark  # noqa: F401  (registers "benchmark", times printed, not judged)
