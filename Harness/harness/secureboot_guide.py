@@ -30,12 +30,15 @@ SECTION = "### Your own keys in a test machine"
 # The guide's folder, and the logs and disk it leaves there.
 FOLDER = "sb-test"
 # Seconds for each of the guide's two QEMU runs (each takes about 10 s on TCG).
-QEMU_SECONDS = 150
-# What the shell prints for each step of startup.nsh (enrol.log).
+QEMU_SECONDS = 120
+# What the shell prints for each step of startup.nsh (enrol.log); dmpstore -l
+# prints the variable's line before it tries the write.
 ENROL_LINES = ("bcfg: Add Driver0000 as 0", "bcfg: Add Driver0001 as 1",
                "Variable NV+RT+BS+AT 'D719B2CB-3D3A-4596-A3BC-DAD00E67656F:db'",
                "Variable NV+RT+BS+AT '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:KEK'",
                "Variable NV+RT+BS+AT '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:PK'")
+# What dmpstore -l prints after that line when the firmware refused the write.
+FAILED_WRITE = "dmpstore: Failed to set variable"
 
 
 def guide_script(path=GUIDE):
@@ -64,6 +67,9 @@ def build_folder(context):
 
 
 def cleaned(path):
+    """The lines of a console log, cleaned of terminal codes."""
+    if not os.path.exists(path):
+        raise ScenarioFailure("the guide's commands left no %s" % path)
     with open(path, "rb") as stream:
         return [console.clean(line) for line in stream.read().decode("latin-1").split("\n")]
 
@@ -100,21 +106,30 @@ def secure_boot_own_keys(context):
     bound = 'qemu-system-x86_64() { timeout --kill-after=5 %d %s "$@"; }\n' % (
         QEMU_SECONDS, shlex.quote(shutil.which("qemu-system-x86_64")))
     output_path = os.path.join(context.work_dir, "guide-output.log")
-    with open(output_path, "wb") as output:
-        process = subprocess.run(["bash", "-e", "-u", "-o", "pipefail", "-c", bound + script], cwd=context.work_dir,
-                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                                 timeout=2 * QEMU_SECONDS + 120)
+    try:
+        with open(output_path, "wb") as output:
+            process = subprocess.run(["bash", "-e", "-u", "-o", "pipefail", "-c", bound + script],
+                                     cwd=context.work_dir, stdin=subprocess.DEVNULL, stdout=output,
+                                     stderr=subprocess.STDOUT, timeout=2 * QEMU_SECONDS + 120)
+    except subprocess.TimeoutExpired:
+        raise ScenarioFailure("the guide's commands did not end within %d s (output: %s)"
+                              % (2 * QEMU_SECONDS + 120, output_path))
     folder = os.path.join(context.work_dir, FOLDER)
+    # The enrolment's log first, when the guide got that far: it names the
+    # key the firmware refused, which the run after it can only show as a hang.
+    if process.returncode == 0 or os.path.exists(os.path.join(folder, "enrol.log")):
+        enrol = cleaned(os.path.join(folder, "enrol.log"))
+        for expected in ENROL_LINES:
+            context.expect(any(expected in text for text in enrol), "enrol.log: the shell printed %r" % expected)
+        refused = [text for text in enrol if FAILED_WRITE in text]
+        context.expect(not refused, "enrol.log: no %r line (saw %s)" % (FAILED_WRITE, refused or "none"))
+        context.expect(setup_mode_read(enrol) == "00", "enrol.log: SetupMode reads 00 after the PK")
+
     if process.returncode != 0:
         tail = [text for text in cleaned(output_path) if text.strip()][-25:]
         raise ScenarioFailure("the guide's commands stopped with exit status %d (whole output: %s); last lines:\n    %s"
                               % (process.returncode, output_path, "\n    ".join(tail)))
     context.reporter.note("the guide's commands all succeeded (exit status 0; output: %s)" % output_path)
-
-    enrol = cleaned(os.path.join(folder, "enrol.log"))
-    for expected in ENROL_LINES:
-        context.expect(any(expected in text for text in enrol), "enrol.log: the shell printed %r" % expected)
-    context.expect(setup_mode_read(enrol) == "00", "enrol.log: SetupMode reads 00 after the PK")
 
     lines = [(0.0, text) for text in cleaned(os.path.join(folder, "check.log"))]
     for _, text in lines:
@@ -122,11 +137,11 @@ def secure_boot_own_keys(context):
         if own is not None:
             context.reporter.line(0.0, own)
     boots = console.parse(lines, 0.0)
-    context.expect(len(boots) == 2, "check.log: the application ran in two boots (saw %d)" % len(boots))
     failed = [(boot.number, result) for boot in boots for result in boot.results if not result.passed]
     if failed:
         number, result = failed[0]
         raise ScenarioFailure("check.log: boot %d: check %s failed: %s" % (number, result.check, result.details))
+    context.expect(len(boots) == 2, "check.log: the application ran in two boots (saw %d)" % len(boots))
     context.expect_checks(boots[0], FOUND_CHECKS + ("secure-boot-enforced", "load-unsigned") + STORE_CHECKS,
                           end="reset")
     disk = disks.Disk(os.path.join(folder, "disk.img"))
