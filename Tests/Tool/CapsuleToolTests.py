@@ -714,19 +714,23 @@ class StageUndoTests(ToolCase):
     def test_failing_file_step(self):
         self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
         self.write(os.path.join("efivars", RECORD_FILE), efivarfs_file(record(11, GUID_B)))
-        self.lock(self.path("esp", "BIOS.Cap"))
+        # the new file goes beside the live BIOS.Cap: a folder that takes no new file fails that step
+        self.lock(self.path("esp"))
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.path("esp")], capture_output=True)
         before = self.snapshot()
-        self.assertRefused(self.stage(), "BIOS.Cap", "nothing had been written")
+        self.assertRefused(self.stage(), "cannot write into the system partition", "nothing was written")
         self.assertEqual(self.snapshot(), before)
 
     def test_failing_record_step(self):
-        # the record file is a symlink into a locked folder: the new record cannot be made there
-        self.write(os.path.join("esp", "BIOS.Cap"), b"older image")
-        self.write(os.path.join("locked", "record"), efivarfs_file(record(11, GUID_B)))
+        # the record file is a symlink into a locked folder: the new record cannot be made there; the
+        # older update is whole (a capsule of the recorded size), so the new file goes beside it
+        self.write(os.path.join("esp", "BIOS.Cap"), capsule(GUID_B, 40))
+        self.write(os.path.join("locked", "record"), efivarfs_file(record(40, GUID_B)))
         os.symlink(self.path("locked", "record"), self.path("efivars", RECORD_FILE))
         self.lock(self.path("locked"))
         before = self.snapshot()
-        self.assertRefused(self.stage(), "locked", "undone", "BIOS.Cap put back as it was")
+        # the new image went to IFWI.bin beside the live BIOS.Cap, and goes again; BIOS.Cap was never touched
+        self.assertRefused(self.stage(), "locked", "undone", DATA_FILE + " deleted", "IFWI.bin removed")
         self.assertEqual(self.snapshot(), before)
 
     def test_failing_capsule_variable_step(self):
@@ -736,7 +740,9 @@ class StageUndoTests(ToolCase):
         self.lock(self.path("locked"))
         before = self.snapshot()
         result = self.stage()
-        self.assertRefused(result, "locked", "undone", RECORD_FILE + " put back as it was", "BIOS.Cap removed")
+        # the capsule variable is written before the record: the record was never touched
+        self.assertRefused(result, "locked", "undone: " + self.path("esp", "BIOS.Cap") + " removed")
+        self.assertNotIn(RECORD_FILE, result.stderr)
         self.assertEqual(self.snapshot(), before)
 
     def test_failing_steps_without_earlier_variables(self):
@@ -744,8 +750,140 @@ class StageUndoTests(ToolCase):
         os.symlink(self.path("locked", "data"), self.path("efivars", DATA_FILE))
         self.lock(self.path("locked"))
         before = self.snapshot()
-        self.assertRefused(self.stage(), "undone", RECORD_FILE + " deleted", "BIOS.Cap removed")
+        self.assertRefused(self.stage(), "undone: " + self.path("esp", "BIOS.Cap") + " removed")
         self.assertEqual(self.snapshot(), before)
+
+
+# A shim preloaded into capsule-tool: a medium that does not hold what was written (a byte of the
+# file flipped on the disk when its cached pages are dropped, so that only a read from the disk sees
+# it), and a medium that cannot be read (read and pread of one file fail with EIO).
+MEDIUM_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int Named(int fd, const char *variable) {
+  const char *want = getenv(variable);
+  char link[64], path[4096];
+  if (want == NULL) return 0;
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof(path) - 1);
+  if (n < 0) return 0;
+  path[n] = 0;
+  return strstr(path, want) != NULL;
+}
+
+int posix_fadvise(int fd, off_t offset, off_t len, int advice) {
+  static int (*real)(int, off_t, off_t, int);
+  if (!real) real = dlsym(RTLD_NEXT, "posix_fadvise");
+  if (advice == POSIX_FADV_DONTNEED && Named(fd, "SHIM_FLIP")) {
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    int out = open(link, O_RDWR);
+    unsigned char byte;
+    if (out >= 0 && pread(out, &byte, 1, 20) == 1) {
+      byte ^= 0xFF;
+      pwrite(out, &byte, 1, 20);
+    }
+    if (out >= 0) close(out);
+  }
+  return real(fd, offset, len, advice);
+}
+
+ssize_t read(int fd, void *data, size_t size) {
+  static ssize_t (*real)(int, void *, size_t);
+  if (!real) real = dlsym(RTLD_NEXT, "read");
+  if (Named(fd, "SHIM_EIO")) { errno = EIO; return -1; }
+  return real(fd, data, size);
+}
+
+static ssize_t FailingPread(int fd, void *data, size_t size, off_t offset, const char *name) {
+  ssize_t (*real)(int, void *, size_t, off_t) = dlsym(RTLD_NEXT, name);
+  if (Named(fd, "SHIM_EIO")) { errno = EIO; return -1; }
+  return real(fd, data, size, offset);
+}
+ssize_t pread(int fd, void *data, size_t size, off_t offset) { return FailingPread(fd, data, size, offset, "pread"); }
+ssize_t pread64(int fd, void *data, size_t size, off_t offset) { return FailingPread(fd, data, size, offset, "pread64"); }
+"""
+
+
+class MediumTests(ToolCase):
+    """What the medium holds is what counts: stage reads the new file back from the disk before it
+    writes the record, and a read error is reported with its file and the fix, never a crash."""
+
+    def setUp(self):
+        super().setUp()
+        compiler = shutil.which("cc") or shutil.which("clang")
+        if compiler is None:
+            self.skipTest("no C compiler for the medium shim")
+        source = self.write("shim.c", MEDIUM_SHIM.encode())
+        self.shim = self.path("shim.so")
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", self.shim, source, "-ldl"], check=True)
+        os.mkdir(self.path("esp"))
+        os.mkdir(self.path("efivars"))
+        self.older = self.write("older.cap", capsule(GUID_A, 60))
+        self.newer = self.write("newer.cap", capsule(GUID_B, 70, fill=0x22))
+
+    def tool(self, *args, **shim):
+        env = dict(NO_DISKS, LD_PRELOAD=self.shim, **shim)
+        return run(*args, "--esp", self.path("esp"), "--efivars", self.path("efivars"), env=env)
+
+    def stage(self, *args, **shim):
+        return self.tool("stage", "--partition", PARTITION, *args, **shim)
+
+    def state(self):
+        return {(folder, name): self.read(folder, name) for folder in ("esp", "efivars")
+                for name in os.listdir(self.path(folder))}
+
+    def test_read_back_finds_a_file_changed_on_the_medium(self):
+        # (what is staged before, the new file's name); the earlier state stays in either case
+        for name, earlier, target in (("nothing staged", False, "BIOS.Cap"), ("a replace", True, "IFWI.bin")):
+            with self.subTest(name):
+                for folder in ("esp", "efivars"):
+                    for entry in os.listdir(self.path(folder)):
+                        os.remove(self.path(folder, entry))
+                if earlier:
+                    self.assertEqual(self.stage(self.older).returncode, 0)
+                before = self.state()
+                result = self.stage("--replace", self.newer, SHIM_FLIP="/esp/" + target)
+                self.assertRefused(result, self.path("esp", target) + " as read back from the disk has XXH64",
+                                   "the disk did not keep the bytes written", "the record was not written",
+                                   target + " removed")
+                self.assertEqual(self.state(), before)
+
+    def test_read_error_names_the_file_and_the_fix(self):
+        self.assertEqual(self.stage(self.older).returncode, 0)
+        status = self.tool("status", "--json", SHIM_EIO="/esp/BIOS.Cap")
+        self.assertEqual(status.returncode, 3, status.stderr)
+        report = json.loads(status.stdout)
+        self.assertEqual(report["state"], "inconsistent")
+        self.assertIn("cannot read " + self.path("esp", "BIOS.Cap"), report["problems"][0])
+        self.assertIn("Input/output error", report["problems"][0])
+        self.assertIn("run fsck.vfat on it", report["problems"][0])
+        staged = self.stage("--replace", self.newer, SHIM_EIO="newer.cap")
+        self.assertRefused(staged, "cannot read " + self.newer + ": Input/output error", "run fsck.vfat on it")
+        self.assertEqual(self.read("esp", "BIOS.Cap"), capsule(GUID_A, 60))
+
+    def test_clear_on_a_read_only_partition_removes_nothing(self):
+        self.assertEqual(self.stage(self.older).returncode, 0)
+        before = self.state()
+        bound = subprocess.run(["mount", "--bind", "-o", "ro", self.path("esp"), self.path("esp")],
+                               capture_output=True)
+        if bound.returncode != 0:
+            self.skipTest("cannot bind-mount a folder read-only here (needs root)")
+        self.addCleanup(subprocess.run, ["umount", self.path("esp")], capture_output=True)
+        if not os.statvfs(self.path("esp")).f_flag & os.ST_RDONLY:
+            self.skipTest("the bind mount is not read-only here")
+        cleared = self.tool("clear")
+        self.assertRefused(cleared, "the system partition " + self.path("esp") + " is mounted read-only",
+                           "nothing was removed")
+        self.assertEqual(self.state(), before)
+        status = self.tool("status")
+        self.assertIn(self.path("esp") + " is mounted read-only: stage and clear cannot write there", status.stdout)
 
 
 class LoopDiskTests(ToolCase):
@@ -953,7 +1091,8 @@ class StatusTests(StagingFolders):
                      "--partition", PARTITION, "--companion", self.write("ux.cap", self.b), *paths)
         self.assertEqual(staged.returncode, 0, staged.stderr)
         self.assertEqual(staged.stdout.splitlines()[-1], "the update is staged for the next reboot")
-        self.assertIn("note: removed " + self.path("esp", "IFWI.bin") + " of the replaced update", staged.stdout)
+        # without a record the driver ignores IFWI.bin: it goes first, before the new file is written
+        self.assertIn("note: removed " + self.path("esp", "IFWI.bin") + ", which the driver ignores", staged.stdout)
         self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
         # 16 + 33 + 40 + 40: the companion behind the last capsule
         self.assertEqual(self.read("esp", "BIOS.Cap"),
@@ -975,7 +1114,7 @@ class StatusTests(StagingFolders):
         self.assertEqual((again.returncode, again.stdout), (0, "nothing staged; nothing removed\n"))
 
     def test_clear_keeps_the_update_whole_when_the_record_stays(self):
-        # the record cannot be removed (its folder immutable): nothing else is touched, nothing reported removed
+        # the record cannot be removed (its folder immutable): clear finds so before it removes anything
         self.put(esp=self.image, record_file=efivarfs_file(record(89)))
         if subprocess.run(["chattr", "+i", self.path("efivars")], capture_output=True).returncode != 0:
             self.skipTest("cannot make folders immutable here (chattr +i needs root and inode flags)")
@@ -984,11 +1123,11 @@ class StatusTests(StagingFolders):
             with self.subTest(extra=extra):
                 cleared = run("clear", *extra, "--esp", self.path("esp"), "--efivars", self.path("efivars"))
                 self.assertEqual(cleared.returncode, 1)
-                self.assertIn("cannot remove " + self.path("efivars", RECORD_FILE), cleared.stderr)
-                self.assertIn("the staged update is still whole", cleared.stderr)
+                self.assertIn("cannot write into the variable folder " + self.path("efivars"), cleared.stderr)
+                self.assertIn("nothing was removed", cleared.stderr)
                 if extra:
                     report = json.loads(cleared.stdout)
-                    self.assertEqual((report["removed"], report["exitStatus"]), ([], 1))
+                    self.assertEqual((report.get("removed", []), report["exitStatus"]), ([], 1))
                 else:
                     self.assertEqual(cleared.stdout, "")
                 self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
@@ -1289,7 +1428,7 @@ class StageTests(ToolCase):
             stream.write(b"\x07\x00\x00\x00" + b"\xEE" * 300)
         immutable = subprocess.run(["chattr", "+i", self.path("efivars", RECORD_FILE)], capture_output=True)
         refused = self.stage("--partition", PARTITION, self.paths[1])
-        self.assertRefused(refused, "staged already", RECORD_FILE, "BIOS.Cap", "--replace")
+        self.assertRefused(refused, "staged already", RECORD_FILE, "--replace")
         self.assertEqual(self.read("esp", "BIOS.Cap"), b"\xEE" * 5000)
         result = self.stage("--replace", "--partition", PARTITION, self.paths[1])
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -1706,8 +1845,10 @@ class StageChecksTests(ToolCase):
         self.assertEqual(self.stage(*self.paths).returncode, 0)
         replaced = self.stage("--replace", self.paths[1])
         self.assertEqual(replaced.returncode, 0, replaced.stderr)
-        self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
-        self.assertEqual(self.read("esp", "BIOS.Cap"), capsule(GUID_B, 40, fill=0x11))
+        # the new update under the name the old record did not use; the old file gone after the switch
+        self.assertFolderHolds(self.path("esp"), ["IFWI.bin"])
+        self.assertEqual(self.read("esp", "IFWI.bin"), capsule(GUID_B, 40, fill=0x11))
+        self.assertIn("note: removed " + self.path("esp", "BIOS.Cap") + " of the replaced update", replaced.stdout)
 
 
 class ScriptingTests(ToolCase):

@@ -3,6 +3,7 @@
 #include "CapsuleInput.h"
 
 #include "DriverLimits.h"
+#include "DurableFiles.h"
 #include "ToolBootServices.h"
 #include "ToolOutput.h"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kStandInSlot = (kHeaderSize + 7) & ~std::size_t(7);
 // Flags bits 16 to 31 are the UEFI-defined ones; only 16 (persist across
 // reset), 17 (populate system table) and 18 (initiate reset) exist.
 constexpr UINT32 kUndefinedCapsuleFlags = 0xFFF80000u;
+
+void ReadFully(const CAPSULE_SOURCE &Source, UINT8 *Data, std::size_t Size, UINT64 Offset);
 
 // A header no capsule has: a header size below the header itself or past
 // the capsule, or UEFI flags that do not exist. Text, an archive or a
@@ -63,7 +66,7 @@ std::unique_ptr<CAPSULE_SOURCE> OpenCapsuleFile(const std::string &Path) {
                      " bytes, shorter than a capsule header of " + std::to_string(kHeaderSize) + ")");
   }
   if (pread(Source->Descriptor, &Source->Header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) {
-    throw TOOL_ERROR("cannot read " + Name + ": " + CauseText(errno));
+    throw TOOL_ERROR(ReadFailureText(Name, errno));
   }
   std::string Implausible = ImplausibleHeader(Source->Header, FileSize);
   if (!Implausible.empty()) {
@@ -96,8 +99,8 @@ void ReadFully(const CAPSULE_SOURCE &Source, UINT8 *Data, std::size_t Size, UINT
       continue;
     }
     if (Count <= 0) {
-      throw TOOL_ERROR("cannot read " + Source.Path + ": " +
-                       (Count < 0 ? std::string(std::strerror(errno)) : std::string("it got shorter")));
+      throw TOOL_ERROR(Count < 0 ? ReadFailureText(Source.Path, errno)
+                                 : "cannot read " + Source.Path + ": it got shorter");
     }
     Done += static_cast<std::size_t>(Count);
   }

@@ -2,6 +2,7 @@
 // capsule-tool clear: removes a staged update, every part of it that is
 // there, whether or not it can be read.
 #include "Commands.h"
+#include "DurableFiles.h"
 #include "RestoreOutcomeReport.h"
 #include "StagedUpdate.h"
 #include "ToolSupport.h"
@@ -23,7 +24,8 @@ const char kUsage[] =
     "variables); and names each removal. A part that cannot be read is removed all the same, and said\n"
     "so. The record goes first: when it cannot be removed nothing else is touched, so the update stays\n"
     "whole; any part that cannot be removed is an error (exit status 1), and a part is counted removed\n"
-    "only once it is gone.\n"
+    "only once it is gone from the disk (the folder synced). Both folders are checked first: on a\n"
+    "read-only one nothing is removed.\n"
     "  --json         the removals (and the error) as one JSON object (its shape: see the manual page)\n"
     "  --outcome      also remove the driver's note of what became of the last update\n"
     "                 (\"CapsuleStorageOutcome\"), which clear otherwise leaves for status and results\n"
@@ -64,6 +66,40 @@ void RemoveFile(const std::string &Path, std::vector<std::string> *Removed, std:
   Removed->push_back(Path);
 }
 
+// Before the first removal: both folders can be written, so that clear never
+// takes back half an update on a read-only partition.
+void CheckClearable(const std::string &Folder, const std::string &What) {
+  if (MountedReadOnly(Folder)) {
+    std::string Hint = RemountHint(Folder);
+    throw TOOL_ERROR(What + " " + Folder + " is mounted read-only; nothing was removed" + (Hint.empty() ? "" : "; ") +
+                     Hint);
+  }
+  if (access(Folder.c_str(), W_OK) != 0) {
+    throw TOOL_ERROR("cannot write into " + What + " " + Folder + ": " + CauseText(errno) + "; nothing was removed");
+  }
+}
+
+// The capsule files and leftovers, removed and then gone from the medium
+// (the folder synced) before any of them is reported removed.
+void RemoveFilesDurably(const std::string &Esp, std::vector<std::string> *Removed, std::vector<std::string> *Failures) {
+  std::vector<std::string> Paths;
+  for (const std::string &Name : CapsuleFileNames()) {
+    if (PathExists(Esp + "/" + Name)) {
+      Paths.push_back(Esp + "/" + Name);
+    }
+  }
+  for (const std::string &Leftover : LeftoverFiles(Esp)) {
+    Paths.push_back(Leftover);
+  }
+  std::vector<std::string> Gone;
+  try {
+    RemoveDurably(Paths, Esp, &Gone);
+  } catch (const TOOL_ERROR &Error) {
+    Failures->push_back(Error.what());
+  }
+  Removed->insert(Removed->end(), Gone.begin(), Gone.end());
+}
+
 }  // namespace
 
 int ClearCommand(const std::vector<std::string> &Arguments) {
@@ -79,19 +115,21 @@ int ClearCommand(const std::vector<std::string> &Arguments) {
   std::string Esp = LocateSystemPartitionFolder(Parsed.Value("--esp"));
   std::string Efivars = LocateEfivarsFolder(Parsed.Value("--efivars"));
 
+  CheckClearable(Esp, "the system partition");
+  CheckClearable(Efivars, "the variable folder");
+
   std::vector<std::string> Removed;
   std::vector<std::string> Failures;
   // The record first: without it the driver ignores whatever else is left;
   // with it still there, the capsule file must stay for it.
   if (RemoveVariable(Efivars, RecordVariableFileName(), &Removed, &Failures)) {
     RemoveVariable(Efivars, CapsuleVariableFileName(), &Removed, &Failures);
+    // a variable or a capsule file of the update, not only leftovers
+    bool UpdateRemoved = !Removed.empty();
     for (const std::string &Name : CapsuleFileNames()) {
-      RemoveFile(Esp + "/" + Name, &Removed, &Failures);
+      UpdateRemoved = UpdateRemoved || PathExists(Esp + "/" + Name);
     }
-    bool UpdateRemoved = !Removed.empty();  // a variable or a capsule file of the update
-    for (const std::string &Leftover : LeftoverFiles(Esp)) {
-      RemoveFile(Leftover, &Removed, &Failures);
-    }
+    RemoveFilesDurably(Esp, &Removed, &Failures);
     if (UpdateRemoved) {
       RemoveFile(LastStagedPath(Efivars), &Removed, &Failures);
     }

@@ -8,7 +8,9 @@
 #include "CapsuleInput.h"
 #include "Commands.h"
 #include "DriverLimits.h"
+#include "DurableFiles.h"
 #include "EfiVariableFiles.h"
+#include "LiveUpdate.h"
 #include "RestoreOutcomeReport.h"
 #include "StagedUpdate.h"
 #include "SystemPartitionProbe.h"
@@ -29,17 +31,21 @@ namespace {
 const char kUsage[] =
     "usage: capsule-tool stage [--json] [--dry-run] [--replace] [--esp DIR] [--partition GUID] [--efivars DIR]\n"
     "                          [--companion FILE] CAPSULE...\n"
-    "Stages an update for the driver to restore after the next reboot: writes the packed capsules\n"
-    "as \"BIOS.Cap\" into the system partition and makes it durable there (the file, its folder\n"
-    "entry and the partition synced), then sets \"CapsuleUpdateDataHDD\" and \"CapsuleUpdateData\"\n"
-    "under the capsule vendor GUID, attributes 7, in the efivarfs folder. Every check comes before\n"
-    "the first write: the capsules (each a whole UEFI capsule, none given twice), the partition,\n"
-    "the free space (in whole clusters), that both folders can be written, and that no other update\n"
-    "is staged. When a step fails, what was written is undone and the error says so; no set-aside\n"
-    "file stays behind. The update may be powered off right after the command returns.\n"
+    "Stages an update for the driver to restore after the next reboot: removes the files the driver\n"
+    "ignores (a capsule file without a record, files of a stage cut short) and makes that durable,\n"
+    "writes the packed capsules into the system partition as \"BIOS.Cap\" (or, beside a staged\n"
+    "update, under a name its record does not use), makes the file and its folder entry durable and\n"
+    "reads it back from the disk, then sets \"CapsuleUpdateData\" and last the record\n"
+    "\"CapsuleUpdateDataHDD\" under the capsule vendor GUID, attributes 7, in the efivarfs folder.\n"
+    "Every check comes before the first write: the capsules (each a whole UEFI capsule, none given\n"
+    "twice), the partition, the free space (in whole clusters), that both folders can be written, and\n"
+    "that no other update is staged. When a step fails, what was written is undone and the error says\n"
+    "so. A power cut at any moment leaves the earlier state or the new update, never a record without\n"
+    "its file.\n"
     "  --dry-run         make every check, say what would be written, write nothing\n"
-    "  --replace         replace an update that is already staged (refused without it); its files under\n"
-    "                    the later names, IFWI.bin and IFWIcap.bin, go once the new one is staged\n"
+    "  --replace         replace an update that is already staged (refused without it): the new file\n"
+    "                    is written beside the old one, the record switches to it in one write, then\n"
+    "                    the old file goes\n"
     "  --json            the result as one JSON object (its shape: see the manual page)\n"
     "  --esp DIR         the mounted system partition (default: the first of /efi, /boot/efi and /boot\n"
     "                    where an EFI system partition is mounted)\n"
@@ -75,9 +81,10 @@ void CheckFreeSpace(const std::string &Folder, UINT64 Size) {
 
 // The folder can take new files: not a read-only mount, and writable by us.
 void CheckWritable(const std::string &Folder, const std::string &What) {
-  struct statvfs Info;
-  if (statvfs(Folder.c_str(), &Info) == 0 && (Info.f_flag & ST_RDONLY) != 0) {
-    throw TOOL_ERROR(What + " " + Folder + " is mounted read-only; nothing was written");
+  if (MountedReadOnly(Folder)) {
+    std::string Hint = RemountHint(Folder);
+    throw TOOL_ERROR(What + " " + Folder + " is mounted read-only; nothing was written" + (Hint.empty() ? "" : "; ") +
+                     Hint);
   }
   if (access(Folder.c_str(), W_OK) != 0) {
     throw TOOL_ERROR("cannot write into " + What + " " + Folder + ": " + CauseText(errno) + "; nothing was written");
@@ -114,32 +121,23 @@ EFI_GUID ChoosePartition(const PARSED_ARGUMENTS &Parsed, const std::string &Esp,
   return Given;
 }
 
-// Opens Path with Flags and flushes it to the disk with Flush (fsync for
-// one file, syncfs for the file system holding a folder); What names it in
-// the error.
-void FlushToDisk(const std::string &Path, int Flags, int (*Flush)(int), const std::string &What) {
-  int Descriptor = open(Path.c_str(), Flags | O_CLOEXEC);
-  if (Descriptor < 0 || Flush(Descriptor) != 0) {
-    int Error = errno;
-    if (Descriptor >= 0) {
-      close(Descriptor);
-    }
-    throw TOOL_ERROR("cannot flush " + What + " to the disk: " + CauseText(Error));
+// The new file as it is on the medium: read back past the page cache, its
+// XXH64 must be the one the record will carry.
+void CheckReadBack(const std::string &Path, UINT64 Size, UINT64 Expected) {
+  UINT64 Found = ReadBackDigest(Path, Size);
+  if (Found != Expected) {
+    throw TOOL_ERROR(Path + " as read back from the disk has XXH64 " + Hex64(Found) + ", not the " + Hex64(Expected) +
+                     " written: the disk did not keep the bytes written (a failing medium, or a cache that loses "
+                     "writes); the record was not written");
   }
-  close(Descriptor);
 }
 
-void SyncFile(const std::string &Path) { FlushToDisk(Path, O_RDONLY, fsync, Path); }
-
-// Everything written to the file system holding Folder reaches the disk.
-void SyncPartition(const std::string &Folder) {
-  FlushToDisk(Folder, O_RDONLY | O_DIRECTORY, syncfs, "the file system of " + Folder);
-}
-
-// The steps done so far, undone in reverse order when a later one fails.
+// The steps done so far, undone in reverse order when a later one fails:
+// the new capsule file (never the live one, which stays until the record
+// no longer names it) and the variables.
 class STAGING {
 public:
-  explicit STAGING(const std::string &Efivars) : mEfivars(Efivars) {}
+  STAGING(const std::string &Efivars, const std::string &Esp) : mEfivars(Efivars), mEsp(Esp) {}
 
   // Remembers a variable file as it is before it is written.
   void Remember(const std::string &FileName) {
@@ -150,88 +148,62 @@ public:
     mVariables.push_back({FileName, Before});
   }
 
-  // The new capsule file: the old one is moved aside, to be removed once
-  // every step succeeded or put back when one fails. On return the file
-  // is durable: its data, its folder entry and the whole partition synced
-  // (vfat writes a renamed entry's start cluster and size only with the
-  // file itself, not with the folder).
-  void PlaceCapsuleFile(OUTPUT_FILE &Output, const std::string &Esp) {
-    Output.Finish();
-    std::string Target = Output.Target();
-    mCapsuleFile = Target;
-    if (PathExists(Target)) {
-      mAside = Target + ".old-" + std::to_string(getpid());
-      if (rename(Target.c_str(), mAside.c_str()) != 0) {
-        std::string Problem = CauseText(errno);
-        mAside.clear();
-        throw TOOL_ERROR("cannot write " + Target + ": cannot move the old file aside: " + Problem);
-      }
-    }
+  // The new capsule file under its own name: on return its data and its
+  // folder entry are on the disk (the file synced after the rename, then
+  // the folder: vfat writes a renamed entry's start cluster and size with
+  // the file), and it reads back as written.
+  void PlaceCapsuleFile(OUTPUT_FILE &Output, UINT64 Size, UINT64 Digest) {
+    mCapsuleFile = Output.Target();
     Output.Commit();
     mFilePlaced = true;
-    SyncFile(Target);
-    SyncPartition(Esp);
+    CheckReadBack(mCapsuleFile, Size, Digest);
   }
 
-  void SetVariable(const std::string &FileName, const BYTES &Content) {
-    WriteEfiVariableFile(mEfivars, FileName, Content);
-    mVariablesSet++;
-  }
-
-  // Every step succeeded: the old file set aside goes. False when it
-  // cannot be removed (Problem says why).
-  bool Keep(std::string *Problem) {
-    if (!mAside.empty() && unlink(mAside.c_str()) != 0) {
-      *Problem = "cannot remove " + mAside + ": " + CauseText(errno);
-      return false;
-    }
-    return true;
+  // Sets the variable remembered at Index.
+  void SetVariable(std::size_t Index, const BYTES &Content) {
+    WriteEfiVariableFile(mEfivars, mVariables[Index].first, Content);
+    mSet.push_back(Index);
   }
 
   // Undoes every step done, and says what it did.
   std::string Undo() {
     std::string Done;
     auto Say = [&Done](const std::string &Text) { Done += (Done.empty() ? "" : ", ") + Text; };
-    for (std::size_t Index = mVariablesSet; Index-- > 0;) {
-      const std::string &Name = mVariables[Index].first;
-      const VARIABLE_FILE &Before = mVariables[Index].second;
-      std::string Problem;
+    for (std::size_t Step = mSet.size(); Step-- > 0;) {
+      Say(UndoVariable(mVariables[mSet[Step]]));
+    }
+    if (mFilePlaced) {
+      std::vector<std::string> Removed;
       try {
-        if (Before.Present) {
-          WriteEfiVariableFile(mEfivars, Name, Before.Content);
-          Say(Name + " put back as it was");
-        } else if (RemoveVariableFile(mEfivars, Name, &Problem)) {
-          Say(Name + " deleted");
-        } else {
-          Say("NOT undone: " + Problem);
-        }
+        RemoveDurably({mCapsuleFile}, mEsp, &Removed);
+        Say(mCapsuleFile + " removed");
       } catch (const TOOL_ERROR &Error) {
         Say(std::string("NOT undone: ") + Error.what());
       }
     }
-    if (!mCapsuleFile.empty()) {
-      bool Removed = !mFilePlaced || unlink(mCapsuleFile.c_str()) == 0;
-      if (!mAside.empty()) {
-        bool Back = rename(mAside.c_str(), mCapsuleFile.c_str()) == 0;
-        Say(Back ? mCapsuleFile + " put back as it was" : "NOT undone: the old file is still at " + mAside);
-      } else if (mFilePlaced) {
-        Say(Removed ? mCapsuleFile + " removed" : "NOT undone: " + mCapsuleFile + " is still there");
-      }
-      try {
-        SyncPartition(FolderOf(mCapsuleFile));
-      } catch (const TOOL_ERROR &Error) {
-        Say(std::string("the undo may not be on the disk yet: ") + Error.what());
-      }
-    }
-    return Done.empty() ? "nothing had been written" : "undone: " + Done;
+    return Done.empty() ? "nothing else had been written" : "undone: " + Done;
   }
 
 private:
+  std::string UndoVariable(const std::pair<std::string, VARIABLE_FILE> &Variable) {
+    const std::string &Name = Variable.first;
+    std::string Problem;
+    try {
+      if (Variable.second.Present) {
+        WriteEfiVariableFile(mEfivars, Name, Variable.second.Content);
+        return Name + " put back as it was";
+      }
+      return RemoveVariableFile(mEfivars, Name, &Problem) ? Name + " deleted" : "NOT undone: " + Problem;
+    } catch (const TOOL_ERROR &Error) {
+      return std::string("NOT undone: ") + Error.what();
+    }
+  }
+
   std::string mEfivars;
+  std::string mEsp;
   std::vector<std::pair<std::string, VARIABLE_FILE>> mVariables;
-  std::size_t mVariablesSet = 0;
+  std::vector<std::size_t> mSet;
   std::string mCapsuleFile;
-  std::string mAside;
   bool mFilePlaced = false;
 };
 
@@ -239,22 +211,51 @@ private:
 
 namespace {
 
-// What is staged already, in words; empty when nothing is.
-std::string StagedAlready(const std::string &Esp, const std::string &Efivars) {
-  std::vector<std::string> Parts;
-  if (ReadVariableFile(Efivars, RecordVariableFileName()).Present) {
-    Parts.push_back("the record " + RecordVariableFileName());
+// What is staged already, in words: the record and the file the driver
+// would take for it; empty when no record is set (a capsule file without
+// one is ignored by the driver, and a stage removes it first).
+std::string StagedAlready(const std::string &Esp, const LIVE_UPDATE &Live) {
+  if (!Live.RecordPresent) {
+    return "";
   }
-  for (const std::string &Name : CapsuleFileNames()) {
-    if (PathExists(Esp + "/" + Name)) {
-      Parts.push_back(Esp + "/" + Name);
-    }
-  }
-  std::string Text;
-  for (const std::string &Part : Parts) {
-    Text += (Text.empty() ? "" : " and ") + Part;
+  std::string Text = "the record " + RecordVariableFileName();
+  if (Live.FileIndex >= 0) {
+    Text += " and " + Esp + "/" + CapsuleFileNames()[static_cast<std::size_t>(Live.FileIndex)];
   }
   return Text;
+}
+
+// Removes what a stage cut short left and the capsule files the live record
+// does not take, durably, before the new file is written; says so in Notes.
+void RemoveStaleFiles(const std::vector<std::string> &Stale, const std::string &Esp, std::vector<std::string> *Notes) {
+  std::vector<std::string> Removed;
+  try {
+    RemoveDurably(Stale, Esp, &Removed);
+  } catch (const TOOL_ERROR &Error) {
+    throw TOOL_ERROR(std::string(Error.what()) + " (left by an earlier update or a stage cut short); nothing was "
+                                                 "staged");
+  }
+  for (const std::string &Path : Removed) {
+    Notes->push_back("removed " + Path + ", which the driver ignores (left by an earlier update or a stage cut short)");
+  }
+}
+
+// After the record switched to the new file: the file of the replaced
+// update goes, durably.
+void RemoveReplacedFile(const std::string &Esp, const LIVE_UPDATE &Live, std::vector<std::string> *Notes) {
+  if (Live.FileIndex < 0) {
+    return;
+  }
+  std::string Old = Esp + "/" + CapsuleFileNames()[static_cast<std::size_t>(Live.FileIndex)];
+  std::vector<std::string> Removed;
+  try {
+    RemoveDurably({Old}, Esp, &Removed);
+    Notes->push_back("removed " + Old + " of the replaced update");
+  } catch (const TOOL_ERROR &Error) {
+    // The new update is staged; the driver ignores the old file.
+    Notes->push_back(std::string("the update is staged, but ") + Error.what() +
+                     " (the driver ignores it; the next stage or clear removes it)");
+  }
 }
 
 std::string CapsuleListJson(const STORED_IMAGE_PLAN &Plan) {
@@ -308,18 +309,26 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   CheckWritable(Esp, "the system partition");
   CheckWritable(Efivars, "the variable folder");
   CheckFreeSpace(Esp, Plan.Size);
-  std::string Earlier = StagedAlready(Esp, Efivars);
+  LIVE_UPDATE Live = FindLiveUpdate(Esp, Efivars);
+  std::string Earlier = StagedAlready(Esp, Live);
   if (!Earlier.empty() && !Parsed.Has("--replace")) {
     throw TOOL_ERROR("an update is staged already (" + Earlier +
                      "); give --replace to replace it, or take it back with capsule-tool clear");
   }
-  std::vector<std::string> Leftovers = LeftoverFiles(Esp);
-  // The first of the driver's names, the one a save of its own takes.
-  std::string Target = Esp + "/" + CapsuleFileNames()[0];
+  // A name the live record never takes: the new file is written beside the
+  // old one, and the record switches from one to the other in one write.
+  int NameIndex = NameForNewImage(Live, Plan.Size);
+  if (NameIndex < 0) {
+    throw TOOL_ERROR("every capsule file name may be taken by the staged update's record; take it back with "
+                     "capsule-tool clear, then stage");
+  }
+  std::string Target = Esp + "/" + CapsuleFileNames()[static_cast<std::size_t>(NameIndex)];
+  std::vector<std::string> Stale = StaleFiles(Esp, Live);
 
-  // As the driver's own save would record it: the first name, the size and
-  // the XXH64 of the bytes.
-  RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, 0, Partition, Plan.Size, StoredImageDigest(Plan)};
+  // As the driver's own save would record it: the name, the size and the
+  // XXH64 of the bytes.
+  UINT64 Digest = StoredImageDigest(Plan);
+  RECORDED_IMAGE Image = {RecordedBySave, TRUE, TRUE, static_cast<UINT16>(NameIndex), Partition, Plan.Size, Digest};
   CAPSULE_STORAGE_PENDING_RECORD Record;
   BuildPendingRecord(&Image, &Record);
   const UINT8 *RecordBytes = reinterpret_cast<const UINT8 *>(&Record);
@@ -327,57 +336,29 @@ int StageCommand(const std::vector<std::string> &Arguments) {
   BYTES RecordFile = EfiVariableFileContent(PENDING_RECORD_ATTRIBUTES, RecordBytes, sizeof(Record));
   BYTES DataFile = EfiVariableFileContent(
       PENDING_RECORD_ATTRIBUTES, reinterpret_cast<const UINT8 *>(&CapsuleUpdateData), sizeof(CapsuleUpdateData));
-  STAGING Staging(Efivars);
-  Staging.Remember(RecordVariableFileName());
+  STAGING Staging(Efivars, Esp);
   Staging.Remember(CapsuleVariableFileName());
+  Staging.Remember(RecordVariableFileName());
 
   std::vector<std::string> Notes;
   if (!Note.empty()) {
     Notes.push_back(Note);
   }
   if (!DryRun) {
+    // Leftovers gone from the disk first; then the new file, durable and
+    // read back; the record last, the one write that stages the update.
+    RemoveStaleFiles(Stale, Esp, &Notes);
     OUTPUT_FILE Output(Target);
-    // The image first, durable on the disk: a record without its file is
-    // never left behind, not even by a power cut right after this command.
     try {
       WriteStoredImage(Plan, Output);
-      Staging.PlaceCapsuleFile(Output, Esp);
-      Staging.SetVariable(RecordVariableFileName(), RecordFile);
-      Staging.SetVariable(CapsuleVariableFileName(), DataFile);
+      Staging.PlaceCapsuleFile(Output, Plan.Size, Digest);
+      Staging.SetVariable(0, DataFile);
+      Staging.SetVariable(1, RecordFile);
     } catch (const TOOL_ERROR &Error) {
       Output.Discard();
       throw TOOL_ERROR(std::string(Error.what()) + "; " + Staging.Undo());
     }
-    std::string Problem;
-    if (!Staging.Keep(&Problem)) {
-      Notes.push_back("the update is staged, but " + Problem);
-    }
-    // The replaced update's files under the driver's later names: left there,
-    // they would outlive the new update's restore as a file without a record.
-    for (std::size_t Index = 1; Index < CapsuleFileNames().size(); Index++) {
-      std::string Other = Esp + "/" + CapsuleFileNames()[Index];
-      if (!PathExists(Other)) {
-        continue;
-      }
-      if (unlink(Other.c_str()) == 0) {
-        Notes.push_back("removed " + Other + " of the replaced update");
-      } else {
-        Notes.push_back("cannot remove " + Other + " of the replaced update: " + CauseText(errno));
-      }
-    }
-    for (const std::string &Leftover : Leftovers) {
-      if (unlink(Leftover.c_str()) == 0) {
-        Notes.push_back("removed " + Leftover + ", left behind by an earlier stage that was cut short");
-      } else {
-        Notes.push_back("cannot remove " + Leftover + ", left behind by an earlier stage: " + CauseText(errno));
-      }
-    }
-    try {
-      SyncPartition(Esp);
-    } catch (const TOOL_ERROR &Error) {
-      // The update itself is durable; only the old file's removal may not be.
-      Notes.push_back(std::string("the update is staged, but ") + Error.what());
-    }
+    RemoveReplacedFile(Esp, Live, &Notes);
     try {
       // The driver's outcome variable, so that status tells this update,
       // waiting for the reboot, from the last one restored.
@@ -390,6 +371,10 @@ int StageCommand(const std::vector<std::string> &Arguments) {
     } catch (const TOOL_ERROR &Error) {
       // The update itself is complete; only results loses their names.
       Notes.push_back(std::string("results will not know these capsules after the reboot: ") + Error.what());
+    }
+  } else {
+    for (const std::string &Path : Stale) {
+      Notes.push_back("would remove " + Path + ", which the driver ignores");
     }
   }
 

@@ -3,6 +3,7 @@
 // mounted system partition and the efivarfs folder.
 #include "Commands.h"
 #include "DriverLimits.h"
+#include "DurableFiles.h"
 #include "RestoreOutcomeReport.h"
 #include "ResultsReport.h"
 #include "StagedUpdate.h"
@@ -211,6 +212,17 @@ void JudgeStagedUpdate(STATUS_REPORT &Report) {
   Report.State = Report.Problems.empty() ? "staged" : "inconsistent";
 }
 
+// A partition the kernel remounted read-only after an error: stage and
+// clear cannot write there, and the file the driver reads may be damaged.
+void NoteReadOnlyPartition(STATUS_REPORT &Report) {
+  if (!MountedReadOnly(Report.Esp)) {
+    return;
+  }
+  std::string Hint = RemountHint(Report.Esp);
+  Report.Notes.push_back(Report.Esp + " is mounted read-only: stage and clear cannot write there" +
+                         (Hint.empty() ? "" : "; ") + Hint);
+}
+
 STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars, const std::string &Esrt) {
   STATUS_REPORT Report;
   Report.Esp = Esp;
@@ -220,6 +232,7 @@ STATUS_REPORT Examine(const std::string &Esp, const std::string &Efivars, const 
   ReadCapsuleFile(Report);
   Report.Leftovers = LeftoverFiles(Esp);
   JudgeStagedUpdate(Report);
+  NoteReadOnlyPartition(Report);
   Report.Outcome = ReadOutcome(Efivars, Report.RecordAccepted ? &Report.Recorded : nullptr);
   Report.Results = BuildResultsReport(StagedOrLastStagedGuids(Esp, Efivars), Efivars, Esrt);
   return Report;
@@ -246,7 +259,7 @@ void PrintText(const STATUS_REPORT &Report) {
                 Report.Problems.size() == 1 ? "" : "s");
   } else {
     std::printf("capsule file without a record: %s is an update that was consumed and not completed, or never "
-                "committed; the driver ignores it\n",
+                "committed; the driver ignores it, the next stage removes it first, clear removes it\n",
                 Report.File.c_str());
   }
   std::printf("  system partition: %s\n  efivars: %s\n", Report.Esp.c_str(), Report.Efivars.c_str());

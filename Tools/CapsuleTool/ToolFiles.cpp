@@ -3,6 +3,7 @@
 // images read by offset; bounded copies between them.
 #include "ToolFiles.h"
 
+#include "DurableFiles.h"
 #include "ToolOutput.h"
 
 #include <cerrno>
@@ -215,25 +216,30 @@ void OUTPUT_FILE::Commit() {
     return;
   }
   Finish();
-  if (close(mDescriptor) != 0) {
-    int Error = errno;
-    mDescriptor = -1;
-    unlink(mTemporary.c_str());
-    throw TOOL_ERROR("cannot close " + mTemporary + ": " + ErrnoText(Error));
+  if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
+    Fail("cannot rename " + mTemporary + " to " + mTarget + ": " + ErrnoText(errno));
+  }
+  // The file first, then its folder: vfat writes the renamed entry's start
+  // cluster and size with the file; the folder's sync then flushes the disk.
+  int Error = fsync(mDescriptor) != 0 ? errno : 0;
+  if (close(mDescriptor) != 0 && Error == 0) {
+    Error = errno;
   }
   mDescriptor = -1;
-  if (rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
-    int Error = errno;
-    unlink(mTemporary.c_str());
-    throw TOOL_ERROR("cannot rename " + mTemporary + " to " + mTarget + ": " + ErrnoText(Error));
+  if (Error != 0) {
+    throw TOOL_ERROR("cannot flush " + mTarget + " to the disk: " + ErrnoText(Error));
   }
   SayStep("wrote " + mTarget + " (" + std::to_string(mWritten) + " bytes)");
-  // The rename itself reaches the disk only with the folder.
   int Folder = open(FolderOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Folder >= 0) {
-    fsync(Folder);
-    close(Folder);
+  // EINVAL: a file system whose folders hold nothing to flush.
+  if (Folder < 0 || (fsync(Folder) != 0 && errno != EINVAL)) {
+    Error = errno;
+    if (Folder >= 0) {
+      close(Folder);
+    }
+    throw TOOL_ERROR("cannot flush the folder of " + mTarget + " to the disk: " + ErrnoText(Error));
   }
+  close(Folder);
 }
 
 void RefuseExistingOutput(const std::string &Path, bool Force) {
@@ -318,8 +324,8 @@ bool INPUT_IMAGE::ReadAt(UINT64 Offset, VOID *Data, std::size_t Size, std::strin
       continue;
     }
     if (Count <= 0) {
-      *Problem = "cannot read " + mName + " at offset " + std::to_string(Offset + Done) + ": " +
-                 (Count < 0 ? ErrnoText(errno) : std::string("it got shorter"));
+      std::string Where = mName + " at offset " + std::to_string(Offset + Done);
+      *Problem = Count < 0 ? ReadFailureText(Where, errno) : "cannot read " + Where + ": it got shorter";
       return false;
     }
     Done += static_cast<std::size_t>(Count);
@@ -354,7 +360,7 @@ void CopyFileRange(int Descriptor, const std::string &Name, UINT64 Offset, UINT6
       continue;
     }
     if (Count <= 0) {
-      throw TOOL_ERROR("cannot read " + Name + ": " + (Count < 0 ? ErrnoText(errno) : std::string("it got shorter")));
+      throw TOOL_ERROR(Count < 0 ? ReadFailureText(Name, errno) : "cannot read " + Name + ": it got shorter");
     }
     std::size_t Got = static_cast<std::size_t>(Count);
     if (IsAllZero(Chunk.data(), Got)) {
