@@ -12,7 +12,10 @@
 //
 // With "variables=nvram" a running Linux staged the update through the real
 // efivarfs: the variables are in the firmware's store already, and boot 1
-// restores (nothing is mirrored: Linux reads the variables itself).
+// restores (nothing is mirrored: Linux reads the variables itself). With
+// "expect=any" as well (the power-cut sweep of capsule-tool) the update may
+// be any one or none: op 1's status and each capsule handed out are
+// reported, the file deleted, and the host judges which update it was.
 #include "HarnessApp.h"
 
 #include <Library/FirmwareServices/PoolBuffer.h>
@@ -84,10 +87,43 @@ BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Va
   return ReportStatus(Check, WriteStatus, EFI_SUCCESS);
 }
 
+// Restores whatever the record and the disk hold, and says what it was.
+VOID RestoreWhatIsStaged(HARNESS_CONTEXT *Context) {
+  if (!FindDriverFromFlash(Context) || !EnableDriver(Context)) {
+    return;
+  }
+  const EFI_STATUS Restore =
+      Context->Storage->Control(Context->Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr);
+  HARNESS_LINE Line;
+  LineStart(&Line, "HARNESS-VALUE staged-control-1 ");
+  LineAppendStatus(&Line, Restore);
+  LineEmit(&Line);
+  VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
+  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
+  const EFI_STATUS Load = Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count);
+  LineStart(&Line, "HARNESS-VALUE staged-load ");
+  LineAppendStatus(&Line, Load);
+  LineEmit(&Line);
+  if (EFI_ERROR(Load)) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    ReportCapsuleLine(Index, static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]));
+  }
+  LineStart(&Line, "HARNESS-VALUE staged-delete ");
+  LineAppendStatus(&Line, Context->Storage->DeleteFile(Context->Storage));
+  LineEmit(&Line);
+}
+
 }  // namespace
 
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {
   if (AsciiEqual(ConfigValue(Context, "variables", "files"), "nvram")) {
+    // Any boot: the sweep restores on the same store after each stage.
+    if (AsciiEqual(ConfigValue(Context, "expect", "staged"), "any")) {
+      RestoreWhatIsStaged(Context);
+      return HarnessEndShutdown;
+    }
     if (Context->Boot != 1) {
       return UnexpectedBoot(Context);
     }

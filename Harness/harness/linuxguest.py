@@ -179,9 +179,11 @@ def libraries(program):
     return found
 
 
-def build_initramfs(context, modules_folder, image_size, init=None):
-    """The initramfs as an uncompressed newc cpio archive in the work folder; init: the guest's
-    /init script (INIT when None)."""
+def build_initramfs(context, modules_folder, image_size, init=None, capsule_files=None, tool=None):
+    """The initramfs as an uncompressed newc cpio archive in the work folder:
+    this scenario's /init and capsules unless init (the text) and
+    capsule_files (name -> bytes) are given, and the tool built unless tool
+    names another."""
     busybox = shutil.which("busybox") or "/bin/busybox"
     if not os.path.exists(busybox):
         raise qemu.SetupError("no busybox (install the Debian package busybox-static)")
@@ -196,7 +198,7 @@ def build_initramfs(context, modules_folder, image_size, init=None):
     with open(os.path.join(root, "etc", "group"), "w") as stream:
         stream.write("root:x:0:\nnogroup:x:65534:\n")
     shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
-    tool = context.files[TOOL]
+    tool = tool or context.files[TOOL]
     shutil.copy(tool, os.path.join(root, "bin", "capsule-tool"))
     for library in libraries(tool):
         destination = root + library
@@ -207,9 +209,11 @@ def build_initramfs(context, modules_folder, image_size, init=None):
         shutil.copy(os.path.join(modules_folder, path), os.path.join(root, "modules", os.path.basename(path)))
     with open(os.path.join(root, "modules.order"), "w") as stream:
         stream.write("".join(os.path.basename(path) + "\n" for path in order))
-    for index in STAGED:
-        with open(os.path.join(root, "capsules", "capsule-%d.cap" % index), "wb") as stream:
-            stream.write(capsules.capsule(index))
+    if capsule_files is None:
+        capsule_files = {"capsule-%d.cap" % index: capsules.capsule(index) for index in STAGED}
+    for name, data in capsule_files.items():
+        with open(os.path.join(root, "capsules", name), "wb") as stream:
+            stream.write(data)
     guids = " ".join(capsules.capsule_guid(index) for index in STAGED)
     init = (INIT if init is None else init).replace("IMAGE_SIZE", str(image_size)).replace("RESULT_GUIDS", guids)
     with open(os.path.join(root, "init"), "w") as stream:

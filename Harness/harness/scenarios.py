@@ -19,6 +19,7 @@ from . import secureboot  # noqa: F401  (registers "secure-boot...", OVMF's Secu
 from . import secureboot_guide  # noqa: F401  (registers "secure-boot-own-keys", the guide's procedure as written)
 from . import faults  # noqa: F401  (registers "fault-...", faults injected under the driver)
 from . import powercut  # noqa: F401  (registers "power-cut-...", QEMU killed at marked moments)
+from . import toolcut  # noqa: F401  (registers "tool-power-cut-sweep", capsule-tool cut at its persistence points)
 from . import benchmark  # noqa: F401  (registers "benchmark", times printed, not judged)
 from . import save_sequence  # noqa: F401  (registers "second-save-...", "failed-restore-then-save", "lspc-...")
 from . import outcome  # noqa: F401  (registers "linux-outcome", the driver's outcome read from Linux)

@@ -53,6 +53,16 @@ std::string MountOptions(const std::string &Folder, std::string *MountPoint) {
   return Options;
 }
 
+// SyncFolder's error text, or empty when it succeeded.
+std::string SyncFolderText(const std::string &Folder) {
+  try {
+    SyncFolder(Folder);
+  } catch (const TOOL_ERROR &Error) {
+    return Error.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 void SyncFile(const std::string &Path) { SyncPath(Path, O_RDONLY, Path); }
@@ -61,16 +71,33 @@ void SyncFolder(const std::string &Folder) { SyncPath(Folder, O_RDONLY | O_DIREC
 
 void RemoveDurably(const std::vector<std::string> &Paths, const std::string &Folder,
                    std::vector<std::string> *Removed) {
+  // Each file is held open across its unlink, so that its entry goes first
+  // and its clusters only at the close: two syncs put the removal of the
+  // entry on the disk before the freeing of its chain (a cut between them
+  // leaves lost clusters, never an entry on free clusters).
+  std::vector<int> Held;
   std::string Failure;
   for (const std::string &Path : Paths) {
+    int Descriptor = open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (unlink(Path.c_str()) == 0) {
       Removed->push_back(Path);
     } else if (errno != ENOENT && Failure.empty()) {
       Failure = "cannot remove " + Path + ": " + CauseText(errno);
     }
+    if (Descriptor >= 0) {
+      Held.push_back(Descriptor);
+    }
   }
-  if (!Removed->empty()) {
-    SyncFolder(Folder);
+  // The fds close in any case: a failed first sync still frees the chains.
+  std::string SyncProblem = Removed->empty() ? "" : SyncFolderText(Folder);
+  for (int Descriptor : Held) {
+    close(Descriptor);
+  }
+  if (!Removed->empty() && SyncProblem.empty()) {
+    SyncProblem = SyncFolderText(Folder);
+  }
+  if (!SyncProblem.empty()) {
+    throw TOOL_ERROR(SyncProblem);
   }
   if (!Failure.empty()) {
     throw TOOL_ERROR(Failure);

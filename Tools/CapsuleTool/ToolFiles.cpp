@@ -105,6 +105,19 @@ void WriteAll(int Descriptor, const UINT8 *Data, std::size_t Size, std::string *
   }
 }
 
+// Syncs the folder Path is in: 0, or the errno. EINVAL: a file system whose
+// folders hold nothing to flush. On vfat this also writes the file
+// allocation table and flushes the disk.
+int SyncFolderOf(const std::string &Path) {
+  int Folder = open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Folder < 0) {
+    return errno;
+  }
+  int Error = fsync(Folder) != 0 && errno != EINVAL ? errno : 0;
+  close(Folder);
+  return Error;
+}
+
 // An unnamed temporary file for standard input that is not a file itself.
 int OpenSpoolFile() {
   const char *Folder = std::getenv("TMPDIR");
@@ -205,6 +218,15 @@ void OUTPUT_FILE::Finish() {
   if (fchmod(mDescriptor, 0644) != 0 && errno != EPERM) {
     Fail("cannot set the mode of " + mTemporary + ": " + ErrnoText(errno));
   }
+  // The folder first: on vfat its sync writes the file allocation table, so
+  // the new file's clusters are allocated on the disk before the file's own
+  // sync writes its entry naming them (one sync writes the entry before the
+  // table, and a cut between the two left an entry on free clusters). A cut
+  // before the file's sync leaves lost clusters at worst.
+  int Error = SyncFolderOf(mTemporary);
+  if (Error != 0) {
+    Fail("cannot flush the folder of " + mTemporary + ": " + ErrnoText(Error));
+  }
   if (fsync(mDescriptor) != 0) {
     Fail("cannot flush " + mTemporary + ": " + ErrnoText(errno));
   }
@@ -229,17 +251,11 @@ void OUTPUT_FILE::Commit() {
   if (Error != 0) {
     throw TOOL_ERROR("cannot flush " + mTarget + " to the disk: " + ErrnoText(Error));
   }
-  SayStep("wrote " + mTarget + " (" + std::to_string(mWritten) + " bytes)");
-  int Folder = open(FolderOf(mTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // EINVAL: a file system whose folders hold nothing to flush.
-  if (Folder < 0 || (fsync(Folder) != 0 && errno != EINVAL)) {
-    Error = errno;
-    if (Folder >= 0) {
-      close(Folder);
-    }
+  Error = SyncFolderOf(mTarget);
+  if (Error != 0) {
     throw TOOL_ERROR("cannot flush the folder of " + mTarget + " to the disk: " + ErrnoText(Error));
   }
-  close(Folder);
+  SayStep("wrote " + mTarget + " (" + std::to_string(mWritten) + " bytes)");
 }
 
 void RefuseExistingOutput(const std::string &Path, bool Force) {
