@@ -27,6 +27,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import struct
 import subprocess
 import time
@@ -170,8 +171,10 @@ class Sweep:
         if run.cut is None:
             raise ScenarioFailure("the recording run never reached its end", run)
         guest = GuestRun(run)
+        self.said = {}
         for name in COMMANDS:
             code, out, err = guest.command(name)
+            self.said[name] = out
             context.reporter.note("recorded %s (exit %s): %s %s" % (name, code, " / ".join(out), err))
             if code != 0:
                 raise ScenarioFailure("%s failed in the recording run (exit %s): %s" % (name, code, err), run)
@@ -210,6 +213,17 @@ class Sweep:
         return self.digests.get(digest, "an unknown update (XXH64 %s)" % digest)
 
     # The checks of one state ---------------------------------------------
+
+    def kept_its_word(self, state):
+        """At a cut right after a command returned, every file it said it removed is gone."""
+        returned = [moment.split(":")[0] for moment in state.moments if ": when the command returned" in moment]
+        problems = []
+        for window in returned:
+            for line in self.said[window]:
+                for path in re.findall(r"removed /boot/efi/([^ ,]+)", line):
+                    if path.lower() in (name.lower() for name in state.files):
+                        problems.append("%s said it removed %s, which a cut right after it leaves" % (window, path))
+        return problems
 
     def will_do(self, state):
         """capsule-tool status on the cut state before the firmware sees it, from copies of its files and
@@ -331,7 +345,7 @@ def tool_power_cut_sweep(context):
         raise ScenarioFailure("the log holds the windows %s, not %s" % ([w.name for w in windows], list(COMMANDS)))
     states = sweep.states(windows)
     for state in states:
-        state.problems += [problem for problem in [sweep.will_do(state)] if problem]
+        state.problems += [problem for problem in [sweep.will_do(state)] if problem] + sweep.kept_its_word(state)
     # the QEMU checks once per state a reader can tell apart
     groups = {}
     for state in states:
