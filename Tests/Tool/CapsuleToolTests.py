@@ -207,8 +207,8 @@ class HelpTests(ToolCase):
             text = stream.read()
         sections = [line[4:].strip('"') for line in text.splitlines() if line.startswith(".SH ")]
         self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "JSON OUTPUT", "EXIT STATUS",
-                                    "LIMITS", "PROGRESS AND VERBOSITY", "ENVIRONMENT", "FILES", "EXAMPLES",
-                                    "SEE ALSO"])
+                                    "LIMITS", "PROGRESS AND VERBOSITY", "POWER CUTS", "ENVIRONMENT", "FILES",
+                                    "EXAMPLES", "SEE ALSO"])
         commands = re.findall(r"^\.SS (\S+)$", text, re.MULTILINE)
         self.assertEqual(commands, ["devpath", "pack", "list", "extract", "record", "stage", "status", "results",
                                     "clear"])
@@ -807,7 +807,9 @@ static ssize_t FailingPread(int fd, void *data, size_t size, off_t offset, const
   return real(fd, data, size, offset);
 }
 ssize_t pread(int fd, void *data, size_t size, off_t offset) { return FailingPread(fd, data, size, offset, "pread"); }
-ssize_t pread64(int fd, void *data, size_t size, off_t offset) { return FailingPread(fd, data, size, offset, "pread64"); }
+ssize_t pread64(int fd, void *data, size_t size, off_t offset) {
+  return FailingPread(fd, data, size, offset, "pread64");
+}
 """
 
 
@@ -1083,6 +1085,16 @@ class StatusTests(StagingFolders):
                 self.assertIn("without a record", text.stdout.splitlines()[0])
                 self.assertEqual(report["state"], "file-without-record")
                 self.assertTrue(report["file"]["path"].endswith("/" + name))
+                self.assertIn("the next stage removes it first", text.stdout)
+                # and so it does, without --replace: no update is staged while no record is set
+                staged = run("stage", "--esp", self.path("esp"), "--efivars", self.path("efivars"),
+                             "--partition", PARTITION, self.write("a.cap", self.a))
+                self.assertEqual(staged.returncode, 0, staged.stderr)
+                self.assertIn("note: removed %s, which the driver ignores" % self.path("esp", name), staged.stdout)
+                self.assertFolderHolds(self.path("esp"), ["BIOS.Cap"])
+                self.assertEqual(self.read("esp", "BIOS.Cap"), self.a)
+                for entry in os.listdir(self.path("efivars")):
+                    os.remove(self.path("efivars", entry))
 
     def test_clear_after_stage(self):
         paths = [self.write("a.cap", self.a), self.write("b.cap", capsule(GUID_B, 40))]
@@ -2656,6 +2668,10 @@ class VerbosityTests(ToolCase):
     def test_verbose_says_each_step(self):
         for where in ("after", "before"):
             with self.subTest(where):
+                # each from empty folders: a replace would write the new image beside the old one
+                for folder in ("esp", "efivars"):
+                    for entry in os.listdir(self.path(folder)):
+                        os.remove(self.path(folder, entry))
                 arguments = ["stage", *self.scratch, "--partition", PARTITION, "--replace", self.capsule_path]
                 result = run(*(arguments + ["-v"] if where == "after" else ["--verbose"] + arguments))
                 self.assertEqual(result.returncode, 0, result.stderr)

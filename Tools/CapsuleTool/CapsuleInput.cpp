@@ -30,8 +30,6 @@ constexpr std::size_t kStandInSlot = (kHeaderSize + 7) & ~std::size_t(7);
 // reset), 17 (populate system table) and 18 (initiate reset) exist.
 constexpr UINT32 kUndefinedCapsuleFlags = 0xFFF80000u;
 
-void ReadFully(const CAPSULE_SOURCE &Source, UINT8 *Data, std::size_t Size, UINT64 Offset);
-
 // A header no capsule has: a header size below the header itself or past
 // the capsule, or UEFI flags that do not exist. Text, an archive or a
 // firmware volume given by mistake fails here, before its sizes are
