@@ -103,8 +103,8 @@ def record_script():
 
 
 def stored_image(parts):
-    """The image capsule-tool stores: a lone capsule whose GUID reads "LSPC" in a container of one, as
-    two capsules are."""
+    """The image capsule-tool stores for parts: a container ("LSPC", version 1, the count, ten zeros);
+    a lone capsule whose GUID reads "LSPC" is stored in a container of one too."""
     return b"LSPC" + bytes([1, len(parts)]) + bytes(10) + b"".join(parts)
 
 
@@ -113,6 +113,20 @@ def guid_text(part):
     return "%08X-%04X-%04X-%s-%s" % (int.from_bytes(data[0:4], "little"), int.from_bytes(data[4:6], "little"),
                                      int.from_bytes(data[6:8], "little"), data[8:10].hex().upper(),
                                      data[10:16].hex().upper())
+
+
+def write_sparse(path, data, chunk=1 << 16):
+    """data written to path with its all-zero chunks left as holes: a state's 64 MiB disk is mostly
+    unused."""
+    zeros = bytes(chunk)
+    with open(path, "wb") as stream:
+        for offset in range(0, len(data), chunk):
+            piece = data[offset:offset + chunk]
+            if piece == zeros[:len(piece)]:
+                stream.seek(len(piece), os.SEEK_CUR)
+            else:
+                stream.write(piece)
+        stream.truncate(len(data))
 
 
 class AddressedDisk(disks.Disk):
@@ -126,6 +140,7 @@ class AddressedDisk(disks.Disk):
 class Sweep:
     def __init__(self, context):
         self.context = context
+        self.disk_layout, self.said = None, {}  # set by run_and_record
         self.tool = os.environ.get("CAPSULE_SWEEP_TOOL") or context.files[TOOL]
         self.kernel, modules_folder = find_kernel()
         files = {"%s-%d.cap" % (name, index): part for name, parts in UPDATES.items()
@@ -171,7 +186,6 @@ class Sweep:
         if run.cut is None:
             raise ScenarioFailure("the recording run never reached its end", run)
         guest = GuestRun(run)
-        self.said = {}
         for name in COMMANDS:
             code, out, err = guest.command(name)
             self.said[name] = out
@@ -312,8 +326,7 @@ class State:
         os.makedirs(self.folder)
         disk_bytes, self.variables = window.materialize(cut)
         self.disk = AddressedDisk(os.path.join(self.folder, "disk.img"), sweep.disk_layout)
-        with open(self.disk.path, "wb") as stream:
-            stream.write(disk_bytes)
+        write_sparse(self.disk.path, disk_bytes)
         # not vars.fd: each machine made in the folder copies a fresh store there
         self.variables_path = os.path.join(self.folder, "cut-vars.fd")
         with open(self.variables_path, "wb") as stream:
