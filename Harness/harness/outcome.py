@@ -48,8 +48,10 @@ if [ "$step" = second ]; then
   check status-text $T status
   check results $T results
   stage
-  # one byte inside the first capsule, the file's size unchanged
-  printf 'Z' | dd of=/boot/efi/BIOS.Cap bs=1 seek=200 conv=notrunc 2>/dev/null
+  # one byte inside the first capsule of the staged file (whichever name stage took), its size unchanged
+  for name in BIOS.Cap IFWI.bin IFWIcap.bin; do
+    [ -f /boot/efi/$name ] && printf 'Z' | dd of=/boot/efi/$name bs=1 seek=200 conv=notrunc 2>/dev/null
+  done
 fi
 if [ "$step" = third ]; then
   check status $T status --json
@@ -156,5 +158,5 @@ def linux_outcome(context):
     restore_boot(context, disk, 0, NOT_FOUND, UNSUPPORTED, 0)
     guest = boot_linux(context, disk, "last")
     last = last_update(context, guest, 3, "refused")
-    context.expect(last["summary"].endswith("BIOS.Cap was not found on the partition")
-                   and last["loadFinding"] == "no-file", "refused: the removed file was not found")
+    context.expect(last["summary"].endswith("%s was not found on the partition" % last["file"])
+                   and last["loadFinding"] == "no-file", "refused: the removed file (%s) was not found" % last["file"])
