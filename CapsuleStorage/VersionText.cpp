@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The release as readable text in the image ("CapsuleStorage 1.0.0"), so that
+// The release as readable text in the image ("CapsuleStorage 1.1.0"), so that
 // an integrator can tell which build a firmware volume carries (`strings`);
-// a debug image says so ("CapsuleStorage 1.0.0+debug").
+// a debug image says so ("CapsuleStorage 1.1.0+debug").
 // Nothing reads it at run time; `used` keeps it through link-time
 // optimisation and the linker's removal of unreferenced sections.
 #include <CapsuleStorageVersion.h>

@@ -4,7 +4,7 @@
 firmware file (FFS) that a platform puts into its DXE firmware volume.
 
   FfsWriter.py --image CapsuleStorage.efi --guid-header CapsuleStorageProtocol.h \\
-               --guid-macro CAPSULE_STORAGE_FILE_GUID --name CapsuleStorage --version 1.0.0 \\
+               --guid-macro CAPSULE_STORAGE_FILE_GUID --name CapsuleStorage --version 1.1.0 \\
                --output CapsuleStorage.ffs
 
 The file is of type EFI_FV_FILETYPE_DRIVER and holds four sections, each

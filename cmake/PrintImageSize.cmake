@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 # The build's size line for one image: its bytes, its SizeOfImage, and the release text the image
-# carries ("CapsuleStorage 1.0.0") when it carries one: read from the linked
+# carries ("CapsuleStorage 1.1.0") when it carries one: read from the linked
 # bytes, so the line also shows that the text survived the link.
 file(SIZE ${IMAGE} Size)
 get_filename_component(Name ${IMAGE} NAME)
