@@ -43,8 +43,9 @@ RESTORE_CHECKS = FOUND_CHECKS + VARIABLE_CHECKS + (
     "install-enable-protocol", "control-0-enable", "control-1-restore", "load-capsules", "capsule-count",
     "capsule-0-bytes", "capsule-1-bytes", "delete-file")
 
-# The guest's /init: the common start, then the step named on the kernel command line.
-INIT = r"""#!/bin/busybox sh
+# The start of every guest's /init: the file systems, the modules, the
+# system partition mounted at /boot/efi.
+GUEST_START = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -54,16 +55,19 @@ for i in $(seq 100); do [ -b /dev/vda1 ] && break; sleep 0.1; done
 mkdir -p /boot/efi /tmp /var/lib
 mount -t vfat /dev/vda1 /boot/efi || echo "GUEST-VALUE mount-failed /dev/vda1"
 T=/bin/capsule-tool
-CAPSULES="/capsules/capsule-0.cap /capsules/capsule-1.cap"
-# check NAME COMMAND...: runs it, prints its exit status and each line of its output
-check() {
+"""
+# check NAME COMMAND...: runs it, prints its exit status and each line of its output.
+GUEST_CHECK = r"""check() {
   name=$1; shift
   "$@" >/tmp/out 2>/tmp/err
   echo "GUEST-EXIT $name $?"
   sed "s/^/GUEST-OUT $name /" /tmp/out
   sed "s/^/GUEST-ERR $name /" /tmp/err
 }
-listing() {
+"""
+# The guest's /init: the common start, then the step named on the kernel command line.
+INIT = GUEST_START + r"""CAPSULES="/capsules/capsule-0.cap /capsules/capsule-1.cap"
+""" + GUEST_CHECK + r"""listing() {
   echo "GUEST-VALUE $1 $(ls -a /boot/efi | grep -v '^\.' | tr '\n' ' ')"
   echo "GUEST-VALUE $1-variables $(ls /sys/firmware/efi/efivars 2>/dev/null | grep -c '^CapsuleUpdateData')"
 }

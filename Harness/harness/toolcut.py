@@ -35,7 +35,8 @@ import uuid
 
 from . import capsules, crashstates, disks, nbdlog, oracle, qemu
 from .flash_scenarios import FLASH_IMAGE
-from .linuxguest import (LINUX_SECONDS, POWER_OFF_MARKER, GuestRun, LinuxMachine, build_initramfs, find_kernel)
+from .linuxguest import (GUEST_CHECK, GUEST_START, LINUX_SECONDS, POWER_OFF_MARKER, GuestRun, LinuxMachine,
+                         build_initramfs, find_kernel)
 from .scenario import APP, DRIVER, ScenarioFailure, scenario
 
 TOOL = "capsule-tool"
@@ -53,28 +54,11 @@ UPDATES = {
 }
 COMMANDS = {"stage": "stage $OLD", "replace": "stage --replace $NEW", "clear": "clear"}
 
-INIT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-for module in $(cat /modules.order); do insmod "/modules/$module"; done
-for i in $(seq 100); do [ -b /dev/vda1 ] && break; sleep 0.1; done
-mkdir -p /boot/efi /tmp /var/lib
-mount -t vfat /dev/vda1 /boot/efi || echo "GUEST-VALUE mount-failed /dev/vda1"
-mount -t efivarfs efivarfs /sys/firmware/efi/efivars
-T=/bin/capsule-tool
+INIT = GUEST_START + r"""mount -t efivarfs efivarfs /sys/firmware/efi/efivars
 OLD="/capsules/old-0.cap /capsules/old-1.cap"
 NEW="/capsules/new-0.cap"
 AFTER="/capsules/after-0.cap /capsules/after-1.cap"
-check() {
-  name=$1; shift
-  "$@" >/tmp/out 2>/tmp/err
-  echo "GUEST-EXIT $name $?"
-  sed "s/^/GUEST-OUT $name /" /tmp/out
-  sed "s/^/GUEST-ERR $name /" /tmp/err
-}
-# a page of the marker disk (the block device's page cache writes whole pages), on the disk before the next step
+""" + GUEST_CHECK + r"""# a page of the marker disk (the block device's page cache writes whole pages), on the disk before the next step
 MARKS=0
 mark() {
   printf 'MARK %s' "$*" | dd of=/dev/vdb bs=4096 count=1 seek=$MARKS conv=sync,notrunc,fsync 2>&1 | grep -v records | sed 's/^/GUEST-VALUE mark-error /'
