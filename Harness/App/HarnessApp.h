@@ -204,6 +204,12 @@ BOOLEAN RestoreTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_
 // What follows a successful op 1: the record is gone, the load hands out
 // test capsules 0 to ExpectedCount - 1 of Update byte for byte, DeleteFile.
 BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, TEST_UPDATE Update);
+// A restore boot as a platform runs it, whatever the record and the disk
+// hold, judging nothing: the driver found in flash and enabled, op 1, and
+// after a successful op 1 LoadCapsules (each capsule handed out listed) and
+// DeleteFile. Each status is printed as a value (restore-status,
+// load-status, capsule-count, delete-status) for the host to judge.
+VOID RestoreWhatIsStaged(HARNESS_CONTEXT *Context);
 
 // SystemPartitions.cpp: "esp-count" and one "esp-<i>" value per system
 // partition handle, in the firmware's order; the file system of the system

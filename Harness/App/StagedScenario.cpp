@@ -87,34 +87,6 @@ BOOLEAN MirrorVariableToFile(HARNESS_CONTEXT *Context, const STAGED_VARIABLE *Va
   return ReportStatus(Check, WriteStatus, EFI_SUCCESS);
 }
 
-// Restores whatever the record and the disk hold, and says what it was.
-VOID RestoreWhatIsStaged(HARNESS_CONTEXT *Context) {
-  if (!FindDriverFromFlash(Context) || !EnableDriver(Context)) {
-    return;
-  }
-  const EFI_STATUS Restore =
-      Context->Storage->Control(Context->Storage, CAPSULE_STORAGE_OP_RESTORE_STORAGE, nullptr, nullptr);
-  HARNESS_LINE Line;
-  LineStart(&Line, "HARNESS-VALUE staged-control-1 ");
-  LineAppendStatus(&Line, Restore);
-  LineEmit(&Line);
-  VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES];
-  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
-  const EFI_STATUS Load = Context->Storage->LoadCapsules(Context->Storage, Capsules, &Count);
-  LineStart(&Line, "HARNESS-VALUE staged-load ");
-  LineAppendStatus(&Line, Load);
-  LineEmit(&Line);
-  if (EFI_ERROR(Load)) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    ReportCapsuleLine(Index, static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]));
-  }
-  LineStart(&Line, "HARNESS-VALUE staged-delete ");
-  LineAppendStatus(&Line, Context->Storage->DeleteFile(Context->Storage));
-  LineEmit(&Line);
-}
-
 }  // namespace
 
 HARNESS_END StagedScenario(HARNESS_CONTEXT *Context) {

@@ -201,3 +201,25 @@ BOOLEAN LoadRestoredTestCapsules(HARNESS_CONTEXT *Context, UINTN ExpectedCount, 
 
   return LoadTestCapsules(Context, ExpectedCount, Update);
 }
+
+VOID RestoreWhatIsStaged(HARNESS_CONTEXT *Context) {
+  if (!FindDriverFromFlash(Context) || !EnableDriver(Context)) {
+    return;
+  }
+  CAPSULE_STORAGE_PROTOCOL *Storage = Context->Storage;
+  const EFI_STATUS Restore = Control(Context, CAPSULE_STORAGE_OP_RESTORE_STORAGE);
+  PrintValue("restore-status", Restore);
+  if (EFI_ERROR(Restore)) {
+    return;
+  }
+  VOID *Capsules[CAPSULE_STORAGE_MAX_CAPSULES] = {};
+  UINTN Count = CAPSULE_STORAGE_MAX_CAPSULES;
+  const EFI_STATUS Load = Storage->LoadCapsules(Storage, Capsules, &Count);
+  PrintValue("load-status", Load);
+  PrintValue("capsule-count", EFI_ERROR(Load) ? 0 : Count);
+  for (UINTN Index = 0; !EFI_ERROR(Load) && Index < Count; Index++) {
+    ReportCapsuleLine(Index, static_cast<const EFI_CAPSULE_HEADER *>(Capsules[Index]));
+  }
+  // Called after a failed load too, as a platform that cleans up does.
+  PrintValue("delete-status", Storage->DeleteFile(Storage));
+}
